@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/util/timestamp.h"
+
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+enum class LogLevel { debug, info, warning, error };
+
+// "DEBUG", "INFO", "WARN", "ERROR".
+QString levelLabel(LogLevel level);
+
+struct LogRecord
+{
+    Timestamp time;
+    LogLevel level = LogLevel::info;
+    QString tag;
+    QString message;
+    std::optional<QString> error;
+    std::optional<QString> stackTrace;
+
+    // 09:05:03.007 in local time.
+    QString timeLabel() const;
+    // One line in columns; withStack appends the stack trace after a bare line feed.
+    QString format(bool withStack) const;
+};
+
+// The process-wide log: a ring of the newest records in memory, this run's log file once one
+// is attached, and a live signal for listeners. Logging happens on the event-loop thread only.
+class AppLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype capacity = 3000;
+    static constexpr int keptFiles = 10;
+
+    static AppLog &instance();
+
+    AppLog();
+    ~AppLog() override;
+
+    void log(LogLevel level, const QString &tag, const QString &message,
+             std::optional<QString> error = std::nullopt, std::optional<QString> stackTrace = std::nullopt);
+    void debug(const QString &tag, const QString &message, std::optional<QString> error = std::nullopt);
+    void info(const QString &tag, const QString &message, std::optional<QString> error = std::nullopt);
+    void warning(const QString &tag, const QString &message, std::optional<QString> error = std::nullopt);
+    void error(const QString &tag, const QString &message, std::optional<QString> error = std::nullopt,
+               std::optional<QString> stackTrace = std::nullopt);
+
+    // Opens this run's file in directory, writes what was logged so far and prunes old files.
+    // On failure the log stays in memory and says so with a warning.
+    void attachFile(const QString &directory);
+    // The folder of the open file, or nothing.
+    std::optional<QString> directory() const;
+    // Closes the file; later records still reach memory and listeners.
+    void dispose();
+
+    QList<LogRecord> records() const;
+    void clear();
+    QString exportText() const;
+
+    // Connects a listener the way every listener must be connected: queued, so that it runs
+    // after the logging call has returned, in the order the records were made.
+    template<typename Functor>
+    QMetaObject::Connection subscribe(const QObject *context, Functor &&listener)
+    {
+        return connect(this, &AppLog::recordAdded, context, std::forward<Functor>(listener),
+                       Qt::QueuedConnection);
+    }
+
+signals:
+    void recordAdded(const quorvel::LogRecord &record);
+
+private:
+    void writeLine(const LogRecord &record);
+    static void pruneOldFiles(const QString &directory);
+
+    std::deque<LogRecord> m_records;
+    std::unique_ptr<QFile> m_logFile;
+    std::optional<QString> m_logPath;
+};
+
+// A tag bound to the log; every subsystem holds one.
+class Log
+{
+public:
+    explicit Log(QString tag) : m_tag(std::move(tag)) {}
+
+    void debug(const QString &message, std::optional<QString> error = std::nullopt) const;
+    void info(const QString &message, std::optional<QString> error = std::nullopt) const;
+    void warning(const QString &message, std::optional<QString> error = std::nullopt) const;
+    void error(const QString &message, std::optional<QString> error = std::nullopt,
+               std::optional<QString> stackTrace = std::nullopt) const;
+
+private:
+    QString m_tag;
+};
+
+// A text that came from a peer or the disk, made safe to put into one log line: control
+// characters become visible escapes, so a name cannot forge further lines.
+QString escapeControlCharacters(const QString &text);
+
+} // namespace quorvel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/util/timestamp.h"
+
+#include <QHashFunctions>
+#include <QString>
+
+namespace quorvel {
+
+// A peer as last heard. Two values are the same device when their identifiers match,
+// wherever the peer is now.
+struct RemoteDevice
+{
+    QString id;
+    QString name;
+    QString address;
+    int port = 0;
+    QString os;
+    Timestamp lastSeen;
+
+    QString baseUrl() const;
+    // More than ten seconds since the peer was last heard.
+    bool isStale(Timestamp now) const;
+    QString toString() const;
+
+    friend bool operator==(const RemoteDevice &a, const RemoteDevice &b) { return a.id == b.id; }
+};
+
+inline size_t qHash(const RemoteDevice &device, size_t seed = 0)
+{
+    return qHash(device.id, seed);
+}
+
+} // namespace quorvel

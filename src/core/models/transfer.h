@@ -1,0 +1,151 @@
+#pragma once
+
+#include "core/util/timestamp.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// One file of a transfer as the sender describes it.
+struct FileMeta
+{
+    QString id;
+    QString name;
+    qint64 size = 0;
+    QString mime;
+    // Only for files from a picked folder: "Photos/2024/a.jpg", starting with the folder's name.
+    std::optional<QString> rel;
+
+    friend bool operator==(const FileMeta &, const FileMeta &) = default;
+};
+
+struct IncomingTransferSession
+{
+    QString sessionId;
+    QString peerId;
+    QString peerName;
+    QString peerAddress;
+    QList<FileMeta> files;
+
+    // Sizes come from the peer, so the sum saturates instead of overflowing.
+    qint64 totalBytes() const;
+};
+
+enum class TransferStatus { awaitingApproval, inProgress, completed, declined, failed };
+enum class TransferDirection { outgoing, incoming };
+
+// "TransferStatus.completed", "TransferDirection.incoming".
+QString toString(TransferStatus status);
+QString toString(TransferDirection direction);
+// "outgoing" or "incoming", as used in keys.
+QString directionName(TransferDirection direction);
+
+bool isActive(TransferStatus status);
+
+// The error text that marks a failed item as cancelled by the user.
+inline constexpr char16_t cancelledErrorText[] = u"Отменено";
+
+// The fields TransferItem::copyWith may replace; an empty field keeps the old value.
+struct TransferItemChange
+{
+    std::optional<TransferStatus> status = {};
+    std::optional<qint64> bytesTransferred = {};
+    std::optional<double> bytesPerSecond = {};
+    std::optional<QString> error = {};
+    std::optional<QString> savedPath = {};
+    std::optional<Timestamp> finishedAt = {};
+};
+
+// One file of one session in one direction. Holders replace the whole value on every change.
+struct TransferItem
+{
+    QString id; // sessionId + ":" + meta.id
+    QString sessionId;
+    TransferDirection direction = TransferDirection::outgoing;
+    FileMeta meta;
+    QString peerId;
+    QString peerName;
+    TransferStatus status = TransferStatus::awaitingApproval;
+    qint64 bytesTransferred = 0;
+    double bytesPerSecond = 0.0;
+    std::optional<QString> error;
+    std::optional<QString> savedPath;
+    Timestamp startedAt;
+    std::optional<Timestamp> finishedAt;
+
+    TransferItem copyWith(const TransferItemChange &change) const;
+    // 0.0 to 1.0; an empty file counts as done only once completed.
+    double progress() const;
+    bool isCancelled() const;
+};
+
+// A file chosen for sending.
+struct OutgoingFile
+{
+    QString path;
+    qint64 size = 0;
+    std::optional<QString> folder;       // the picked folder, for files found inside one
+    std::optional<QString> relativePath; // "Photos/2024/a.jpg" for such files
+
+    // What the send queue shows under a folder group: "2024/a.jpg", or the file name.
+    QString pathInsideFolder() const;
+
+    friend bool operator==(const OutgoingFile &, const OutgoingFile &) = default;
+};
+
+// The cancellation state of one outgoing session, shared by all of its items.
+class CancellationToken : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool isCancelled() const { return m_cancelled; }
+    void cancel();
+
+    // Calls listener once, after the token is cancelled (also when it already is), on the
+    // event loop and never from inside cancel() itself.
+    template<typename Functor>
+    void whenCancelled(QObject *context, Functor &&listener)
+    {
+        if (m_cancelled)
+            QMetaObject::invokeMethod(context, std::forward<Functor>(listener), Qt::QueuedConnection);
+        else
+            connect(this, &CancellationToken::cancelled, context, std::forward<Functor>(listener),
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+
+signals:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
+// Raised inside an outgoing upload that noticed its token was cancelled.
+class TransferCancelled : public std::exception
+{
+public:
+    const char *what() const noexcept override;
+    static QString message();
+};
+
+// A finished, user-readable Russian reason, shown and stored word for word.
+class TransferFailure : public std::exception
+{
+public:
+    explicit TransferFailure(QString message);
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.c_str(); }
+
+private:
+    QString m_message;
+    std::string m_utf8;
+};
+
+} // namespace quorvel

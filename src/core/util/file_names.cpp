@@ -1,0 +1,182 @@
+#include "core/util/file_names.h"
+
+#include "core/util/fs_path.h"
+
+#include <QDir>
+#include <QStringBuilder>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const QString fallbackName = u"file"_s;
+
+bool isReserved(char32_t codePoint)
+{
+    static constexpr std::u32string_view reserved = U"<>:\"/\\|?*";
+    return codePoint < 32 || reserved.find(codePoint) != std::u32string_view::npos;
+}
+
+bool isDotName(const QString &name)
+{
+    return name == u"."_s || name == u".."_s;
+}
+
+// The text from the last "." on, unless that dot starts the name.
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.mid(dot) : QString();
+}
+
+// The first count units of text, one fewer when the cut would split a surrogate pair.
+QString leftWhole(const QString &text, qsizetype count)
+{
+    if (count > 0 && count < text.size() && text.at(count - 1).isHighSurrogate() && text.at(count).isLowSurrogate())
+        --count;
+    return text.left(count);
+}
+
+QString shortened(const QString &name)
+{
+    const QString extension = extensionOf(name);
+    const qsizetype stemRoom = maxFileNameLength - extension.size();
+    // An extension that leaves no room for the stem is no extension worth keeping.
+    if (stemRoom < 1)
+        return leftWhole(name, maxFileNameLength);
+    return leftWhole(name, stemRoom) + extension;
+}
+
+bool isTaken(const std::filesystem::path &candidate)
+{
+    const auto isRegularFile = [](const std::filesystem::path &path) {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(path, error);
+        if (status.type() == std::filesystem::file_type::not_found)
+            return false;
+        if (error)
+            throw std::filesystem::filesystem_error("existence check failed", path, error);
+        return std::filesystem::is_regular_file(status);
+    };
+    std::filesystem::path partial = candidate;
+    partial += ".part";
+    return isRegularFile(candidate) || isRegularFile(partial);
+}
+
+QString joinPath(const QString &dir, const QString &name)
+{
+    const QChar separator = QDir::separator();
+    if (dir.endsWith(separator) || dir.endsWith(u'/'))
+        return dir + name;
+    return dir % separator % name;
+}
+
+} // namespace
+
+QString sanitizeFileName(const QString &name)
+{
+    QString unified = name;
+    unified.replace(u'\\', u'/');
+    const QString lastPiece = unified.mid(unified.lastIndexOf(u'/') + 1).trimmed();
+
+    QString cleaned;
+    cleaned.reserve(lastPiece.size());
+    for (const char32_t codePoint : lastPiece.toUcs4()) {
+        if (isReserved(codePoint))
+            cleaned += u'_';
+        else
+            cleaned += QString::fromUcs4(&codePoint, 1);
+    }
+
+    qsizetype end = cleaned.size();
+    while (end > 0 && cleaned.at(end - 1) == u'.')
+        --end;
+    cleaned = cleaned.left(end).trimmed();
+
+    // ".. ." loses its trailing dot and then its space, and would come out as "..".
+    if (cleaned.isEmpty() || isDotName(cleaned))
+        return fallbackName;
+    if (cleaned.size() <= maxFileNameLength)
+        return cleaned;
+    return shortened(cleaned);
+}
+
+QStringList sanitizeRelativeDirs(const std::optional<QString> &rel)
+{
+    if (!rel)
+        return {};
+    QString unified = *rel;
+    unified.replace(u'\\', u'/');
+    QStringList pieces = unified.split(u'/');
+    if (pieces.size() < 2)
+        return {};
+    pieces.removeLast();
+
+    QStringList dirs;
+    for (const QString &piece : std::as_const(pieces)) {
+        const QString trimmed = piece.trimmed();
+        if (trimmed.isEmpty() || isDotName(trimmed) || trimmed.contains(u':'))
+            continue;
+        const QString safe = sanitizeFileName(trimmed);
+        // A piece that only sanitises to the fallback name (all dots, say) names no folder.
+        if (safe.isEmpty() || (safe == fallbackName && trimmed != fallbackName))
+            continue;
+        dirs.append(safe);
+        if (dirs.size() == maxRelativeDirs)
+            break;
+    }
+    return dirs;
+}
+
+QString uniquePathIn(const QString &dir, const QString &name)
+{
+    const QString candidate = joinPath(dir, name);
+    if (!isTaken(toFsPath(candidate)))
+        return candidate;
+
+    const QString extension = extensionOf(name);
+    const QString stem = name.left(name.size() - extension.size());
+    for (qint64 n = 1;; ++n) {
+        const QString numbered = joinPath(dir, stem % u" ("_s % QString::number(n) % u')' % extension);
+        if (!isTaken(toFsPath(numbered)))
+            return numbered;
+    }
+}
+
+QString formatBytes(double bytes)
+{
+    static const std::array units = {u"Б"_s, u"КБ"_s, u"МБ"_s, u"ГБ"_s, u"ТБ"_s};
+    double value = bytes;
+    size_t unit = 0;
+    while (value >= 1024 && unit < units.size() - 1) {
+        value /= 1024;
+        ++unit;
+    }
+
+    const int decimals = unit == 0 ? 0 : 1;
+    const double scale = decimals == 0 ? 1.0 : 10.0;
+    const double scaled = value * scale;
+    // Beyond 2^52 every double is a whole number and there is nothing left to round.
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 0x1p52)
+        return QString::number(value, 'f', decimals) % u' ' % units[unit];
+
+    // Round the exact value half up: fma gives the part of value * scale that the product
+    // lost, so a tie such as 1.25 is seen as a tie and 1.2499.. is not mistaken for one.
+    const double lost = std::fma(value, scale, -scaled);
+    double whole = std::floor(scaled);
+    if ((scaled - whole) + lost >= 0.5)
+        whole += 1;
+    const auto units10 = static_cast<qint64>(whole);
+    const QString number = decimals == 0
+        ? QString::number(units10)
+        : QString::number(units10 / 10) % u'.' % QString::number(std::abs(units10 % 10));
+    return number % u' ' % units[unit];
+}
+
+} // namespace quorvel

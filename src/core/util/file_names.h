@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quorvel {
+
+// Lengths here are UTF-16 code units, which is what QString counts.
+inline constexpr qsizetype maxFileNameLength = 180;
+inline constexpr qsizetype maxRelativeDirs = 12;
+
+// A safe base name for a name chosen by a peer: non-empty, at most 180 units, without path
+// separators, control characters or characters Windows reserves, and never "." or "..".
+QString sanitizeFileName(const QString &name);
+
+// The folders, at most 12, under which a file with the peer's relative path is stored. The
+// last piece of rel is the file name and is not among them.
+QStringList sanitizeRelativeDirs(const std::optional<QString> &rel);
+
+// A path in dir that holds neither a file nor a partial download ("<path>.part"): name itself,
+// else "stem (1).ext", "stem (2).ext" and so on. Throws std::filesystem::filesystem_error
+// when the existence check itself fails.
+QString uniquePathIn(const QString &dir, const QString &name);
+
+// "0 Б", "1.5 КБ", "1024.0 ТБ": steps of 1024, one decimal above bytes.
+QString formatBytes(double bytes);
+
+} // namespace quorvel

@@ -1,0 +1,181 @@
+#include "core/logging/app_log.h"
+
+#include "support/qt_printers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using quorvel::AppLog;
+using quorvel::LogLevel;
+using quorvel::LogRecord;
+
+namespace {
+
+quorvel::Timestamp localTime(int hour, int minute, int second, int millisecond)
+{
+    const QDateTime time(QDate(2024, 1, 2), QTime(hour, minute, second, millisecond));
+    return quorvel::Timestamp(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString onlyLogFile(const QString &directory)
+{
+    const QStringList names = QDir(directory).entryList({u"quorvel-*.log"_s}, QDir::Files);
+    return names.size() == 1 ? QDir(directory).filePath(names.first()) : QString();
+}
+
+TEST(LogRecord, FormatsColumnsErrorAndStack)
+{
+    const auto at = localTime(9, 5, 3, 7);
+    struct Case
+    {
+        LogRecord record;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {{at, LogLevel::warning, u"discovery"_s, u"m"_s, {}, {}}, u"09:05:03.007  WARN   discovery  m"_s},
+        {{at, LogLevel::info, u"discoveryX"_s, u"m"_s, {}, {}}, u"09:05:03.007  INFO   discoveryX  m"_s},
+        {{at, LogLevel::debug, u"app"_s, u"m"_s, {}, {}}, u"09:05:03.007  DEBUG  app        m"_s},
+        {{at, LogLevel::error, u"app"_s, u"m"_s, u"boom"_s, u"#0 a\n#1 b"_s},
+         u"09:05:03.007  ERROR  app        m  |  boom\n#0 a\n#1 b"_s},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.record.format(true), c.line);
+    EXPECT_EQ(cases.back().record.format(false), u"09:05:03.007  ERROR  app        m  |  boom"_s);
+}
+
+TEST(AppLog, KeepsTheNewest3000Records)
+{
+    AppLog log;
+    for (int i = 0; i <= 3000; ++i)
+        log.debug(u"t"_s, QString::number(i));
+    const QList<LogRecord> records = log.records();
+    ASSERT_EQ(records.size(), 3000);
+    EXPECT_EQ(records.first().message, u"1"_s);
+    EXPECT_EQ(records.last().message, u"3000"_s);
+}
+
+TEST(AppLog, ListenersHearRecordsAfterTheCallInOrder)
+{
+    AppLog log;
+    QStringList heard;
+    QObject context;
+    log.subscribe(&context, [&heard](const LogRecord &record) { heard.append(record.message); });
+
+    log.info(u"t"_s, u"first"_s);
+    log.info(u"t"_s, u"second"_s);
+    EXPECT_TRUE(heard.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, (QStringList{u"first"_s, u"second"_s}));
+}
+
+TEST(AppLog, FileGetsEarlierRecordsFirstAndCrLfAfterEachRecord)
+{
+    QTemporaryDir dir;
+    AppLog log;
+    log.info(u"app"_s, u"before"_s);
+    log.attachFile(dir.filePath(u"nested/logs"_s));
+    log.error(u"app"_s, u"after"_s, u"boom"_s, u"#0 main"_s);
+
+    ASSERT_EQ(log.directory(), QDir(dir.filePath(u"nested/logs"_s)).absolutePath());
+    const QByteArray text = readAll(onlyLogFile(*log.directory()));
+    const QList<QByteArray> records = text.split('\r');
+    ASSERT_EQ(records.size(), 3) << text.toStdString();
+    EXPECT_TRUE(records[0].endsWith("app        before"));
+    EXPECT_TRUE(records[1].startsWith('\n'));
+    EXPECT_TRUE(records[1].endsWith("after  |  boom\n#0 main"));
+    EXPECT_EQ(records[2], "\n");
+    EXPECT_EQ(log.exportText().count(u'\r'), 0);
+}
+
+TEST(AppLog, AttachingPrunesToTenOwnFiles)
+{
+    QTemporaryDir dir;
+    const auto touch = [&dir](const QString &name) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    for (int i = 0; i < 11; ++i)
+        touch(u"quorvel-202001%1-000000.log"_s.arg(QString::number(i).rightJustified(2, u'0')));
+    touch(u"other.log"_s);
+    touch(u"quorvel-notes.txt"_s);
+
+    AppLog log;
+    log.attachFile(dir.path());
+
+    const QStringList own = QDir(dir.path()).entryList({u"quorvel-*"_s}, QDir::Files, QDir::Name);
+    EXPECT_EQ(own.size(), 10);
+    EXPECT_TRUE(own.contains(u"quorvel-notes.txt"_s));
+    EXPECT_FALSE(own.contains(u"quorvel-20200100-000000.log"_s));
+    EXPECT_FALSE(own.contains(u"quorvel-20200101-000000.log"_s));
+    EXPECT_TRUE(QFile::exists(dir.filePath(u"other.log"_s)));
+}
+
+TEST(AppLog, FileThatCannotBeOpenedLeavesTheLogInMemory)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(u"taken"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+
+    AppLog log;
+    log.attachFile(blocker.fileName());
+
+    EXPECT_EQ(log.directory(), std::nullopt);
+    ASSERT_EQ(log.records().size(), 1);
+    EXPECT_EQ(log.records().first().level, LogLevel::warning);
+    EXPECT_EQ(log.records().first().tag, u"log"_s);
+    EXPECT_EQ(log.records().first().message, u"Не удалось открыть файл журнала"_s);
+    EXPECT_TRUE(log.records().first().error.has_value());
+}
+
+TEST(AppLog, ClearForgetsMemoryButNotTheFile)
+{
+    QTemporaryDir dir;
+    AppLog log;
+    log.attachFile(dir.path());
+    log.info(u"t"_s, u"kept in file"_s);
+    QStringList heard;
+    QObject context;
+    log.subscribe(&context, [&heard](const LogRecord &record) { heard.append(record.message); });
+
+    log.clear();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(log.records().isEmpty());
+    EXPECT_EQ(log.exportText(), QString());
+    EXPECT_EQ(heard, QStringList{u"Журнал очищен"_s});
+    EXPECT_TRUE(readAll(onlyLogFile(dir.path())).contains("kept in file"));
+}
+
+TEST(AppLog, AfterDisposeRecordsStayInMemoryOnly)
+{
+    QTemporaryDir dir;
+    AppLog log;
+    log.attachFile(dir.path());
+    const QString path = onlyLogFile(dir.path());
+    log.info(u"t"_s, u"written"_s);
+    log.dispose();
+    log.info(u"t"_s, u"not written"_s);
+
+    EXPECT_EQ(log.records().last().message, u"not written"_s);
+    const QByteArray text = readAll(path);
+    EXPECT_TRUE(text.contains("written"));
+    EXPECT_FALSE(text.contains("not written"));
+}
+
+TEST(AppLog, ControlCharactersInPeerTextsCannotStartALine)
+{
+    EXPECT_EQ(quorvel::escapeControlCharacters(u"a\r\nb\tc\u0001d\u2028é"_s), u"a\\r\\nb\\tc\\u0001d\\u2028é"_s);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "core/util/file_names.h"
+
+#include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+TEST(SanitizeFileName, KeepsOnlyASafeBaseName)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {u"..\\..\\Windows\\win.ini"_s, u"win.ini"_s},
+        {u"a:b?.txt"_s, u"a_b_.txt"_s},
+        {u"report..."_s, u"report"_s},
+        {u"   "_s, u"file"_s},
+        {u"..."_s, u"file"_s},
+        {u"a\tb.txt"_s, u"a_b.txt"_s},
+        {u"<>\"|*.md"_s, u"_____.md"_s},
+        {u"  Отчёт 2024.pdf  "_s, u"Отчёт 2024.pdf"_s},
+        {u"file"_s, u"file"_s},
+        // Pieces that look harmless before sanitising but end as "." or "..".
+        {u".. ."_s, u"file"_s},
+        {u". ."_s, u"file"_s},
+        {u"..\u00A0."_s, u"file"_s},
+        {u"."_s, u"file"_s},
+        {u".."_s, u"file"_s},
+        {u".bashrc"_s, u".bashrc"_s},
+    };
+    for (const auto &[name, safe] : cases)
+        EXPECT_EQ(sanitizeFileName(name), safe) << name.toStdString();
+}
+
+TEST(SanitizeFileName, CutsLongNamesTo180UnitsKeepingTheExtension)
+{
+    EXPECT_EQ(sanitizeFileName(QString(296, u'a') + u".txt"_s), QString(176, u'a') + u".txt"_s);
+    EXPECT_EQ(sanitizeFileName(QString(300, u'b')), QString(180, u'b'));
+
+    // An extension that leaves no room for a stem is cut like any other long name.
+    const QString hugeExtension = u"x."_s + QString(300, u'c');
+    EXPECT_EQ(sanitizeFileName(hugeExtension), hugeExtension.left(180));
+
+    // A cut between the halves of a surrogate pair moves one unit to the left.
+    const QString emoji = u"😀"_s;
+    QString pairs;
+    while (pairs.size() < 300)
+        pairs += emoji;
+    const QString cut = sanitizeFileName(u"a"_s + pairs);
+    EXPECT_EQ(cut.size(), 179);
+    EXPECT_FALSE(cut.back().isHighSurrogate());
+}
+
+TEST(SanitizeRelativeDirs, GivesSafeFolderNamesOnly)
+{
+    QStringList deep;
+    for (int i = 1; i <= 20; ++i)
+        deep.append(u"d%1"_s.arg(i));
+    QStringList firstTwelve = deep.mid(0, 12);
+
+    const std::vector<std::pair<std::optional<QString>, QStringList>> cases = {
+        {std::nullopt, {}},
+        {u"a.txt"_s, {}},
+        {u"Photos/2024/a.jpg"_s, {u"Photos"_s, u"2024"_s}},
+        {u"a\\b\\c.txt"_s, {u"a"_s, u"b"_s}},
+        {u"../x/./y:z/.../a.txt"_s, {u"x"_s}},
+        {u".. ./.. ./x.txt"_s, {}},
+        {u". ./..\u00A0./x.txt"_s, {}},
+        {u"file/a.txt"_s, {u"file"_s}},
+        {u" a? /b|c/x"_s, {u"a_"_s, u"b_c"_s}},
+        {deep.join(u'/') + u"/f.txt"_s, firstTwelve},
+    };
+    for (const auto &[rel, dirs] : cases)
+        EXPECT_EQ(sanitizeRelativeDirs(rel), dirs) << rel.value_or(u"(absent)"_s).toStdString();
+}
+
+class UniquePathIn : public testing::Test
+{
+protected:
+    void touch(const QString &name)
+    {
+        QFile file(m_dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QString path(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(UniquePathIn, SkipsTakenNamesAndPartialDownloads)
+{
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"report.pdf"_s), path(u"report.pdf"_s));
+    touch(u"report.pdf"_s);
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"report.pdf"_s), path(u"report (1).pdf"_s));
+    touch(u"report (1).pdf.part"_s);
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"report.pdf"_s), path(u"report (2).pdf"_s));
+
+    touch(u"notes.txt.part"_s);
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"notes.txt"_s), path(u"notes (1).txt"_s));
+
+    touch(u".bashrc"_s);
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u".bashrc"_s), path(u".bashrc (1)"_s));
+
+    // A folder of the same name is not a file in the way.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"photos"_s));
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"photos"_s), path(u"photos"_s));
+}
+
+TEST_F(UniquePathIn, RaisesWhenTheCheckItselfFails)
+{
+    // A symbolic link that points at itself cannot be resolved: the check fails with ELOOP.
+    std::filesystem::create_symlink("loop", std::filesystem::path(m_dir.path().toStdString()) / "loop");
+    EXPECT_THROW(uniquePathIn(path(u"loop"_s), u"a.txt"_s), std::filesystem::filesystem_error);
+}
+
+TEST(FormatBytes, UsesSteps0f1024AndRoundsHalfUp)
+{
+    const double tebibyte = 1024.0 * 1024 * 1024 * 1024;
+    const std::vector<std::pair<double, QString>> cases = {
+        {0, u"0 Б"_s},
+        {1023, u"1023 Б"_s},
+        {1024, u"1.0 КБ"_s},
+        {1536, u"1.5 КБ"_s},
+        {1280, u"1.3 КБ"_s}, // 1.25 exactly: a tie goes up
+        {1126, u"1.1 КБ"_s},
+        {1048576, u"1.0 МБ"_s},
+        {1048575, u"1024.0 КБ"_s},
+        {523.5, u"524 Б"_s},
+        {3.5 * 1024 * 1024 * 1024, u"3.5 ГБ"_s},
+        {tebibyte * 1024, u"1024.0 ТБ"_s},
+    };
+    for (const auto &[bytes, text] : cases)
+        EXPECT_EQ(formatBytes(bytes), text) << bytes;
+}
+
+} // namespace
