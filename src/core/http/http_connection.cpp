@@ -1,0 +1,259 @@
+#include "core/http/http_connection.h"
+
+#include "core/http/http_errors.h"
+
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel::http {
+
+const HttpRequest &HttpExchange::request() const
+{
+    return m_connection.m_parser->request();
+}
+
+QHostAddress HttpExchange::peerAddress() const
+{
+    return m_connection.m_peerAddress;
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpExchange::readChunk()
+{
+    return m_connection.nextBodyChunk();
+}
+
+QCoro::Task<QByteArray> HttpExchange::readAll(qsizetype limit)
+{
+    const std::optional<quint64> declared = request().contentLength;
+    if (declared && *declared > static_cast<quint64>(limit))
+        throw BodyTooLarge();
+    QByteArray body;
+    while (true) {
+        QCoro::Task<std::optional<QByteArray>> next = readChunk();
+        const std::optional<QByteArray> chunk = co_await next;
+        if (!chunk)
+            co_return body;
+        if (body.size() + chunk->size() > limit)
+            throw BodyTooLarge();
+        body += *chunk;
+    }
+}
+
+HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits)
+    : m_socket(socket)
+    , m_handler(std::move(handler))
+    , m_limits(limits)
+    , m_peerAddress(socket->peerAddress())
+{
+    m_socket->setParent(this);
+    // With an unlimited buffer Qt would read everything the peer sends, whatever the disk does.
+    m_socket->setReadBufferSize(readChunkSize);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onClosed);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
+        m_socketError = m_socket->errorString();
+        onClosed();
+    });
+    startHead(true);
+}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::abort()
+{
+    m_socket->abort();
+    onClosed();
+}
+
+void HttpConnection::startHead(bool firstRequest)
+{
+    m_state = State::head;
+    m_parser = std::make_unique<RequestParser>();
+    m_body.clear();
+    m_continueSent = false;
+    m_waitingForHead = firstRequest;
+    m_timer.start(firstRequest ? m_limits.headTimeout : m_limits.idleTimeout);
+    if (!m_input.isEmpty() || m_socket->bytesAvailable() > 0)
+        onReadyRead();
+}
+
+void HttpConnection::onReadyRead()
+{
+    if (m_state == State::head) {
+        readFromSocket();
+        processHead();
+    } else if (m_state == State::handling) {
+        m_bodyWaiter.wake();
+    }
+}
+
+bool HttpConnection::readFromSocket()
+{
+    const qint64 available = m_socket->bytesAvailable();
+    if (available <= 0)
+        return false;
+    m_input += m_socket->read(std::min(available, readChunkSize));
+    return true;
+}
+
+void HttpConnection::processHead()
+{
+    if (m_input.isEmpty())
+        return;
+    if (!m_waitingForHead) {
+        // The first byte of a request on a kept-alive connection: from now on the head
+        // has its own, shorter limit.
+        m_waitingForHead = true;
+        m_timer.start(m_limits.headTimeout);
+    }
+    feedParser();
+    switch (m_parser->state()) {
+    case RequestParser::State::head:
+        return;
+    case RequestParser::State::headerTooLarge:
+        return respondAndClose(HttpResponse::text(431, "Request Header Fields Too Large"));
+    case RequestParser::State::malformed:
+        return respondAndClose(HttpResponse::text(400, "Bad Request"));
+    case RequestParser::State::body:
+    case RequestParser::State::done:
+        return dispatch();
+    }
+}
+
+void HttpConnection::feedParser()
+{
+    const qsizetype used = m_parser->feed(m_input, m_body);
+    m_input.remove(0, used);
+}
+
+void HttpConnection::dispatch()
+{
+    m_state = State::handling;
+    m_timer.stop();
+    runHandler();
+}
+
+QCoro::Task<> HttpConnection::runHandler()
+{
+    const QPointer<HttpConnection> self(this);
+    HttpResponse response;
+    try {
+        // Named, not a temporary of the co_await: g++ 12 may destroy those twice.
+        QCoro::Task<HttpResponse> handled = m_handler(m_exchange);
+        response = co_await handled;
+    } catch (...) {
+        response = HttpResponse::text(500, "Internal Server Error");
+    }
+    if (self)
+        finishExchange(response);
+}
+
+void HttpConnection::finishExchange(const HttpResponse &response)
+{
+    if (m_closed)
+        return deleteWhenIdle();
+    // A body the handler left unread would be taken for the next request: close instead.
+    const bool keepAlive = m_parser->request().keepAlive && m_parser->state() == RequestParser::State::done
+                           && m_body.isEmpty();
+    writeResponse(response, keepAlive);
+    if (keepAlive)
+        startHead(false);
+    else
+        close();
+}
+
+void HttpConnection::respondAndClose(const HttpResponse &response)
+{
+    m_timer.stop();
+    writeResponse(response, false);
+    close();
+}
+
+void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
+                      + "\r\nContent-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.contentType.isEmpty())
+        head += "Content-Type: " + response.contentType + "\r\n";
+    if (!keepAlive)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    const bool withBody = m_state == State::head || m_parser->request().method != "HEAD";
+    m_socket->write(withBody ? head + response.body : head);
+}
+
+void HttpConnection::close()
+{
+    m_state = State::closing;
+    m_timer.stop();
+    // Lets the written answer go out first; disconnected() follows.
+    m_socket->disconnectFromHost();
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        onClosed();
+}
+
+void HttpConnection::onClosed()
+{
+    if (!m_closed && m_socketError.isEmpty() && m_socket->error() != QAbstractSocket::UnknownSocketError)
+        m_socketError = m_socket->errorString();
+    m_closed = true;
+    m_timer.stop();
+    if (m_state == State::handling) {
+        // Later, not from inside whatever closed the socket (it may be our owner's teardown).
+        m_bodyWaiter.wakeLater();
+        return;
+    }
+    deleteWhenIdle();
+}
+
+void HttpConnection::deleteWhenIdle()
+{
+    m_state = State::closing;
+    deleteLater();
+}
+
+void HttpConnection::onTimeout()
+{
+    m_socket->abort();
+    onClosed();
+}
+
+QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk()
+{
+    const QPointer<HttpConnection> self(this);
+    while (true) {
+        if (!m_body.isEmpty())
+            co_return std::exchange(m_body, {});
+        switch (m_parser->state()) {
+        case RequestParser::State::done:
+            co_return std::nullopt;
+        case RequestParser::State::body:
+            break;
+        default:
+            throw ConnectionBroken(u"malformed request body"_s);
+        }
+        if (!m_input.isEmpty()) {
+            const qsizetype before = m_input.size();
+            feedParser();
+            if (m_input.size() != before || !m_body.isEmpty() || m_parser->state() != RequestParser::State::body)
+                continue;
+        }
+        if (m_parser->request().expectContinue && !m_continueSent && !m_closed) {
+            m_continueSent = true;
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (readFromSocket())
+            continue;
+        if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
+            throw ConnectionBroken(m_socketError);
+        const bool woken = co_await m_bodyWaiter.wait(m_limits.idleTimeout);
+        if (!self)
+            throw ConnectionBroken(QString());
+        if (!woken)
+            throw ConnectionBroken(u"no data for %1 s"_s.arg(m_limits.idleTimeout.count() / 1000));
+    }
+}
+
+} // namespace quorvel::http

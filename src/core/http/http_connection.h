@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/http/http_message.h"
+#include "core/http/request_parser.h"
+#include "core/util/coroutine_waker.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel::http {
+
+class HttpConnection;
+
+struct HttpLimits
+{
+    // A request head must arrive whole within this time of its first awaited byte.
+    std::chrono::milliseconds headTimeout = std::chrono::seconds(30);
+    // A kept-alive connection without a request, or a body without a byte, for this long is closed.
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(180);
+};
+
+// One request being answered: its head, and its body as the handler asks for it.
+class HttpExchange
+{
+public:
+    explicit HttpExchange(HttpConnection &connection) : m_connection(connection) {}
+
+    const HttpRequest &request() const;
+    QHostAddress peerAddress() const;
+    // The next piece of the body, at most about 1 MiB, or nothing once the body has ended.
+    // Throws ConnectionBroken when the connection fails first.
+    QCoro::Task<std::optional<QByteArray>> readChunk();
+    // The whole body; throws BodyTooLarge beyond limit bytes.
+    QCoro::Task<QByteArray> readAll(qsizetype limit);
+
+private:
+    HttpConnection &m_connection;
+};
+
+using HttpHandler = std::function<QCoro::Task<HttpResponse>(HttpExchange &)>;
+
+// One TCP connection of the server: parses requests one after another, hands each to the
+// handler, writes the answer and keeps the connection for the next request when it can.
+//
+// Body bytes are read from the socket only when the handler asks for them, so a slow disk
+// slows the sender down instead of filling memory. The connection deletes itself once the
+// socket is closed and no handler is running.
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 readChunkSize = 1024 * 1024;
+
+    HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits);
+    ~HttpConnection() override;
+
+    // Cuts the connection at once; a running handler sees ConnectionBroken.
+    void abort();
+
+private:
+    friend class HttpExchange;
+
+    enum class State { head, handling, closing };
+
+    void startHead(bool firstRequest);
+    void onReadyRead();
+    void onClosed();
+    void onTimeout();
+    void processHead();
+    bool readFromSocket();
+    void feedParser();
+    void dispatch();
+    QCoro::Task<> runHandler();
+    void finishExchange(const HttpResponse &response);
+    void respondAndClose(const HttpResponse &response);
+    void writeResponse(const HttpResponse &response, bool keepAlive);
+    void close();
+    void deleteWhenIdle();
+
+    QCoro::Task<std::optional<QByteArray>> nextBodyChunk();
+
+    QTcpSocket *m_socket;
+    HttpHandler m_handler;
+    HttpLimits m_limits;
+    HttpExchange m_exchange{*this};
+    std::unique_ptr<RequestParser> m_parser;
+    QByteArray m_input; // bytes read from the socket that the parser has not used yet
+    QByteArray m_body;  // body bytes parsed but not yet handed to the handler
+    State m_state = State::head;
+    bool m_closed = false;
+    bool m_continueSent = false;
+    bool m_waitingForHead = false;
+    QString m_socketError;
+    QHostAddress m_peerAddress;
+    QTimer m_timer;
+    CoroutineWaker m_bodyWaiter; // the handler, waiting for body bytes
+};
+
+} // namespace quorvel::http

@@ -1,0 +1,126 @@
+#include "core/http/request_parser.h"
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <limits>
+
+namespace quorvel::http {
+
+namespace beast = boost::beast;
+
+namespace {
+
+QByteArray bytesOf(beast::string_view text)
+{
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+struct RequestParser::Impl final : beast::http::basic_parser<true>
+{
+    Impl()
+    {
+        // In Boost 1.74 body_limit(none) rejects every body; the largest value means no limit.
+        body_limit(std::numeric_limits<std::uint64_t>::max());
+        header_limit(headerLimit);
+        eager(true);
+    }
+
+    void on_request_impl(beast::http::verb, beast::string_view method, beast::string_view target, int version,
+                         beast::error_code &) override
+    {
+        request.method = bytesOf(method);
+        request.target = bytesOf(target);
+        request.version = version;
+        const qsizetype question = request.target.indexOf('?');
+        request.path = question < 0 ? request.target : request.target.left(question);
+        request.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
+    }
+
+    void on_response_impl(int, beast::string_view, int, beast::error_code &) override {}
+
+    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
+                       beast::error_code &) override
+    {
+        request.headers.append({bytesOf(name), bytesOf(value)});
+    }
+
+    void on_header_impl(beast::error_code &) override
+    {
+        request.chunked = chunked();
+        request.keepAlive = keep_alive();
+        request.expectContinue = request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
+        if (const auto length = content_length())
+            request.contentLength = *length;
+        else if (!request.chunked)
+            request.contentLength = 0; // a request without either has no body
+    }
+
+    void on_body_init_impl(const boost::optional<std::uint64_t> &, beast::error_code &) override {}
+
+    std::size_t on_body_impl(beast::string_view chunk, beast::error_code &) override
+    {
+        sink->append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        return chunk.size();
+    }
+
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code &) override {}
+
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view chunk, beast::error_code &ec) override
+    {
+        return on_body_impl(chunk, ec);
+    }
+
+    void on_finish_impl(beast::error_code &) override {}
+
+    HttpRequest request;
+    QByteArray *sink = nullptr;
+    State state = State::head;
+};
+
+RequestParser::RequestParser() : d(std::make_unique<Impl>()) {}
+
+RequestParser::~RequestParser() = default;
+
+qsizetype RequestParser::feed(QByteArrayView input, QByteArray &body)
+{
+    d->sink = &body;
+    qsizetype used = 0;
+    while (d->state == State::head || d->state == State::body) {
+        beast::error_code error;
+        const std::size_t consumed =
+            d->put(boost::asio::const_buffer(input.data() + used, static_cast<std::size_t>(input.size() - used)), error);
+        used += static_cast<qsizetype>(consumed);
+        if (error == beast::http::error::need_more) {
+            if (d->is_header_done() && d->state == State::head)
+                d->state = State::body;
+            break;
+        }
+        if (error) {
+            d->state = error == beast::http::error::header_limit ? State::headerTooLarge : State::malformed;
+            break;
+        }
+        if (d->is_done())
+            d->state = State::done;
+        else if (d->is_header_done())
+            d->state = State::body;
+        if (consumed == 0)
+            break;
+    }
+    d->sink = nullptr;
+    return used;
+}
+
+RequestParser::State RequestParser::state() const
+{
+    return d->state;
+}
+
+const HttpRequest &RequestParser::request() const
+{
+    return d->request;
+}
+
+} // namespace quorvel::http

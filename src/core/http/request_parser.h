@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/http/http_message.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <memory>
+
+namespace quorvel::http {
+
+// Incremental HTTP/1.1 request parsing (Boost.Beast underneath). One parser per request.
+class RequestParser
+{
+public:
+    static constexpr quint32 headerLimit = 16 * 1024;
+
+    enum class State { head, body, done, headerTooLarge, malformed };
+
+    RequestParser();
+    ~RequestParser();
+    RequestParser(const RequestParser &) = delete;
+    RequestParser &operator=(const RequestParser &) = delete;
+
+    // Parses as much of input as it can and gives how many bytes it used; the caller keeps
+    // the rest and offers it again together with the next bytes. Body bytes are appended
+    // to body.
+    qsizetype feed(QByteArrayView input, QByteArray &body);
+
+    State state() const;
+    // Valid once the state is past head.
+    const HttpRequest &request() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace quorvel::http

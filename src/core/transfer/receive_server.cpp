@@ -1,0 +1,263 @@
+#include "core/transfer/receive_server.h"
+
+#include "core/config/app_config.h"
+#include "core/http/http_errors.h"
+#include "core/http/tcp_connect.h"
+#include "core/logging/app_log.h"
+#include "core/transfer/receive_errors.h"
+#include "core/transfer/transfer_protocol.h"
+#include "core/util/file_names.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+using quorvel::http::HttpExchange;
+using quorvel::http::HttpResponse;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"server"_s);
+
+HttpResponse jsonError(int status, const QString &error)
+{
+    return HttpResponse::json(status, protocol::errorAnswerBody(error));
+}
+
+QCoro::Task<HttpResponse> serverGone()
+{
+    co_return jsonError(503, u"server stopped"_s);
+}
+
+HttpResponse guardResponse(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const http::BodyTooLarge &) {
+        return jsonError(413, u"request body too large"_s);
+    } catch (...) {
+        return jsonError(500, describeReceiveError(std::current_exception()));
+    }
+}
+
+// Each handler reaches the server through a guarded pointer: a connection may outlive it.
+template<typename Member>
+http::HttpHandler bind(ReceiveServer *server, Member member)
+{
+    return [server = QPointer<ReceiveServer>(server), member](HttpExchange &exchange) {
+        return server ? (server.data()->*member)(exchange) : serverGone();
+    };
+}
+
+} // namespace
+
+ReceiveServer::ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
+                             ReceiveServerTimings timings, QObject *parent)
+    : QObject(parent)
+    , m_selfId(std::move(selfId))
+    , m_deviceName(std::move(deviceName))
+    , m_saveDirectory(AppConfig::downloadDirectory())
+    , m_callbacks(std::move(callbacks))
+    , m_timings(std::move(timings))
+{
+}
+
+ReceiveServer::~ReceiveServer()
+{
+    stop();
+}
+
+quint16 ReceiveServer::port() const
+{
+    return m_boundServer ? m_boundServer->port() : 0;
+}
+
+http::Router ReceiveServer::makeRouter()
+{
+    http::Router router(guardResponse);
+    router.add("GET", protocol::infoPath, bind(this, &ReceiveServer::handleInfo));
+    router.add("POST", protocol::transferRequestPath, bind(this, &ReceiveServer::handleTransferRequest));
+    router.add("POST", protocol::uploadPath, bind(this, &ReceiveServer::handleUpload));
+    return router;
+}
+
+quint16 ReceiveServer::start()
+{
+    if (m_boundServer)
+        return port();
+    if (!QDir().mkpath(m_saveDirectory))
+        throw ServerStartError(u"Не удалось создать папку %1"_s.arg(m_saveDirectory));
+
+    const qint64 base = AppConfig::httpPort();
+    const auto router = std::make_shared<const http::Router>(makeRouter());
+    const http::HttpHandler handler = [router](HttpExchange &exchange) { return router->dispatch(exchange); };
+
+    QString lastError;
+    for (int i = 0; i < portAttempts; ++i) {
+        const qint64 candidate = base + i;
+        auto server = std::make_unique<http::HttpServer>(handler, m_timings.http);
+        const bool inRange = candidate >= 0 && candidate <= 65535;
+        if (inRange && server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(candidate))) {
+            m_boundServer = std::move(server);
+            m_cleanupTimer = std::make_unique<QTimer>();
+            connect(m_cleanupTimer.get(), &QTimer::timeout, this, &ReceiveServer::cleanupSessions);
+            m_cleanupTimer->start(m_timings.cleanupInterval);
+            logger.info(u"HTTP-сервер приёма слушает порт %1, файлы сохраняются в %2"_s.arg(port()).arg(m_saveDirectory));
+            return port();
+        }
+        lastError = inRange ? server->errorString() : u"порт вне диапазона"_s;
+        logger.debug(u"Порт %1 занят, пробуем следующий"_s.arg(candidate));
+    }
+    throw ServerStartError(u"Не удалось занять ни один порт в диапазоне %1..%2: %3"_s.arg(base)
+                               .arg(base + portAttempts - 1)
+                               .arg(lastError));
+}
+
+QCoro::Task<bool> ReceiveServer::isAlive()
+{
+    if (!m_boundServer)
+        co_return false;
+    QTcpSocket probe;
+    QCoro::Task<bool> connecting = http::connectWithin(probe, QHostAddress::LocalHost, port(), m_timings.aliveCheckTimeout);
+    const bool connected = co_await connecting;
+    probe.abort();
+    co_return connected;
+}
+
+QCoro::Task<bool> ReceiveServer::ensureRunning()
+{
+    const QPointer<ReceiveServer> self(this);
+    QCoro::Task<bool> checking = isAlive();
+    const bool alive = co_await checking;
+    if (!self)
+        co_return false;
+    if (alive)
+        co_return true;
+    if (m_boundServer) {
+        logger.warning(u"Сокет приёма мёртв — поднимаем сервер заново"_s);
+        stop();
+    }
+    try {
+        start();
+        co_return true;
+    } catch (const std::exception &error) {
+        logger.error(u"Не удалось поднять сервер приёма"_s, QString::fromUtf8(error.what()));
+        co_return false;
+    }
+}
+
+void ReceiveServer::stop()
+{
+    if (m_boundServer) {
+        logger.info(u"Останавливаем HTTP-сервер приёма"_s);
+        m_cleanupTimer.reset();
+        // Taken out first: closing cuts connections, and nothing may reach a half-closed server.
+        const std::unique_ptr<http::HttpServer> server = std::move(m_boundServer);
+        server->close();
+    }
+    m_sessions.clear();
+}
+
+QCoro::Task<HttpResponse> ReceiveServer::handleInfo(HttpExchange &)
+{
+    co_return HttpResponse::json(200, protocol::infoAnswer(m_selfId, m_deviceName, AppConfig::osTag()));
+}
+
+QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exchange)
+{
+    const QPointer<ReceiveServer> self(this);
+    QCoro::Task<QByteArray> reading = exchange.readAll(maxTransferRequestBytes);
+    const QByteArray body = co_await reading;
+    if (!self)
+        co_return jsonError(503, u"server stopped"_s);
+
+    auto parsed = protocol::parseTransferRequest(body);
+    if (const auto *rejected = std::get_if<protocol::ErrorAnswer>(&parsed))
+        co_return jsonError(rejected->status, rejected->error);
+    IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
+    session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
+
+    const auto entry = std::make_shared<PendingSession>(PendingSession{session, false, {}, {}, m_timings.clock()});
+    const auto same = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                   [&session](const SessionPtr &e) { return e->session.sessionId == session.sessionId; });
+    if (same != m_sessions.end())
+        *same = entry;
+    else
+        m_sessions.append(entry);
+
+    logger.info(u"Входящий запрос от «%1» (%2): %3 файл(ов), %4, сессия %5"_s
+                    .arg(escapeControlCharacters(session.peerName), session.peerAddress)
+                    .arg(session.files.size())
+                    .arg(formatBytes(static_cast<double>(session.totalBytes())), escapeControlCharacters(session.sessionId)));
+    for (const FileMeta &file : std::as_const(session.files)) {
+        logger.debug(u"  · %1 — %2 (%3)"_s.arg(escapeControlCharacters(file.name),
+                                                formatBytes(static_cast<double>(file.size)),
+                                                escapeControlCharacters(file.mime)));
+    }
+
+    QCoro::Task<bool> deciding = askForDecision(session);
+    const bool accepted = co_await deciding;
+    if (!self)
+        co_return HttpResponse::json(200, protocol::decisionAnswer(false));
+
+    logger.info(u"Сессия %1: %2"_s.arg(escapeControlCharacters(session.sessionId),
+                                        accepted ? u"принята"_s : u"отклонена"_s));
+    entry->accepted = accepted;
+    entry->lastActivity = m_timings.clock();
+    if (!accepted)
+        removeSession(entry);
+    co_return HttpResponse::json(200, protocol::decisionAnswer(accepted));
+}
+
+QCoro::Task<bool> ReceiveServer::askForDecision(IncomingTransferSession session)
+{
+    std::shared_ptr<OneShotResult> decision;
+    try {
+        if (m_callbacks.onApprovalRequested)
+            decision = m_callbacks.onApprovalRequested(session);
+    } catch (const std::exception &error) {
+        logger.error(u"Ошибка при запросе подтверждения"_s, QString::fromUtf8(error.what()));
+        co_return false;
+    }
+    if (!decision)
+        co_return false;
+
+    const auto limit = m_timings.approvalTimeout;
+    QCoro::Task<bool> waiting = waitFor(decision, limit);
+    if (!co_await waiting) {
+        logger.warning(u"Решение по сессии %1 не принято за %2 с — отклоняем"_s.arg(
+            escapeControlCharacters(session.sessionId), QString::number(limit.count() / 1000)));
+        co_return false;
+    }
+    if (decision->error()) {
+        logger.error(u"Ошибка при запросе подтверждения"_s, decision->error());
+        co_return false;
+    }
+    co_return decision->value().value_or(false);
+}
+
+void ReceiveServer::cleanupSessions()
+{
+    const Timestamp now = m_timings.clock();
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(m_timings.sessionIdleLimit);
+    m_sessions.removeIf([&](const SessionPtr &entry) {
+        return entry->activeIds.isEmpty() && now - entry->lastActivity > limit;
+    });
+}
+
+ReceiveServer::SessionPtr ReceiveServer::findSession(const QString &sessionId) const
+{
+    for (const SessionPtr &entry : m_sessions) {
+        if (entry->session.sessionId == sessionId)
+            return entry;
+    }
+    return nullptr;
+}
+
+void ReceiveServer::removeSession(const SessionPtr &entry)
+{
+    m_sessions.removeAll(entry);
+}
+
+} // namespace quorvel

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/http/http_server.h"
+#include "core/http/router.h"
+#include "core/models/transfer.h"
+#include "core/util/one_shot.h"
+#include "core/util/timestamp.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel {
+
+struct ReceiveServerCallbacks
+{
+    // Asks for the decision on a new session; the result may come much later, or never.
+    std::function<std::shared_ptr<OneShotResult>(const IncomingTransferSession &)> onApprovalRequested;
+    std::function<void(const IncomingTransferSession &, const FileMeta &)> onStarted;
+    std::function<void(const IncomingTransferSession &, const FileMeta &, qint64 received)> onProgress;
+    std::function<void(const IncomingTransferSession &, const FileMeta &, const QString &savedPath)> onCompleted;
+    std::function<void(const IncomingTransferSession &, const FileMeta &, const QString &error)> onFailed;
+};
+
+struct ReceiveServerTimings
+{
+    std::chrono::milliseconds approvalTimeout = std::chrono::seconds(60);
+    std::chrono::milliseconds cleanupInterval = std::chrono::seconds(60);
+    std::chrono::milliseconds sessionIdleLimit = std::chrono::minutes(10);
+    std::chrono::milliseconds aliveCheckTimeout = std::chrono::milliseconds(500);
+    http::HttpLimits http = {};
+    std::function<Timestamp()> clock = currentTimestamp;
+};
+
+// Raised by start() when no port of the range could be bound.
+class ServerStartError : public std::runtime_error
+{
+public:
+    explicit ServerStartError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// The receiving side of the peer protocol: answers the information request, asks for a
+// decision on transfer requests and stores the uploads of accepted sessions.
+class ReceiveServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int portAttempts = 20;
+    static constexpr qsizetype maxTransferRequestBytes = 16 * 1024 * 1024;
+
+    ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
+                  ReceiveServerTimings timings = {}, QObject *parent = nullptr);
+    ~ReceiveServer() override;
+
+    // The port it listens on; throws ServerStartError.
+    quint16 start();
+    QCoro::Task<bool> ensureRunning();
+    QCoro::Task<bool> isAlive();
+    void stop();
+    quint16 port() const;
+
+    QString deviceName() const { return m_deviceName; }
+    void setDeviceName(const QString &name) { m_deviceName = name; }
+    QString saveDirectory() const { return m_saveDirectory; }
+    void setSaveDirectory(const QString &directory) { m_saveDirectory = directory; }
+
+    // How many sessions are waiting or accepted.
+    qsizetype sessionCount() const { return m_sessions.size(); }
+
+private:
+    struct PendingSession
+    {
+        IncomingTransferSession session;
+        bool accepted = false;
+        QSet<QString> receivedIds;
+        QSet<QString> activeIds;
+        Timestamp lastActivity;
+    };
+    using SessionPtr = std::shared_ptr<PendingSession>;
+
+    http::Router makeRouter();
+    http::HttpResponse guard(std::exception_ptr error) const;
+    QCoro::Task<http::HttpResponse> handleInfo(http::HttpExchange &exchange);
+    QCoro::Task<http::HttpResponse> handleTransferRequest(http::HttpExchange &exchange);
+    QCoro::Task<http::HttpResponse> handleUpload(http::HttpExchange &exchange);
+    QCoro::Task<bool> askForDecision(IncomingTransferSession session);
+    void cleanupSessions();
+
+    SessionPtr findSession(const QString &sessionId) const;
+    void removeSession(const SessionPtr &entry);
+
+    QString m_selfId;
+    QString m_deviceName;
+    QString m_saveDirectory;
+    ReceiveServerCallbacks m_callbacks;
+    ReceiveServerTimings m_timings;
+    QList<SessionPtr> m_sessions; // in insertion order
+    std::unique_ptr<http::HttpServer> m_boundServer;
+    std::unique_ptr<QTimer> m_cleanupTimer;
+};
+
+} // namespace quorvel

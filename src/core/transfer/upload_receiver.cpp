@@ -1,0 +1,212 @@
+// The upload handler of ReceiveServer: checks an upload against its session, streams the body
+// into a partial file under the save folder and renames it once every byte has arrived.
+
+#include "core/http/http_errors.h"
+#include "core/logging/app_log.h"
+#include "core/transfer/receive_errors.h"
+#include "core/transfer/receive_server.h"
+#include "core/transfer/transfer_protocol.h"
+#include "core/util/file_names.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+using quorvel::http::HttpExchange;
+using quorvel::http::HttpResponse;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"server"_s);
+const QString incompleteText = u"соединение прервано, файл получен не целиком"_s;
+constexpr int maxReservationAttempts = 1000;
+constexpr qint64 progressIntervalMs = 100;
+
+HttpResponse jsonError(int status, const QString &error)
+{
+    return HttpResponse::json(status, protocol::errorAnswerBody(error));
+}
+
+bool isInside(const QString &path, const QString &root)
+{
+#if defined(Q_OS_WIN)
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    return path.compare(root, sensitivity) == 0 || path.startsWith(root + u'/', sensitivity);
+}
+
+// Creates the folders below root one level at a time and resolves each, so that a link
+// already present among them can never lead a received file out of root.
+QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
+{
+    if (!QDir().mkpath(root))
+        throw DiskError(u"не удалось создать папку %1"_s.arg(root));
+    const QString resolvedRoot = QFileInfo(root).canonicalFilePath();
+    if (resolvedRoot.isEmpty())
+        throw DiskError(u"папка %1 недоступна"_s.arg(root));
+
+    QString current = resolvedRoot;
+    for (const QString &dir : dirs) {
+        const QString next = current + u'/' + dir;
+        const QFileInfo existing(next);
+        if (!existing.exists() && !existing.isSymLink() && !QDir().mkdir(next))
+            throw DiskError(u"не удалось создать папку %1"_s.arg(next));
+        const QFileInfo resolved(QFileInfo(next).canonicalFilePath());
+        if (!resolved.isDir() || !isInside(resolved.filePath(), resolvedRoot))
+            throw DiskError(u"путь %1 ведёт за пределы папки сохранения"_s.arg(next));
+        current = resolved.filePath();
+    }
+    return current;
+}
+
+// Reserves a target by creating its partial file exclusively; a name another upload took in
+// the meantime makes the next free name the choice.
+QString openPartialFile(QFile &partial, const QString &directory, const QString &storedName)
+{
+    for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
+        const QString target = uniquePathIn(directory, storedName);
+        partial.setFileName(target + u".part"_s);
+        if (partial.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return target;
+        if (!QFileInfo::exists(partial.fileName()) && !QFileInfo(partial.fileName()).isSymLink())
+            throw DiskError(partial.errorString());
+    }
+    throw DiskError(u"не удалось выбрать имя для «%1»"_s.arg(storedName));
+}
+
+QString secondsText(qint64 milliseconds)
+{
+    return QString::number(static_cast<double>(milliseconds) / 1000.0, 'f', 1);
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
+{
+    const http::HttpRequest &request = exchange.request();
+    const protocol::UploadQuery query = protocol::parseUploadQuery(request.query);
+    if (!query.session || !query.file)
+        co_return jsonError(400, u"session and file are required"_s);
+
+    // Only the device that asked for the session may upload into it: the identifier alone
+    // travels in the clear and would let any listener write files here.
+    const SessionPtr entry = findSession(*query.session);
+    if (!entry || !entry->accepted || entry->session.peerAddress != exchange.peerAddress().toString())
+        co_return jsonError(403, u"session is not accepted"_s);
+
+    const IncomingTransferSession session = entry->session;
+    const auto listed = std::find_if(session.files.cbegin(), session.files.cend(),
+                                     [&query](const FileMeta &file) { return file.id == *query.file; });
+    if (listed == session.files.cend())
+        co_return jsonError(404, u"unknown file"_s);
+    const FileMeta meta = *listed;
+    if (entry->receivedIds.contains(meta.id) || entry->activeIds.contains(meta.id))
+        co_return jsonError(409, u"duplicate upload"_s);
+    entry->activeIds.insert(meta.id);
+    entry->lastActivity = m_timings.clock();
+
+    const QPointer<ReceiveServer> self(this);
+    const ReceiveServerCallbacks callbacks = m_callbacks;
+    const QString shownName = escapeControlCharacters(meta.name);
+    const QString storedName = sanitizeFileName(meta.name);
+    const QStringList dirs = sanitizeRelativeDirs(meta.rel);
+    const QString saveDirectory = m_saveDirectory;
+    const auto clock = m_timings.clock;
+
+    QString target;
+    try {
+        target = uniquePathIn((QStringList{saveDirectory} + dirs).join(QDir::separator()), storedName);
+    } catch (...) {
+        const QString reason = describeReceiveError(std::current_exception());
+        entry->activeIds.remove(meta.id);
+        if (callbacks.onFailed)
+            callbacks.onFailed(session, meta, reason);
+        co_return jsonError(500, reason);
+    }
+
+    logger.info(u"Приём «%1» (%2) → %3"_s.arg(shownName, formatBytes(static_cast<double>(meta.size)), target));
+    if (callbacks.onStarted)
+        callbacks.onStarted(session, meta);
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 received = 0;
+    QFile partial;
+
+    std::exception_ptr failure;
+    try {
+        // A declared length that cannot match the listed size would only fill the disk.
+        if (meta.size > 0 && request.contentLength && *request.contentLength != static_cast<quint64>(meta.size))
+            throw http::ConnectionBroken(incompleteText);
+        const QString directory = makeDirectoriesInside(saveDirectory, dirs);
+        target = openPartialFile(partial, directory, storedName);
+
+        while (true) {
+            QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
+            const std::optional<QByteArray> chunk = co_await next;
+            if (!self)
+                throw http::ConnectionBroken(u"сервер приёма остановлен"_s);
+            if (!chunk)
+                break;
+            received += chunk->size();
+            if (meta.size > 0 && received > meta.size)
+                throw http::ConnectionBroken(incompleteText);
+            if (sinceTick.elapsed() >= progressIntervalMs) {
+                sinceTick.restart();
+                if (callbacks.onProgress)
+                    callbacks.onProgress(session, meta, received);
+            }
+            if (partial.write(*chunk) != chunk->size())
+                throw DiskError(partial.errorString());
+        }
+        partial.close();
+        if (partial.error() != QFileDevice::NoError)
+            throw DiskError(partial.errorString());
+        if (meta.size > 0 && received != meta.size)
+            throw http::ConnectionBroken(incompleteText);
+        if (!QFile::rename(partial.fileName(), target))
+            throw DiskError(QFile(partial.fileName()).errorString());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        const QString reason = describeReceiveError(failure);
+        logger.error(u"Приём «%1» оборвался на %2 из %3"_s.arg(shownName, formatBytes(static_cast<double>(received)),
+                                                             formatBytes(static_cast<double>(meta.size))),
+                     reason);
+        entry->activeIds.remove(meta.id);
+        partial.close();
+        if (!partial.fileName().isEmpty() && QFileInfo::exists(partial.fileName()))
+            QFile::remove(partial.fileName());
+        if (self && callbacks.onFailed)
+            callbacks.onFailed(session, meta, reason);
+        co_return jsonError(500, reason);
+    }
+
+    entry->activeIds.remove(meta.id);
+    entry->receivedIds.insert(meta.id);
+    entry->lastActivity = clock();
+    const qint64 elapsed = stopwatch.elapsed();
+    const double rate = elapsed > 0 ? static_cast<double>(received) * 1000.0 / static_cast<double>(elapsed) : 0.0;
+    logger.info(u"Принято «%1»: %2 за %3 с (%4/с)"_s.arg(shownName, formatBytes(static_cast<double>(received)),
+                                                         secondsText(elapsed), formatBytes(rate)));
+    if (self) {
+        if (callbacks.onProgress)
+            callbacks.onProgress(session, meta, received);
+        if (callbacks.onCompleted)
+            callbacks.onCompleted(session, meta, target);
+        if (entry->receivedIds.size() >= session.files.size())
+            removeSession(entry);
+    }
+    co_return HttpResponse::json(200, protocol::uploadSavedAnswer(QFileInfo(target).fileName()));
+}
+
+} // namespace quorvel

@@ -1,0 +1,180 @@
+#include "core/receive_server_fixture.h"
+
+#include <QTcpServer>
+#include <QtCore/qtestsupport_core.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+QStringList messagesTagged(const QString &tag)
+{
+    QStringList messages;
+    for (const LogRecord &record : AppLog::instance().records()) {
+        if (record.tag == tag)
+            messages.append(record.message);
+    }
+    return messages;
+}
+
+TEST_F(ReceiveServerTest, InfoAnswersGetAndHeadAndKeepsTheConnection)
+{
+    const QByteArray get = "GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray head = "HEAD /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const QList<RawResponse> answers = QCoro::waitFor(sendRaw(port, get + head, {.answers = 2}));
+
+    ASSERT_EQ(answers.size(), 2);
+    const QByteArray expected = protocol::infoAnswer(u"self-id"_s, u"Приёмник"_s, AppConfig::osTag());
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].body, expected);
+    EXPECT_EQ(answers[0].header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(answers[1].status, 200);
+    EXPECT_EQ(answers[1].header("content-length").toInt(), expected.size());
+    EXPECT_TRUE(answers[1].body.isEmpty());
+}
+
+TEST_F(ReceiveServerTest, UnknownRoutesGetAPlainTextNotFound)
+{
+    for (const QByteArray &request : {QByteArray("GET /api/nothing HTTP/1.1\r\n\r\n"),
+                                      QByteArray("POST /api/info HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+                                      QByteArray("DELETE /api/upload HTTP/1.1\r\n\r\n")}) {
+        const RawResponse answer = one(sendRaw(port, request));
+        EXPECT_EQ(answer.status, 404) << request.toStdString();
+        EXPECT_TRUE(answer.header("content-type").startsWith("text/plain"));
+    }
+}
+
+TEST_F(ReceiveServerTest, OversizedAndMalformedHeadsAreRefused)
+{
+    const QByteArray huge = "GET /api/info HTTP/1.1\r\nX-Fill: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n";
+    EXPECT_EQ(one(sendRaw(port, huge)).status, 431);
+    EXPECT_EQ(one(sendRaw(port, "GET /api/info HTTP/1.1\r\nBad Header : x\r\n\r\n")).status, 400);
+    EXPECT_EQ(one(sendRaw(port, "GET /api/info HTTP/1.1\nHost: x\n\n")).status, 400);
+
+    const QByteArray tooBig = "POST /api/transfer-request HTTP/1.1\r\nContent-Length: 20000000\r\n\r\n{";
+    EXPECT_EQ(one(sendRaw(port, tooBig)).status, 413);
+}
+
+TEST_F(ReceiveServerTest, TransferRequestIsAnsweredWithTheDecision)
+{
+    EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).body, R"({"accepted":true,"reason":null})");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].peerName, u"Отправитель"_s);
+    EXPECT_EQ(requests[0].peerAddress, u"127.0.0.1"_s);
+    EXPECT_EQ(server->sessionCount(), 1);
+
+    decide = [](const IncomingTransferSession &) {
+        auto result = std::make_shared<OneShotResult>();
+        QTimer::singleShot(20, result.get(), [result = result.get()] { result->complete(false); });
+        return result;
+    };
+    EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}, u"s2"_s).body, R"({"accepted":false,"reason":"declined"})");
+    EXPECT_EQ(server->sessionCount(), 1); // the refused session is gone
+    EXPECT_TRUE(messagesTagged(u"server"_s).contains(u"Сессия s2: отклонена"_s));
+}
+
+TEST_F(ReceiveServerTest, SilenceAndFailedDecisionsAreRefusals)
+{
+    startServer({.approvalTimeout = std::chrono::milliseconds(100)});
+    const std::vector<std::function<std::shared_ptr<OneShotResult>(const IncomingTransferSession &)>> deciders = {
+        [](const IncomingTransferSession &) { return std::make_shared<OneShotResult>(); },
+        [](const IncomingTransferSession &) -> std::shared_ptr<OneShotResult> { throw std::runtime_error("boom"); },
+        [](const IncomingTransferSession &) {
+            auto result = std::make_shared<OneShotResult>();
+            result->fail(u"boom"_s);
+            return result;
+        },
+    };
+    for (const auto &decider : deciders) {
+        decide = decider;
+        EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).body, R"({"accepted":false,"reason":"declined"})");
+        EXPECT_EQ(server->sessionCount(), 0);
+    }
+    const QStringList logged = messagesTagged(u"server"_s);
+    EXPECT_TRUE(logged.contains(u"Решение по сессии s1 не принято за 0 с — отклоняем"_s));
+    EXPECT_EQ(logged.count(u"Ошибка при запросе подтверждения"_s), 2);
+}
+
+TEST_F(ReceiveServerTest, MalformedTransferRequestsGetTheirStatus)
+{
+    const std::vector<std::pair<QByteArray, QByteArray>> cases = {
+        {"{", R"({"error":"bad json"})"},
+        {R"({"sessionId":"s","from":{},"files":[]})", R"({"error":"bad request"})"},
+        {R"({"sessionId":"s","from":{},"files":[{"id":"a","name":"n","size":"1"}]})", R"({"error":"bad files"})"},
+    };
+    for (const auto &[body, answer] : cases) {
+        const RawResponse response = one(sendRaw(port, post(protocol::transferRequestPath, body)));
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.body, answer);
+    }
+    const RawResponse typeError = one(sendRaw(
+        port, post(protocol::transferRequestPath, R"({"sessionId":5,"from":{},"files":[{"id":"a","name":"n","size":1}]})")));
+    EXPECT_EQ(typeError.status, 500);
+    EXPECT_TRUE(protocol::extractError(typeError.body).has_value());
+    EXPECT_TRUE(requests.isEmpty());
+}
+
+TEST_F(ReceiveServerTest, StartTakesTheFirstFreePortOfTheRange)
+{
+    server->stop();
+    EXPECT_EQ(server->port(), 0);
+
+    QTcpServer blockers[3];
+    ASSERT_TRUE(blockers[0].listen(QHostAddress::AnyIPv4, 0));
+    const quint16 base = blockers[0].serverPort();
+    if (!blockers[1].listen(QHostAddress::AnyIPv4, base + 1) || !blockers[2].listen(QHostAddress::AnyIPv4, base + 2))
+        GTEST_SKIP() << "the ports after " << base << " are in use";
+    ScopedEnv basePort("QUORVEL_HTTP_PORT", QByteArray::number(base));
+    AppLog::instance().clear();
+
+    EXPECT_EQ(server->start(), base + 3);
+    EXPECT_EQ(messagesTagged(u"server"_s).count(u"Порт %1 занят, пробуем следующий"_s.arg(base)), 1);
+    EXPECT_EQ(messagesTagged(u"server"_s).filter(u"занят, пробуем следующий"_s).size(), 3);
+}
+
+TEST_F(ReceiveServerTest, StartFailsWhenNoPortOfTheRangeIsFree)
+{
+    server->stop();
+    ScopedEnv basePort("QUORVEL_HTTP_PORT", "70000");
+    EXPECT_THROW(server->start(), ServerStartError);
+    EXPECT_EQ(server->port(), 0);
+}
+
+TEST_F(ReceiveServerTest, EnsureRunningRaisesAStoppedServerAgain)
+{
+    EXPECT_TRUE(QCoro::waitFor(server->isAlive()));
+    server->stop();
+    EXPECT_FALSE(QCoro::waitFor(server->isAlive()));
+    EXPECT_TRUE(QCoro::waitFor(server->ensureRunning()));
+    EXPECT_NE(server->port(), 0);
+    EXPECT_EQ(one(sendRaw(server->port(), "GET /api/info HTTP/1.1\r\n\r\n")).status, 200);
+}
+
+TEST_F(ReceiveServerTest, CleanupDropsIdleSessionsButNotRunningUploads)
+{
+    Timestamp now = currentTimestamp();
+    startServer({.cleanupInterval = std::chrono::milliseconds(20), .clock = [&now] { return now; }});
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).status, 200);
+
+    now += std::chrono::minutes(10);
+    QTest::qWait(60);
+    EXPECT_EQ(server->sessionCount(), 1); // exactly ten minutes is not yet idle enough
+
+    now += std::chrono::seconds(1);
+    QTest::qWait(60);
+    EXPECT_EQ(server->sessionCount(), 0);
+}
+
+TEST_F(ReceiveServerTest, SilentClientsAreDisconnected)
+{
+    startServer({.http = {.headTimeout = std::chrono::milliseconds(100), .idleTimeout = std::chrono::milliseconds(300)}});
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(silent.waitForConnected(1000));
+    silent.write("GET /api/in");
+    EXPECT_TRUE(QTest::qWaitFor([&silent] { return silent.state() == QAbstractSocket::UnconnectedState; }, 2000));
+}
+
+} // namespace

@@ -1,0 +1,269 @@
+#include "core/receive_server_fixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QtCore/qtestsupport_core.h>
+
+#include <qcoro/qcoroprocess.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+using namespace quorvel::test;
+
+namespace {
+
+const QByteArray incomplete = R"({"error":"соединение прервано, файл получен не целиком"})";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+QByteArray uploadHead(const QString &sessionId, const QString &fileId, qint64 length)
+{
+    return "POST /api/upload?" + protocol::uploadQuery(sessionId, fileId) + " HTTP/1.1\r\nContent-Length: "
+           + QByteArray::number(length) + "\r\n\r\n";
+}
+
+QByteArray chunkedUpload(const QString &fileId, const QByteArray &body)
+{
+    return "POST /api/upload?" + protocol::uploadQuery(u"s1"_s, fileId)
+           + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body
+           + "\r\n0\r\n\r\n";
+}
+
+TEST_F(ReceiveServerTest, StoresFilesUnderTheirFoldersAndForgetsTheSessionAfterTheLast)
+{
+    QDir().mkpath(saved(u"Photos/2024"_s));
+    QFile taken(saved(u"Photos/2024/report.pdf"_s));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"report.pdf"_s, 5, u"Photos/2024/report.pdf"_s), meta(u"f2"_s, u"b.txt"_s, 2)})
+                  .status,
+              200);
+
+    const RawResponse first = upload(u"f1"_s, "%PDF-");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"ok":true,"saved":"report (1).pdf"})");
+    EXPECT_EQ(readFile(saved(u"Photos/2024/report (1).pdf"_s)), "%PDF-");
+    EXPECT_EQ(eventKinds(u"f1"_s), (QStringList{u"started"_s, u"progress"_s, u"completed"_s}));
+    EXPECT_EQ(events.last().text, saved(u"Photos/2024/report (1).pdf"_s));
+
+    EXPECT_EQ(upload(u"f1"_s, "%PDF-").body, R"({"error":"duplicate upload"})");
+    EXPECT_EQ(upload(u"f2"_s, "hi").status, 200);
+    EXPECT_EQ(server->sessionCount(), 0);
+    const RawResponse after = upload(u"f2"_s, "hi");
+    EXPECT_EQ(after.status, 403);
+    EXPECT_EQ(after.body, R"({"error":"session is not accepted"})");
+}
+
+TEST_F(ReceiveServerTest, UploadsOutsideAnAcceptedSessionAreRefused)
+{
+    const QList<FileMeta> files = {meta(u"f1"_s, u"a.txt"_s, 1)};
+    EXPECT_EQ(upload(u"f1"_s, "x").status, 403); // no session at all
+
+    // A session still waiting for its decision.
+    auto decision = std::make_shared<OneShotResult>();
+    decide = [decision](const IncomingTransferSession &) { return decision; };
+    QCoro::Task<QList<RawResponse>> asking =
+        sendRaw(port, post(protocol::transferRequestPath,
+                           protocol::transferRequestBody(u"s1"_s, u"peer"_s, u"Отправитель"_s, files)));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !requests.isEmpty(); }, 2000));
+    EXPECT_EQ(upload(u"f1"_s, "x").status, 403);
+    decision->complete(true);
+    EXPECT_EQ(QCoro::waitFor(std::move(asking)).value(0).status, 200);
+
+    const QByteArray bare = "POST /api/upload?session=s1 HTTP/1.1\r\nContent-Length: 1\r\n\r\nx";
+    EXPECT_EQ(one(sendRaw(port, bare)).body, R"({"error":"session and file are required"})");
+    EXPECT_EQ(upload(u"nope"_s, "x").body, R"({"error":"unknown file"})");
+    // Another machine that learnt the session identifier may not write into it.
+    EXPECT_EQ(upload(u"f1"_s, "x", {.from = QHostAddress(u"127.0.0.2"_s)}).status, 403);
+    EXPECT_EQ(upload(u"f1"_s, "x").status, 200);
+    EXPECT_TRUE(eventKinds(u"nope"_s).isEmpty());
+}
+
+TEST_F(ReceiveServerTest, BodiesOfTheWrongLengthLeaveNothingBehind)
+{
+    ASSERT_EQ(askTransfer({meta(u"short"_s, u"short.bin"_s, 10), meta(u"long"_s, u"long.bin"_s, 3),
+                           meta(u"declared"_s, u"declared.bin"_s, 3), meta(u"cut"_s, u"cut.bin"_s, 1000)})
+                  .status,
+              200);
+
+    const RawResponse shortBody = upload(u"short"_s, "123456789");
+    EXPECT_EQ(shortBody.status, 500);
+    EXPECT_EQ(shortBody.body, incomplete);
+    EXPECT_EQ(one(sendRaw(port, chunkedUpload(u"long"_s, "1234"))).body, incomplete);
+    EXPECT_EQ(one(sendRaw(port, uploadHead(u"s1"_s, u"declared"_s, 4) + "1234")).body, incomplete);
+    QCoro::waitFor(sendRaw(port, uploadHead(u"s1"_s, u"cut"_s, 1000) + QByteArray(400, 'x'), {.cutAfter = 300}));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return eventKinds(u"cut"_s).contains(u"failed"_s); }, 2000));
+
+    for (const QString &id : {u"short"_s, u"long"_s, u"declared"_s, u"cut"_s})
+        EXPECT_EQ(eventKinds(id).last(), u"failed"_s) << id.toStdString();
+    EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
+
+    // A failed file may be sent again, from the first byte.
+    EXPECT_EQ(one(sendRaw(port, chunkedUpload(u"long"_s, "123"))).status, 200);
+    EXPECT_EQ(readFile(saved(u"long.bin"_s)), "123");
+}
+
+TEST_F(ReceiveServerTest, AnEmptyFileIsStoredWithOneFinalProgress)
+{
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"empty.txt"_s, 0)}).status, 200);
+    EXPECT_EQ(upload(u"f1"_s, {}).status, 200);
+    EXPECT_EQ(readFile(saved(u"empty.txt"_s)), QByteArray());
+    EXPECT_EQ(eventKinds(u"f1"_s), (QStringList{u"started"_s, u"progress"_s, u"completed"_s}));
+    EXPECT_EQ(events[1].bytes, 0);
+}
+
+TEST_F(ReceiveServerTest, ParallelUploadsOfOneNameEndInTwoFilesAndRunningDuplicatesAreRefused)
+{
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"same.txt"_s, 6), meta(u"f2"_s, u"same.txt"_s, 6)}).status, 200);
+    QTcpSocket first;
+    QTcpSocket second;
+    for (auto [socket, id] : {std::pair{&first, u"f1"_s}, std::pair{&second, u"f2"_s}}) {
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket->waitForConnected(2000));
+        socket->write(uploadHead(u"s1"_s, id, 6) + "abc");
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return eventKinds(u"f1"_s).size() + eventKinds(u"f2"_s).size() == 2; }, 2000));
+
+    EXPECT_EQ(upload(u"f1"_s, "abcdef").body, R"({"error":"duplicate upload"})");
+
+    first.write("def");
+    second.write("DEF");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return events.count() >= 6 && server->sessionCount() == 0; }, 2000));
+    const QList<QByteArray> stored = {readFile(saved(u"same.txt"_s)), readFile(saved(u"same (1).txt"_s))};
+    EXPECT_TRUE(stored.contains("abcdef"));
+    EXPECT_TRUE(stored.contains("abcDEF"));
+}
+
+TEST_F(ReceiveServerTest, HostileNamesNeverLeaveTheSaveFolder)
+{
+    const QString outside = QFileInfo(saveDir()).absolutePath() + u"/outside"_s;
+    QDir().mkpath(outside);
+    QDir().mkpath(saveDir());
+    ASSERT_TRUE(QFile::link(outside, saved(u"link"_s)));
+
+    const QList<std::pair<QString, std::optional<QString>>> hostile = {
+        {u"../../escape.txt"_s, std::nullopt},
+        {u"/etc/passwd"_s, std::nullopt},
+        {u"C:\\Windows\\win.ini"_s, std::nullopt},
+        {u"\\\\server\\share\\unc.txt"_s, std::nullopt},
+        {u"nul\u0000byte.txt"_s, std::nullopt},
+        {u"line\r\nbreak.txt"_s, std::nullopt},
+        {QString(300, u'n') + u".txt"_s, std::nullopt},
+        {u"<>:\"|?*.txt"_s, std::nullopt},
+        {u".."_s, std::nullopt},
+        {u".. ."_s, std::nullopt},
+        {u"x.txt"_s, u"../../../outside/x.txt"_s},
+        {u"x.txt"_s, u"/tmp/abs/x.txt"_s},
+        {u"x.txt"_s, u"C:/Windows/x.txt"_s},
+        {u"x.txt"_s, u"//server/share/x.txt"_s},
+        {u"x.txt"_s, u".. ./.. ./x.txt"_s},
+        {u"x.txt"_s, u"..\\..\\outside\\x.txt"_s},
+        {u"x.txt"_s, u"link/inner/x.txt"_s},
+        {u"x.txt"_s, u"link/x.txt"_s},
+    };
+    QList<FileMeta> files;
+    for (qsizetype i = 0; i < hostile.size(); ++i)
+        files.append(meta(u"f%1"_s.arg(i), hostile[i].first, 2, hostile[i].second));
+    ASSERT_EQ(askTransfer(files).status, 200);
+
+    for (const FileMeta &file : std::as_const(files)) {
+        const RawResponse answer = upload(file.id, "ok");
+        if (file.rel && file.rel->startsWith(u"link/"_s)) {
+            EXPECT_EQ(answer.status, 500);
+            EXPECT_TRUE(protocol::extractError(answer.body).value_or(QString()).startsWith(u"Ошибка записи на диск: "_s));
+        } else {
+            EXPECT_EQ(answer.status, 200) << file.name.toStdString() << " " << file.rel.value_or(QString()).toStdString();
+        }
+    }
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    for (const QString &path : allFiles())
+        EXPECT_TRUE(path.startsWith(u"save/"_s)) << path.toStdString();
+    EXPECT_EQ(allFiles().size(), files.size() - 2 + 1); // every file but the two refused, plus the link
+}
+
+TEST_F(ReceiveServerTest, AFullDiskFailsTheFileAndTheServerGoesOn)
+{
+    QDir().mkpath(saveDir());
+    QProcess mount;
+    mount.start(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, saveDir()});
+    if (!mount.waitForFinished(5000) || mount.exitCode() != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    const auto unmount = qScopeGuard([this] { QProcess::execute(u"umount"_s, {saveDir()}); });
+
+    const QByteArray big(2 * 1024 * 1024, 'b');
+    ASSERT_EQ(askTransfer({meta(u"big"_s, u"big.bin"_s, big.size()), meta(u"small"_s, u"small.txt"_s, 5)}).status, 200);
+    const RawResponse full = upload(u"big"_s, big);
+    EXPECT_EQ(full.status, 500);
+    EXPECT_TRUE(protocol::extractError(full.body).value_or(QString()).startsWith(u"Ошибка записи на диск: "_s))
+        << full.body.toStdString();
+    EXPECT_EQ(upload(u"small"_s, "small").status, 200);
+    EXPECT_EQ(QDir(saveDir()).entryList(QDir::Files), QStringList{u"small.txt"_s});
+}
+
+// Real clients from the distribution: curl streams a file with Expect: 100-continue, and
+// Python's http.client speaks plain HTTP/1.1.
+QCoro::Task<int> runProcess(QString program, QStringList arguments, QByteArray *output)
+{
+    QProcess process;
+    process.start(program, arguments);
+    auto finishing = qCoro(process).waitForFinished(std::chrono::seconds(30));
+    co_await finishing;
+    *output = process.readAllStandardOutput() + process.readAllStandardError();
+    co_return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+TEST_F(ReceiveServerTest, CurlStreamsAFileThroughContinue)
+{
+    const QString curl = QStandardPaths::findExecutable(u"curl"_s);
+    ASSERT_FALSE(curl.isEmpty()) << "curl is installed by the test command";
+    QTemporaryDir source;
+    QFile file(source.filePath(u"big.bin"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray content(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
+    file.write(content);
+    file.close();
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"big.bin"_s, content.size())}).status, 200);
+
+    QByteArray output;
+    const QString url = u"http://127.0.0.1:%1/api/upload?%2"_s.arg(port).arg(
+        QString::fromLatin1(protocol::uploadQuery(u"s1"_s, u"f1"_s)));
+    const int exit = QCoro::waitFor(runProcess(curl, {u"-sS"_s, u"-X"_s, u"POST"_s, u"-T"_s, file.fileName(), url}, &output));
+    EXPECT_EQ(exit, 0) << output.toStdString();
+    EXPECT_EQ(output, R"({"ok":true,"saved":"big.bin"})");
+    EXPECT_TRUE(readFile(saved(u"big.bin"_s)) == content);
+}
+
+TEST_F(ReceiveServerTest, PythonHttpClientRunsAWholeSession)
+{
+    const QString python = QStandardPaths::findExecutable(u"python3"_s);
+    ASSERT_FALSE(python.isEmpty()) << "python3 is installed by the test command";
+    const QString script = uR"(
+import http.client, json, sys
+port = int(sys.argv[1])
+c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+c.request("GET", "/api/info")
+r = c.getresponse(); info = json.loads(r.read())
+body = json.dumps({"sessionId": "py", "from": {"id": "p", "name": "Питон"},
+                   "files": [{"id": "a", "name": "hello.txt", "size": 5, "mime": "text/plain"}]})
+c.request("POST", "/api/transfer-request", body.encode(), {"content-type": "application/json; charset=utf-8"})
+r = c.getresponse(); decision = json.loads(r.read())
+c.request("POST", "/api/upload?session=py&file=a", b"hello", {"content-type": "text/plain"})
+r = c.getresponse(); stored = json.loads(r.read())
+print(info["app"], decision["accepted"], r.status, stored["saved"])
+)"_s;
+    QByteArray output;
+    const int exit = QCoro::waitFor(runProcess(python, {u"-c"_s, script, QString::number(port)}, &output));
+    EXPECT_EQ(exit, 0) << output.toStdString();
+    EXPECT_EQ(output.trimmed(), "Quorvel Send True 200 hello.txt");
+    EXPECT_EQ(readFile(saved(u"hello.txt"_s)), "hello");
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace quorvel::test {
+
+struct RawResponse
+{
+    int status = 0;
+    QByteArray head; // status line and headers
+    QByteArray body;
+    bool closedByServer = false;
+
+    QByteArray header(QByteArrayView name) const;
+};
+
+struct RawOptions
+{
+    QHostAddress from = QHostAddress::LocalHost; // the client's own address
+    // Closes the connection after writing this many bytes of the request (a killed sender).
+    std::optional<qsizetype> cutAfter = std::nullopt;
+    std::chrono::milliseconds limit = std::chrono::seconds(10);
+    int answers = 1; // how many answers to wait for
+};
+
+// Sends request bytes exactly as given to 127.0.0.1:port and reads options.answers answers.
+// Written for tests only; the server parses with a real HTTP parser.
+QCoro::Task<QList<RawResponse>> sendRaw(quint16 port, QByteArray request, RawOptions options = {});
+
+// A POST of body with a Content-Length and an optional content type.
+QByteArray post(const QByteArray &target, const QByteArray &body, const QByteArray &extraHeaders = {});
+
+} // namespace quorvel::test
