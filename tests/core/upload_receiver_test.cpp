@@ -267,3 +267,22 @@ print(info["app"], decision["accepted"], r.status, stored["saved"])
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ReceiveServerTest, AFailingExistenceCheckFreesTheFileAndTellsTheService)
+{
+    QDir().mkpath(saveDir());
+    ASSERT_TRUE(QFile::link(u"loop"_s, saved(u"loop"_s))); // a link to itself cannot be resolved
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"x.txt"_s, 2, u"loop/x.txt"_s)}).status, 200);
+
+    const RawResponse answer = upload(u"f1"_s, "ok");
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_TRUE(protocol::extractError(answer.body).value_or(QString()).startsWith(u"Ошибка записи на диск: "_s));
+    EXPECT_EQ(eventKinds(u"f1"_s), QStringList{u"failed"_s});
+
+    QFile::remove(saved(u"loop"_s));
+    EXPECT_EQ(upload(u"f1"_s, "ok").status, 200); // not stuck as running
+}
+
+} // namespace

@@ -46,7 +46,8 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimi
     , m_peerAddress(socket->peerAddress())
 {
     m_socket->setParent(this);
-    // With an unlimited buffer Qt would read everything the peer sends, whatever the disk does.
+    // With an unlimited buffer Qt would read everything the peer sends, whatever the disk does;
+    // with this one it stops reading and TCP slows the sender down.
     m_socket->setReadBufferSize(readChunkSize);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
@@ -125,7 +126,10 @@ void HttpConnection::processHead()
 void HttpConnection::feedParser()
 {
     const qsizetype used = m_parser->feed(m_input, m_body);
-    m_input.remove(0, used);
+    if (used == m_input.size())
+        m_input.clear(); // may be shared with the body: drop it without copying
+    else
+        m_input.remove(0, used);
 }
 
 void HttpConnection::dispatch()

@@ -36,7 +36,7 @@ public:
 
     const HttpRequest &request() const;
     QHostAddress peerAddress() const;
-    // The next piece of the body, at most about 1 MiB, or nothing once the body has ended.
+    // The next piece of the body, about 64 KiB, or nothing once the body has ended.
     // Throws ConnectionBroken when the connection fails first.
     QCoro::Task<std::optional<QByteArray>> readChunk();
     // The whole body; throws BodyTooLarge beyond limit bytes.
@@ -59,7 +59,9 @@ class HttpConnection : public QObject
     Q_OBJECT
 
 public:
-    static constexpr qint64 readChunkSize = 1024 * 1024;
+    // Small enough that a piece is still in the CPU cache when it is written to disk, which
+    // measured about twice as fast here as 1 MiB pieces (bench/receive.sh).
+    static constexpr qint64 readChunkSize = 64 * 1024;
 
     HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits);
     ~HttpConnection() override;

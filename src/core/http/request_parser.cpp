@@ -62,7 +62,12 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
 
     std::size_t on_body_impl(beast::string_view chunk, beast::error_code &) override
     {
-        sink->append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        // Most reads of a large upload are body from the first byte to the last: share them.
+        const bool wholeInput = chunk.data() == input->constData() && chunk.size() == static_cast<size_t>(input->size());
+        if (wholeInput && sink->isEmpty())
+            *sink = *input;
+        else
+            sink->append(chunk.data(), static_cast<qsizetype>(chunk.size()));
         return chunk.size();
     }
 
@@ -77,6 +82,7 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
 
     HttpRequest request;
     QByteArray *sink = nullptr;
+    const QByteArray *input = nullptr;
     State state = State::head;
 };
 
@@ -84,9 +90,10 @@ RequestParser::RequestParser() : d(std::make_unique<Impl>()) {}
 
 RequestParser::~RequestParser() = default;
 
-qsizetype RequestParser::feed(QByteArrayView input, QByteArray &body)
+qsizetype RequestParser::feed(const QByteArray &input, QByteArray &body)
 {
     d->sink = &body;
+    d->input = &input;
     qsizetype used = 0;
     while (d->state == State::head || d->state == State::body) {
         beast::error_code error;
@@ -110,6 +117,7 @@ qsizetype RequestParser::feed(QByteArrayView input, QByteArray &body)
             break;
     }
     d->sink = nullptr;
+    d->input = nullptr;
     return used;
 }
 

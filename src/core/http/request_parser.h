@@ -24,8 +24,8 @@ public:
 
     // Parses as much of input as it can and gives how many bytes it used; the caller keeps
     // the rest and offers it again together with the next bytes. Body bytes are appended
-    // to body.
-    qsizetype feed(QByteArrayView input, QByteArray &body);
+    // to body; when all of input is body, body shares input's data instead of copying it.
+    qsizetype feed(const QByteArray &input, QByteArray &body);
 
     State state() const;
     // Valid once the state is past head.
