@@ -286,3 +286,14 @@ TEST_F(ReceiveServerTest, AFailingExistenceCheckFreesTheFileAndTellsTheService)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ReceiveServerTest, ARefusalReachesASenderThatIsStillSendingItsBody)
+{
+    const RawResponse answer = upload(u"f1"_s, QByteArray(32 * 1024 * 1024, 'x'));
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, R"({"error":"session is not accepted"})");
+}
+
+} // namespace

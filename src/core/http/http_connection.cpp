@@ -1,6 +1,7 @@
 #include "core/http/http_connection.h"
 
 #include "core/http/http_errors.h"
+#include "core/http/socket_shutdown.h"
 
 
 using namespace Qt::StringLiterals;
@@ -82,7 +83,9 @@ void HttpConnection::startHead(bool firstRequest)
 
 void HttpConnection::onReadyRead()
 {
-    if (m_state == State::head) {
+    if (m_state == State::closing) {
+        m_socket->skip(m_socket->bytesAvailable());
+    } else if (m_state == State::head) {
         readFromSocket();
         processHead();
     } else if (m_state == State::handling) {
@@ -192,10 +195,28 @@ void HttpConnection::close()
 {
     m_state = State::closing;
     m_timer.stop();
+    if (m_parser->state() != RequestParser::State::done && !m_closed)
+        return lingerThenClose();
     // Lets the written answer go out first; disconnected() follows.
     m_socket->disconnectFromHost();
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         onClosed();
+}
+
+// Closing while the peer still sends its request would make the system answer with a reset,
+// which can destroy our answer before the peer has read it. So: send the answer, end our
+// direction, and read and drop what still comes until the peer closes or the time is up.
+void HttpConnection::lingerThenClose()
+{
+    m_timer.start(m_limits.lingerTimeout);
+    m_input.clear();
+    m_socket->skip(m_socket->bytesAvailable());
+    if (m_socket->bytesToWrite() == 0)
+        return shutdownSending(*m_socket);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_socket->bytesToWrite() == 0)
+            shutdownSending(*m_socket);
+    });
 }
 
 void HttpConnection::onClosed()

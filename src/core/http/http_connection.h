@@ -26,6 +26,8 @@ struct HttpLimits
     std::chrono::milliseconds headTimeout = std::chrono::seconds(30);
     // A kept-alive connection without a request, or a body without a byte, for this long is closed.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(180);
+    // How long an answer given before the request was read whole waits for the sender to stop.
+    std::chrono::milliseconds lingerTimeout = std::chrono::seconds(10);
 };
 
 // One request being answered: its head, and its body as the handler asks for it.
@@ -87,6 +89,7 @@ private:
     void respondAndClose(const HttpResponse &response);
     void writeResponse(const HttpResponse &response, bool keepAlive);
     void close();
+    void lingerThenClose();
     void deleteWhenIdle();
 
     QCoro::Task<std::optional<QByteArray>> nextBodyChunk();

@@ -139,6 +139,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     sinceTick.start();
     qint64 received = 0;
     QFile partial;
+    bool partialCreated = false; // only our own partial file may be removed on failure
 
     std::exception_ptr failure;
     try {
@@ -147,6 +148,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
             throw http::ConnectionBroken(incompleteText);
         const QString directory = makeDirectoriesInside(saveDirectory, dirs);
         target = openPartialFile(partial, directory, storedName);
+        partialCreated = true;
 
         while (true) {
             QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
@@ -184,7 +186,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
                      reason);
         entry->activeIds.remove(meta.id);
         partial.close();
-        if (!partial.fileName().isEmpty() && QFileInfo::exists(partial.fileName()))
+        if (partialCreated && QFileInfo::exists(partial.fileName()))
             QFile::remove(partial.fileName());
         if (self && callbacks.onFailed)
             callbacks.onFailed(session, meta, reason);
