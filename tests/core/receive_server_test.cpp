@@ -1,7 +1,7 @@
 #include "core/receive_server_fixture.h"
+#include "support/wait.h"
 
 #include <QTcpServer>
-#include <QtCore/qtestsupport_core.h>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -159,11 +159,11 @@ TEST_F(ReceiveServerTest, CleanupDropsIdleSessionsButNotRunningUploads)
     ASSERT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).status, 200);
 
     now += std::chrono::minutes(10);
-    QTest::qWait(60);
+    test::spin(60);
     EXPECT_EQ(server->sessionCount(), 1); // exactly ten minutes is not yet idle enough
 
     now += std::chrono::seconds(1);
-    QTest::qWait(60);
+    test::spin(60);
     EXPECT_EQ(server->sessionCount(), 0);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ReceiveServerTest, SilentClientsAreDisconnected)
     silent.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(silent.waitForConnected(1000));
     silent.write("GET /api/in");
-    EXPECT_TRUE(QTest::qWaitFor([&silent] { return silent.state() == QAbstractSocket::UnconnectedState; }, 2000));
+    EXPECT_TRUE(test::waitUntil([&silent] { return silent.state() == QAbstractSocket::UnconnectedState; }, 2000));
 }
 
 } // namespace

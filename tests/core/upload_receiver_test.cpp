@@ -1,10 +1,10 @@
 #include "core/receive_server_fixture.h"
+#include "support/wait.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
-#include <QtCore/qtestsupport_core.h>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -71,7 +71,7 @@ TEST_F(ReceiveServerTest, UploadsOutsideAnAcceptedSessionAreRefused)
     QCoro::Task<QList<RawResponse>> asking =
         sendRaw(port, post(protocol::transferRequestPath,
                            protocol::transferRequestBody(u"s1"_s, u"peer"_s, u"Отправитель"_s, files)));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !requests.isEmpty(); }, 2000));
+    ASSERT_TRUE(test::waitUntil([this] { return !requests.isEmpty(); }, 2000));
     EXPECT_EQ(upload(u"f1"_s, "x").status, 403);
     decision->complete(true);
     EXPECT_EQ(QCoro::waitFor(std::move(asking)).value(0).status, 200);
@@ -98,7 +98,7 @@ TEST_F(ReceiveServerTest, BodiesOfTheWrongLengthLeaveNothingBehind)
     EXPECT_EQ(one(sendRaw(port, chunkedUpload(u"long"_s, "1234"))).body, incomplete);
     EXPECT_EQ(one(sendRaw(port, uploadHead(u"s1"_s, u"declared"_s, 4) + "1234")).body, incomplete);
     QCoro::waitFor(sendRaw(port, uploadHead(u"s1"_s, u"cut"_s, 1000) + QByteArray(400, 'x'), {.cutAfter = 300}));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return eventKinds(u"cut"_s).contains(u"failed"_s); }, 2000));
+    ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"cut"_s).contains(u"failed"_s); }, 2000));
 
     for (const QString &id : {u"short"_s, u"long"_s, u"declared"_s, u"cut"_s})
         EXPECT_EQ(eventKinds(id).last(), u"failed"_s) << id.toStdString();
@@ -128,13 +128,13 @@ TEST_F(ReceiveServerTest, ParallelUploadsOfOneNameEndInTwoFilesAndRunningDuplica
         ASSERT_TRUE(socket->waitForConnected(2000));
         socket->write(uploadHead(u"s1"_s, id, 6) + "abc");
     }
-    ASSERT_TRUE(QTest::qWaitFor([this] { return eventKinds(u"f1"_s).size() + eventKinds(u"f2"_s).size() == 2; }, 2000));
+    ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"f1"_s).size() + eventKinds(u"f2"_s).size() == 2; }, 2000));
 
     EXPECT_EQ(upload(u"f1"_s, "abcdef").body, R"({"error":"duplicate upload"})");
 
     first.write("def");
     second.write("DEF");
-    ASSERT_TRUE(QTest::qWaitFor([this] { return events.count() >= 6 && server->sessionCount() == 0; }, 2000));
+    ASSERT_TRUE(test::waitUntil([this] { return events.count() >= 6 && server->sessionCount() == 0; }, 2000));
     const QList<QByteArray> stored = {readFile(saved(u"same.txt"_s)), readFile(saved(u"same (1).txt"_s))};
     EXPECT_TRUE(stored.contains("abcdef"));
     EXPECT_TRUE(stored.contains("abcDEF"));

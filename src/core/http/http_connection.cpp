@@ -50,6 +50,8 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimi
     // With an unlimited buffer Qt would read everything the peer sends, whatever the disk does;
     // with this one it stops reading and TCP slows the sender down.
     m_socket->setReadBufferSize(readChunkSize);
+    // Answers are small and written at once; Nagle's delay would only hold them back.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);

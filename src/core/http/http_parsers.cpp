@@ -1,4 +1,8 @@
+// Both parsers live in this one file: Boost.Beast costs seconds of compile time wherever it is
+// included.
+
 #include "core/http/request_parser.h"
+#include "core/http/response_parser.h"
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -129,6 +133,117 @@ RequestParser::State RequestParser::state() const
 const HttpRequest &RequestParser::request() const
 {
     return d->request;
+}
+
+struct ResponseParser::Impl final : beast::http::basic_parser<false>
+{
+    explicit Impl(qsizetype limit) : bodyLimit(limit)
+    {
+        body_limit(static_cast<std::uint64_t>(limit));
+        header_limit(RequestParser::headerLimit);
+        eager(true);
+    }
+
+    void on_request_impl(beast::http::verb, beast::string_view, beast::string_view, int, beast::error_code &) override
+    {
+    }
+
+    void on_response_impl(int code, beast::string_view, int, beast::error_code &) override { response.status = code; }
+
+    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
+                       beast::error_code &) override
+    {
+        response.headers.append({bytesOf(name), bytesOf(value)});
+    }
+
+    void on_header_impl(beast::error_code &) override { response.keepAlive = keep_alive(); }
+
+    void on_body_init_impl(const boost::optional<std::uint64_t> &, beast::error_code &) override {}
+
+    std::size_t on_body_impl(beast::string_view chunk, beast::error_code &) override
+    {
+        response.body.append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        return chunk.size();
+    }
+
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code &) override {}
+
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view chunk, beast::error_code &ec) override
+    {
+        return on_body_impl(chunk, ec);
+    }
+
+    void on_finish_impl(beast::error_code &) override {}
+
+    void fail(const beast::error_code &error)
+    {
+        state = error == beast::http::error::body_limit ? State::tooLarge : State::malformed;
+        errorText = QString::fromStdString(error.message());
+    }
+
+    qsizetype bodyLimit;
+    ClientResponse response;
+    State state = State::reading;
+    QString errorText;
+};
+
+ResponseParser::ResponseParser(qsizetype bodyLimit) : d(std::make_unique<Impl>(bodyLimit)) {}
+
+ResponseParser::~ResponseParser() = default;
+
+qsizetype ResponseParser::feed(const QByteArray &input)
+{
+    qsizetype used = 0;
+    while (d->state == State::reading) {
+        beast::error_code error;
+        const std::size_t consumed =
+            d->put(boost::asio::const_buffer(input.data() + used, static_cast<std::size_t>(input.size() - used)), error);
+        used += static_cast<qsizetype>(consumed);
+        if (error == beast::http::error::need_more)
+            break;
+        if (error) {
+            d->fail(error);
+            break;
+        }
+        if (d->is_done()) {
+            // An interim answer (100 Continue) is followed by the real one.
+            if (d->response.status / 100 == 1) {
+                d.reset(new Impl(d->bodyLimit));
+                continue;
+            }
+            d->state = State::done;
+        }
+        if (consumed == 0)
+            break;
+    }
+    return used;
+}
+
+void ResponseParser::finishAtEof()
+{
+    if (d->state != State::reading)
+        return;
+    beast::error_code error;
+    d->put_eof(error);
+    if (error)
+        d->fail(error);
+    else if (d->is_done())
+        d->state = State::done;
+}
+
+ResponseParser::State ResponseParser::state() const
+{
+    return d->state;
+}
+
+QString ResponseParser::errorText() const
+{
+    return d->errorText;
+}
+
+const ClientResponse &ResponseParser::response() const
+{
+    return d->response;
 }
 
 } // namespace quorvel::http

@@ -1,0 +1,130 @@
+#include "core/http/client_connection.h"
+
+#include <QDeadlineTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel::http {
+
+namespace {
+
+std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
+{
+    return deadline.isForever() ? std::chrono::hours(24 * 365)
+                                : std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0));
+}
+
+} // namespace
+
+ClientConnection::ClientConnection(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
+{
+    // Woken later, not from inside the socket's own signal: the coroutine may abort the socket.
+    const auto wake = [this] { m_waker.wakeLater(); };
+    connect(&m_socket, &QTcpSocket::connected, this, wake);
+    connect(&m_socket, &QTcpSocket::readyRead, this, wake);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, wake);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, wake);
+    connect(&m_socket, &QTcpSocket::disconnected, this, wake);
+}
+
+ClientConnection::~ClientConnection()
+{
+    // The socket, a member, goes before QObject would disconnect it, and closing it emits.
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
+void ClientConnection::throwSocketFailure() const
+{
+    throw SocketFailure(m_aborted ? u"соединение прервано"_s : m_socket.errorString());
+}
+
+QCoro::Task<> ClientConnection::open(std::chrono::milliseconds limit)
+{
+    const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
+    m_socket.connectToHost(m_host, m_port);
+    while (m_socket.state() != QAbstractSocket::ConnectedState) {
+        if (m_aborted || m_socket.state() == QAbstractSocket::UnconnectedState)
+            throwSocketFailure();
+        if (deadline.hasExpired() || !co_await m_waker.wait(remaining(deadline))) {
+            // A dropped SYN never fails by itself; abort() emits no error.
+            m_socket.abort();
+            throw RequestTimedOut();
+        }
+    }
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
+QCoro::Task<bool> ClientConnection::send(QByteArray bytes)
+{
+    if (m_socket.state() != QAbstractSocket::ConnectedState || m_aborted)
+        throwSocketFailure();
+    m_socket.write(bytes);
+    while (m_socket.bytesToWrite() > maxInFlight) {
+        if (m_socket.bytesAvailable() > 0)
+            co_return false;
+        if (m_aborted || m_socket.state() != QAbstractSocket::ConnectedState)
+            throwSocketFailure();
+        co_await m_waker.wait(std::chrono::hours(24));
+    }
+    co_return m_socket.bytesAvailable() == 0;
+}
+
+QCoro::Task<ClientResponse> ClientConnection::receive(std::optional<std::chrono::milliseconds> limit)
+{
+    const QDeadlineTimer deadline = limit ? QDeadlineTimer(*limit, Qt::PreciseTimer) : QDeadlineTimer::Forever;
+    ResponseParser parser(maxResponseBody);
+    m_lastAnswerKeptAlive = false;
+    while (true) {
+        if (!m_unparsed.isEmpty()) {
+            const qsizetype used = parser.feed(m_unparsed);
+            m_unparsed.remove(0, used);
+        }
+        switch (parser.state()) {
+        case ResponseParser::State::done:
+            m_lastAnswerKeptAlive = parser.response().keepAlive && m_unparsed.isEmpty();
+            co_return parser.response();
+        case ResponseParser::State::malformed:
+        case ResponseParser::State::tooLarge:
+            throw ProtocolFailure(parser.errorText());
+        case ResponseParser::State::reading:
+            break;
+        }
+        if (m_socket.bytesAvailable() > 0) {
+            m_unparsed += m_socket.readAll();
+            continue;
+        }
+        if (m_aborted)
+            throwSocketFailure();
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            // A body that runs to the close of the connection ends here; anything else is cut.
+            parser.finishAtEof();
+            if (parser.state() == ResponseParser::State::done)
+                co_return parser.response();
+            if (m_socket.error() == QAbstractSocket::RemoteHostClosedError || m_socket.error() == QAbstractSocket::UnknownSocketError)
+                throw ProtocolFailure(u"соединение закрыто до конца ответа"_s);
+            throwSocketFailure();
+        }
+        if (deadline.hasExpired() || !co_await m_waker.wait(remaining(deadline)))
+            throw RequestTimedOut();
+    }
+}
+
+void ClientConnection::abort()
+{
+    m_aborted = true;
+    m_socket.abort();
+    m_waker.wakeLater();
+}
+
+bool ClientConnection::isOpen() const
+{
+    return !m_aborted && m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool ClientConnection::isReusable() const
+{
+    return isOpen() && m_lastAnswerKeptAlive && m_socket.bytesAvailable() == 0 && m_socket.bytesToWrite() == 0;
+}
+
+} // namespace quorvel::http

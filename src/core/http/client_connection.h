@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/http/response_parser.h"
+#include "core/util/coroutine_waker.h"
+
+#include <QObject>
+#include <QTcpSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace quorvel::http {
+
+// The three ways a request of ours can fail on the network.
+class RequestTimedOut : public std::runtime_error
+{
+public:
+    RequestTimedOut() : std::runtime_error("timed out") {}
+};
+
+class SocketFailure : public std::runtime_error
+{
+public:
+    explicit SocketFailure(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+class ProtocolFailure : public std::runtime_error
+{
+public:
+    explicit ProtocolFailure(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// One TCP connection of our HTTP/1.1 client. A request is written by us (head, then body
+// pieces with about 1 MiB in flight at most), the answer is parsed by Beast. One coroutine
+// drives a connection at a time; abort() may come from anywhere and wakes it.
+class ClientConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 maxInFlight = 1024 * 1024;
+    static constexpr qsizetype maxResponseBody = 1024 * 1024;
+
+    ClientConnection(QString host, quint16 port);
+    ~ClientConnection() override;
+
+    const QString &host() const { return m_host; }
+    quint16 port() const { return m_port; }
+
+    // Throws RequestTimedOut when limit passes first, SocketFailure when the attempt fails.
+    QCoro::Task<> open(std::chrono::milliseconds limit);
+    // Queues bytes and waits while more than maxInFlight are unsent. Gives false when the
+    // server has answered already (it refused the request early), so sending should stop.
+    QCoro::Task<bool> send(QByteArray bytes);
+    // Reads the answer; throws RequestTimedOut, SocketFailure or ProtocolFailure.
+    QCoro::Task<ClientResponse> receive(std::optional<std::chrono::milliseconds> limit);
+
+    void abort();
+    bool isOpen() const;
+    // Open, with the last answer read whole and nothing unexpected waiting.
+    bool isReusable() const;
+
+private:
+    [[noreturn]] void throwSocketFailure() const;
+
+    QString m_host;
+    quint16 m_port;
+    QTcpSocket m_socket;
+    CoroutineWaker m_waker;
+    QByteArray m_unparsed;
+    bool m_aborted = false;
+    bool m_lastAnswerKeptAlive = false;
+};
+
+} // namespace quorvel::http

@@ -1,0 +1,302 @@
+#include "core/transfer/send_client.h"
+
+#include "core/logging/app_log.h"
+#include "core/transfer/transfer_protocol.h"
+#include "core/util/file_names.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using quorvel::http::ClientConnection;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"client"_s);
+const QString timeoutText = u"Устройство не ответило вовремя"_s;
+
+// Reading the file being sent failed.
+class FileReadError : public std::runtime_error
+{
+public:
+    explicit FileReadError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+QString peerKey(const RemoteDevice &device)
+{
+    return device.address + u':' + QString::number(device.port);
+}
+
+QString shown(const QString &peerText)
+{
+    return escapeControlCharacters(peerText);
+}
+
+QString sizeText(qint64 bytes)
+{
+    return formatBytes(static_cast<double>(bytes));
+}
+
+} // namespace
+
+QString describeSocketFailure(const QString &message)
+{
+    return message.isEmpty() ? u"Соединение с устройством потеряно"_s : u"Сеть недоступна: "_s + message;
+}
+
+SendClient::SendClient(QString deviceName, QString selfId, SendClientTimings timings, QObject *parent)
+    : QObject(parent)
+    , m_deviceName(std::move(deviceName))
+    , m_selfId(std::move(selfId))
+    , m_timings(timings)
+{
+}
+
+SendClient::~SendClient()
+{
+    dispose();
+}
+
+void SendClient::dispose()
+{
+    m_disposed = true;
+    for (ClientConnection *connection : std::as_const(m_running))
+        connection->abort();
+    qDeleteAll(std::exchange(m_idle, {}));
+}
+
+QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device)
+{
+    if (ClientConnection *idle = m_idle.take(peerKey(device))) {
+        Connection kept(idle);
+        if (kept->isReusable()) {
+            m_running.insert(kept.get());
+            co_return kept;
+        }
+    }
+    Connection connection = std::make_unique<ClientConnection>(device.address, static_cast<quint16>(device.port));
+    m_running.insert(connection.get());
+    try {
+        QCoro::Task<> opening = connection->open(m_timings.connectTimeout);
+        co_await opening;
+    } catch (...) {
+        m_running.remove(connection.get());
+        throw;
+    }
+    co_return connection;
+}
+
+void SendClient::keepForReuse(Connection connection)
+{
+    m_running.remove(connection.get());
+    if (m_disposed || !connection->isReusable())
+        return;
+    const QString key = connection->host() + u':' + QString::number(connection->port());
+    delete m_idle.take(key);
+    ClientConnection *idle = connection.release();
+    m_idle.insert(key, idle);
+    // Closed after a while without use; a newer idle connection to the same peer replaces it.
+    QTimer::singleShot(m_timings.keepAliveIdle, idle, [this, key, idle] {
+        if (m_idle.value(key) == idle)
+            delete m_idle.take(key);
+    });
+}
+
+QByteArray SendClient::requestHead(const QByteArray &target, const QString &sessionId, const QByteArray &contentType,
+                                   qint64 contentLength, const QByteArray &extraHeaders) const
+{
+    return "POST " + target + " HTTP/1.1\r\n"
+           + "host: peer\r\n"
+           + protocol::deviceIdHeader + ": " + protocol::encodeUriComponent(m_selfId) + "\r\n"
+           + protocol::deviceNameHeader + ": " + protocol::encodeUriComponent(m_deviceName) + "\r\n"
+           + protocol::sessionHeader + ": " + protocol::encodeUriComponent(sessionId) + "\r\n"
+           + extraHeaders
+           + "content-type: " + contentType + "\r\n"
+           + "content-length: " + QByteArray::number(contentLength) + "\r\n\r\n";
+}
+
+QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
+                                              QString sessionId, RemoteDevice device)
+{
+    const QByteArray body = protocol::transferRequestBody(sessionId, m_selfId, m_deviceName, files);
+    logger.info(u"Запрос на передачу → «%1» (%2:%3): %4 файл(ов), сессия %5"_s.arg(shown(device.name), device.address)
+                    .arg(device.port)
+                    .arg(files.size())
+                    .arg(sessionId));
+
+    const QPointer<SendClient> self(this);
+    const QByteArray head = requestHead(protocol::transferRequestPath, sessionId, protocol::jsonContentType,
+                                        body.size(), {});
+    const SendClientTimings timings = m_timings;
+    Connection connection;
+    const auto forget = qScopeGuard([&] {
+        if (self && connection)
+            self->m_running.remove(connection.get());
+    });
+
+    // Cancelling the session aborts the request; only while it runs, since the connection
+    // may carry the session's uploads afterwards.
+    QMetaObject::Connection cancellation;
+    const auto stopListening = qScopeGuard([&cancellation] { QObject::disconnect(cancellation); });
+
+    http::ClientResponse response;
+    try {
+        if (token->isCancelled())
+            throw TransferCancelled();
+        QCoro::Task<Connection> connecting = connectTo(device);
+        connection = co_await connecting;
+        ClientConnection *raw = connection.get();
+        cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
+        if (token->isCancelled())
+            raw->abort();
+        QCoro::Task<bool> sending = raw->send(head + body);
+        co_await sending;
+        QCoro::Task<http::ClientResponse> receiving = raw->receive(timings.approvalTimeout);
+        response = co_await receiving;
+    } catch (const http::RequestTimedOut &) {
+        if (token->isCancelled())
+            throw TransferCancelled();
+        logger.error(u"«%1» не ответил на запрос передачи"_s.arg(shown(device.name)));
+        throw TransferFailure(timeoutText);
+    } catch (const http::SocketFailure &failure) {
+        if (token->isCancelled())
+            throw TransferCancelled();
+        logger.error(u"Сетевая ошибка при запросе к «%1»"_s.arg(shown(device.name)), failure.message());
+        throw TransferFailure(describeSocketFailure(failure.message()));
+    } catch (const http::ProtocolFailure &failure) {
+        if (token->isCancelled())
+            throw TransferCancelled();
+        logger.error(u"HTTP-ошибка при запросе к «%1»"_s.arg(shown(device.name)), failure.message());
+        throw TransferFailure(u"Ошибка соединения: "_s + failure.message());
+    }
+
+    if (token->isCancelled())
+        throw TransferCancelled();
+    if (response.status != 200)
+        throw TransferFailure(u"Получатель ответил кодом %1"_s.arg(response.status));
+    QObject::disconnect(cancellation);
+    if (self)
+        self->keepForReuse(std::move(connection));
+
+    const protocol::ApprovalAnswer answer = protocol::readApprovalAnswer(response.body);
+    if (answer == protocol::ApprovalAnswer::notJson)
+        throw std::runtime_error("Ответ получателя не является JSON");
+    if (answer == protocol::ApprovalAnswer::notAnObject)
+        co_return false;
+    const bool accepted = answer == protocol::ApprovalAnswer::accepted;
+    logger.info(u"«%1» %2 сессию %3"_s.arg(shown(device.name), accepted ? u"принял"_s : u"отклонил"_s, sessionId));
+    co_return accepted;
+}
+
+QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
+                                     std::function<void(qint64)> onProgress, QString sessionId, RemoteDevice device)
+{
+    qint64 sent = 0;
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    QElapsedTimer sinceTick; // invalid at first, so that the first chunk is reported at once
+    const QString name = shown(meta.name);
+    logger.info(u"Отправка «%1» (%2) → «%3»"_s.arg(name, sizeText(meta.size), shown(device.name)));
+
+    const QPointer<SendClient> self(this);
+    const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, meta.id);
+    const QByteArray head = requestHead(target, sessionId, protocol::contentTypeFor(meta.mime), meta.size,
+                                        protocol::fileIdHeader + QByteArray(": ") + protocol::encodeUriComponent(meta.id)
+                                            + "\r\n");
+    Connection connection;
+    const auto forget = qScopeGuard([&] {
+        if (self && connection)
+            self->m_running.remove(connection.get());
+    });
+    const auto abortRequest = [&connection] {
+        if (connection)
+            connection->abort();
+    };
+
+    http::ClientResponse response;
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw FileReadError(file.errorString());
+        QCoro::Task<Connection> connecting = connectTo(device);
+        connection = co_await connecting;
+
+        if (meta.size == 0 && !file.atEnd())
+            throw http::ProtocolFailure(u"файл стал длиннее заявленных 0 байт"_s);
+        bool answeredEarly = false;
+        QCoro::Task<bool> sendingHead = connection->send(head);
+        if (!co_await sendingHead)
+            answeredEarly = true;
+        while (!answeredEarly && sent < meta.size) {
+            const QByteArray chunk = file.read(std::min(chunkSize, meta.size - sent));
+            if (chunk.isEmpty()) {
+                if (file.error() != QFileDevice::NoError)
+                    throw FileReadError(file.errorString());
+                throw http::ProtocolFailure(u"файл стал короче: отправлено %1 из %2 байт"_s.arg(sent).arg(meta.size));
+            }
+            if (token->isCancelled())
+                throw TransferCancelled();
+            // Checked before the last piece goes out, so that the receiver never gets a whole
+            // body of a file that has changed meanwhile.
+            if (sent + chunk.size() == meta.size && !file.atEnd())
+                throw http::ProtocolFailure(u"файл стал длиннее заявленных %1 байт"_s.arg(meta.size));
+            sent += chunk.size();
+            if (!sinceTick.isValid() || sinceTick.elapsed() >= 100) {
+                sinceTick.start();
+                onProgress(sent);
+            }
+            QCoro::Task<bool> sending = connection->send(chunk);
+            answeredEarly = !co_await sending;
+        }
+        QCoro::Task<http::ClientResponse> receiving = connection->receive(std::nullopt);
+        response = co_await receiving;
+    } catch (const TransferCancelled &) {
+        abortRequest();
+        logger.warning(u"Отправка «%1» отменена на %2"_s.arg(name, sizeText(sent)));
+        throw;
+    } catch (const http::RequestTimedOut &) {
+        abortRequest();
+        logger.error(u"Таймаут при отправке «%1»"_s.arg(name));
+        throw TransferFailure(timeoutText);
+    } catch (const http::SocketFailure &failure) {
+        abortRequest();
+        logger.error(u"Обрыв сети при отправке «%1» на %2 из %3"_s.arg(name, sizeText(sent), sizeText(meta.size)),
+                     failure.message());
+        throw TransferFailure(describeSocketFailure(failure.message()));
+    } catch (const http::ProtocolFailure &failure) {
+        abortRequest();
+        logger.error(u"HTTP-ошибка при отправке «%1»"_s.arg(name), failure.message());
+        throw TransferFailure(u"Соединение прервано: "_s + failure.message());
+    } catch (const FileReadError &failure) {
+        abortRequest();
+        logger.error(u"Не удалось прочитать «%1»"_s.arg(name), failure.message());
+        throw TransferFailure(u"Не удалось прочитать файл: "_s + failure.message());
+    }
+
+    if (response.status != 200) {
+        abortRequest();
+        const QString reason =
+            protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
+        logger.error(u"Отправка «%1» не удалась"_s.arg(name), reason);
+        throw TransferFailure(reason);
+    }
+    onProgress(sent);
+    const qint64 elapsed = stopwatch.elapsed();
+    const double seconds = static_cast<double>(elapsed) / 1000.0;
+    const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0.0;
+    logger.info(u"Отправлено «%1»: %2 за %3 с (%4/с)"_s.arg(name, sizeText(sent), QString::number(seconds, 'f', 1),
+                                                            formatBytes(rate)));
+    if (self)
+        self->keepForReuse(std::move(connection));
+}
+
+} // namespace quorvel

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/http/client_connection.h"
+#include "core/models/device.h"
+#include "core/models/transfer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+struct SendClientTimings
+{
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(5);
+    std::chrono::milliseconds approvalTimeout = std::chrono::seconds(75);
+    std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(30);
+};
+
+// The sending side of the peer protocol: asks a peer to accept a session and streams files to
+// it. Every failure ends as a TransferFailure with a Russian message ready to show, a
+// TransferCancelled, or (for faults it does not know) the original error.
+class SendClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 chunkSize = 1024 * 1024;
+
+    SendClient(QString deviceName, QString selfId, SendClientTimings timings = {}, QObject *parent = nullptr);
+    ~SendClient() override;
+
+    void setDeviceName(const QString &name) { m_deviceName = name; }
+
+    // True when the peer accepted, false when it declined or answered something that is not
+    // a JSON object.
+    QCoro::Task<bool> requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
+                                      QString sessionId, RemoteDevice device);
+    // Completes when the peer answered 200.
+    QCoro::Task<> uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
+                             std::function<void(qint64 sent)> onProgress, QString sessionId, RemoteDevice device);
+
+    // Cuts every request still running and closes idle connections.
+    void dispose();
+
+private:
+    using Connection = std::unique_ptr<http::ClientConnection>;
+
+    // A kept-alive connection to the peer, or a new one opened within the connect limit.
+    QCoro::Task<Connection> connectTo(RemoteDevice device);
+    void keepForReuse(Connection connection);
+    QByteArray requestHead(const QByteArray &target, const QString &sessionId, const QByteArray &contentType,
+                           qint64 contentLength, const QByteArray &extraHeaders) const;
+
+    QString m_deviceName;
+    QString m_selfId;
+    SendClientTimings m_timings;
+    QSet<http::ClientConnection *> m_running;    // owned by the requests using them
+    QHash<QString, http::ClientConnection *> m_idle; // owned here; one per peer
+    bool m_disposed = false;
+};
+
+// "Сеть недоступна: {message}", or "Соединение с устройством потеряно" without a message.
+QString describeSocketFailure(const QString &message);
+
+} // namespace quorvel

@@ -1,0 +1,344 @@
+#include "core/transfer/transfer_service.h"
+
+#include "core/logging/app_log.h"
+#include "core/util/ids.h"
+
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const QString cancelledText = QString::fromUtf16(cancelledErrorText);
+
+QString itemIdOf(const QString &sessionId, const QString &fileId)
+{
+    return sessionId + u':' + fileId;
+}
+
+QString mimeTypeFor(const QString &fileName)
+{
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    return type.isDefault() ? u"application/octet-stream"_s : type.name();
+}
+
+QString describe(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+QList<TransferItem> snapshotOf(const QList<TransferItem> &itemsOldestFirst)
+{
+    QList<TransferItem> snapshot;
+    qsizetype taken = 0;
+    for (auto it = itemsOldestFirst.crbegin(); it != itemsOldestFirst.crend(); ++it, ++taken) {
+        if (taken < TransferService::snapshotNewest || isActive(it->status))
+            snapshot.append(*it);
+    }
+    return snapshot;
+}
+
+TransferService::TransferService(QString deviceName, QString selfId, TransferServiceOptions options, QObject *parent)
+    : QObject(parent)
+    , m_selfId(selfId)
+    , m_options(std::move(options))
+    , m_client(deviceName, selfId, m_options.client)
+    , m_server(deviceName, serverCallbacks(), selfId, m_options.server)
+{
+    m_publishTimer.setSingleShot(true);
+    connect(&m_publishTimer, &QTimer::timeout, this, [this] {
+        if (m_dirty)
+            publish();
+    });
+}
+
+TransferService::~TransferService()
+{
+    dispose();
+}
+
+quint16 TransferService::start()
+{
+    return m_server.start();
+}
+
+QCoro::Task<bool> TransferService::ensureRunning()
+{
+    return m_server.ensureRunning();
+}
+
+void TransferService::setDeviceName(const QString &name)
+{
+    m_server.setDeviceName(name);
+    m_client.setDeviceName(name);
+}
+
+ReceiveServerCallbacks TransferService::serverCallbacks()
+{
+    ReceiveServerCallbacks callbacks;
+    callbacks.onApprovalRequested = [this](const IncomingTransferSession &session) {
+        return onApprovalRequested(session);
+    };
+    callbacks.onStarted = [this](const IncomingTransferSession &session, const FileMeta &file) {
+        update(itemIdOf(session.sessionId, file.id), {.status = TransferStatus::inProgress});
+    };
+    callbacks.onProgress = [this](const IncomingTransferSession &session, const FileMeta &file, qint64 bytes) {
+        reportProgress(itemIdOf(session.sessionId, file.id), bytes);
+    };
+    callbacks.onCompleted = [this](const IncomingTransferSession &session, const FileMeta &file, const QString &path) {
+        finish(itemIdOf(session.sessionId, file.id), TransferStatus::completed, std::nullopt, path);
+    };
+    callbacks.onFailed = [this](const IncomingTransferSession &session, const FileMeta &file, const QString &error) {
+        finish(itemIdOf(session.sessionId, file.id), TransferStatus::failed, error);
+    };
+    return callbacks;
+}
+
+QString TransferService::sendFiles(const QList<OutgoingFile> &files, const RemoteDevice &device)
+{
+    const QString sessionId = generateId();
+    QList<Outgoing> outgoing;
+    for (const OutgoingFile &file : files) {
+        const QFileInfo info(file.path);
+        if (!info.isFile())
+            continue;
+        outgoing.append({FileMeta{generateId(6), info.fileName(), info.size(), mimeTypeFor(info.fileName()),
+                                  file.relativePath},
+                         file.path});
+    }
+    if (outgoing.isEmpty())
+        throw TransferFailure(u"Файлы не найдены на диске"_s);
+
+    const auto token = std::make_shared<CancellationToken>();
+    const Timestamp startedAt = m_options.clock();
+    for (const Outgoing &file : std::as_const(outgoing)) {
+        const QString itemId = itemIdOf(sessionId, file.meta.id);
+        m_tokens.insert(itemId, token);
+        addItem(TransferItem{itemId, sessionId, TransferDirection::outgoing, file.meta, device.id, device.name,
+                             TransferStatus::awaitingApproval, 0, 0.0, std::nullopt, std::nullopt, startedAt,
+                             std::nullopt});
+    }
+    changed();
+    runOutgoingSession(device, sessionId, outgoing, token);
+    return sessionId;
+}
+
+QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString sessionId, QList<Outgoing> files,
+                                                  std::shared_ptr<CancellationToken> token)
+{
+    const QPointer<TransferService> self(this);
+    QList<FileMeta> metas;
+    for (const Outgoing &file : std::as_const(files))
+        metas.append(file.meta);
+
+    bool accepted = false;
+    std::optional<QString> sessionError;
+    try {
+        QCoro::Task<bool> asking = m_client.requestApproval(token, metas, sessionId, device);
+        accepted = co_await asking;
+    } catch (const TransferCancelled &) {
+        sessionError = cancelledText;
+    } catch (const TransferFailure &failure) {
+        sessionError = token->isCancelled() ? cancelledText : failure.message();
+    } catch (const std::exception &error) {
+        sessionError = token->isCancelled() ? cancelledText : describe(error);
+    }
+    if (!self)
+        co_return;
+    if (!sessionError && token->isCancelled())
+        sessionError = cancelledText;
+    if (sessionError) {
+        failSession(sessionId, *sessionError);
+        co_return;
+    }
+    if (!accepted) {
+        declineSession(sessionId, TransferDirection::outgoing, u"Получатель отклонил передачу"_s);
+        co_return;
+    }
+
+    for (const Outgoing &file : std::as_const(files)) {
+        const QString itemId = itemIdOf(sessionId, file.meta.id);
+        if (token->isCancelled()) {
+            finish(itemId, TransferStatus::failed, cancelledText);
+            m_tokens.remove(itemId);
+            continue;
+        }
+        update(itemId, {.status = TransferStatus::inProgress});
+        std::optional<QString> failure;
+        try {
+            const auto progress = [self, itemId](qint64 sent) {
+                if (self)
+                    self->reportProgress(itemId, sent);
+            };
+            QCoro::Task<> uploading = m_client.uploadFile(token, file.path, file.meta, progress, sessionId, device);
+            co_await uploading;
+        } catch (const TransferCancelled &) {
+            failure = cancelledText;
+        } catch (const TransferFailure &error) {
+            failure = error.message();
+        } catch (const std::exception &error) {
+            failure = describe(error);
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            finish(itemId, TransferStatus::failed, failure);
+        else
+            finish(itemId, TransferStatus::completed);
+        m_tokens.remove(itemId);
+    }
+}
+
+std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const IncomingTransferSession &session)
+{
+    auto decision = std::make_shared<OneShotResult>();
+    m_approvals.insert(session.sessionId, decision);
+    const Timestamp startedAt = m_options.clock();
+    for (const FileMeta &file : session.files) {
+        addItem(TransferItem{itemIdOf(session.sessionId, file.id), session.sessionId, TransferDirection::incoming, file,
+                             session.peerId, session.peerName, TransferStatus::awaitingApproval, 0, 0.0, std::nullopt,
+                             std::nullopt, startedAt, std::nullopt});
+    }
+    publish();
+    if (!m_disposed)
+        emit incomingRequest(session);
+    return decision;
+}
+
+void TransferService::respondToIncoming(const QString &sessionId, bool accept)
+{
+    if (const std::shared_ptr<OneShotResult> decision = m_approvals.take(sessionId))
+        decision->complete(accept);
+    if (!accept)
+        declineSession(sessionId, TransferDirection::incoming, u"Вы отклонили передачу"_s);
+}
+
+void TransferService::cancelOutgoing(const QString &itemId)
+{
+    if (const auto token = m_tokens.value(itemId))
+        token->cancel();
+}
+
+void TransferService::dispose()
+{
+    if (m_disposed)
+        return;
+    for (const auto &token : std::as_const(m_tokens))
+        token->cancel();
+    for (const auto &decision : std::as_const(m_approvals))
+        decision->complete(false);
+    m_approvals.clear();
+    m_server.stop();
+    m_client.dispose();
+    if (m_dirty)
+        publish();
+    m_disposed = true;
+}
+
+void TransferService::addItem(TransferItem item)
+{
+    // Items arrive almost always newest last; keep the order by startedAt from the end.
+    auto position = m_order.end();
+    while (position != m_order.begin() && m_items.value(*std::prev(position)).startedAt > item.startedAt)
+        --position;
+    m_order.insert(position, item.id);
+    m_items.insert(item.id, std::move(item));
+}
+
+void TransferService::update(const QString &itemId, const TransferItemChange &change)
+{
+    const auto it = m_items.find(itemId);
+    if (it == m_items.end())
+        return;
+    *it = it->copyWith(change);
+    changed();
+}
+
+void TransferService::reportProgress(const QString &itemId, qint64 bytes)
+{
+    const Timestamp now = m_options.clock();
+    auto meter = m_meters.try_emplace(itemId, now).first;
+    update(itemId, {.bytesTransferred = bytes, .bytesPerSecond = meter->second.update(bytes, now)});
+}
+
+void TransferService::finish(const QString &itemId, TransferStatus status, std::optional<QString> error,
+                             std::optional<QString> savedPath)
+{
+    m_meters.erase(itemId);
+    const auto it = m_items.find(itemId);
+    if (it == m_items.end()) {
+        changed();
+        return;
+    }
+    const std::optional<qint64> size =
+        status == TransferStatus::completed ? std::optional<qint64>(it->meta.size) : std::nullopt;
+    *it = it->copyWith({.status = status, .bytesTransferred = size, .bytesPerSecond = 0.0, .error = error,
+                        .savedPath = savedPath, .finishedAt = m_options.clock()});
+    m_finishedToPublish.append(*it);
+    changed();
+}
+
+void TransferService::failSession(const QString &sessionId, const QString &error)
+{
+    for (const QString &itemId : std::as_const(m_order)) {
+        const TransferItem &item = m_items[itemId];
+        if (item.sessionId == sessionId && item.direction == TransferDirection::outgoing && isActive(item.status))
+            finish(itemId, TransferStatus::failed, error);
+    }
+    for (auto it = m_tokens.begin(); it != m_tokens.end();)
+        it = it.key().startsWith(sessionId + u':') ? m_tokens.erase(it) : std::next(it);
+}
+
+void TransferService::declineSession(const QString &sessionId, TransferDirection direction, const QString &error)
+{
+    const Timestamp now = m_options.clock();
+    for (const QString &itemId : std::as_const(m_order)) {
+        TransferItem &item = m_items[itemId];
+        if (item.sessionId == sessionId && item.direction == direction) {
+            item = item.copyWith({.status = TransferStatus::declined, .error = error, .finishedAt = now});
+            m_tokens.remove(itemId);
+        }
+    }
+    changed();
+}
+
+QList<TransferItem> TransferService::snapshot() const
+{
+    QList<TransferItem> ordered;
+    ordered.reserve(m_order.size());
+    for (const QString &itemId : m_order)
+        ordered.append(m_items.value(itemId));
+    return snapshotOf(ordered);
+}
+
+void TransferService::changed()
+{
+    m_dirty = true;
+    // Every change is published, but at most once per interval: a session of thousands of
+    // small files would otherwise copy thousands of items thousands of times. Finished items
+    // wait for the same publication, right after its snapshot.
+    if (!m_publishTimer.isActive())
+        publish();
+}
+
+void TransferService::publish()
+{
+    m_dirty = false;
+    m_publishTimer.start(m_options.publishInterval);
+    if (m_disposed)
+        return;
+    emit transfersChanged(snapshot());
+    for (const TransferItem &item : std::exchange(m_finishedToPublish, {}))
+        emit itemFinished(item);
+}
+
+} // namespace quorvel

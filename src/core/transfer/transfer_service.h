@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/models/device.h"
+#include "core/models/transfer.h"
+#include "core/transfer/receive_server.h"
+#include "core/transfer/send_client.h"
+#include "core/transfer/speed_meter.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+namespace quorvel {
+
+struct TransferServiceOptions
+{
+    ReceiveServerTimings server = {};
+    SendClientTimings client = {};
+    // Snapshots go out at most this often; a finished item always brings one right before it.
+    std::chrono::milliseconds publishInterval = std::chrono::milliseconds(100);
+    std::function<Timestamp()> clock = currentTimestamp;
+};
+
+// The newest 50 items (by startedAt) and every older one still active, newest first.
+QList<TransferItem> snapshotOf(const QList<TransferItem> &itemsOldestFirst);
+
+// Runs transfer sessions in both directions: owns the send client and the receive server,
+// keeps one item per file and direction, and publishes what changes.
+//
+// The three signals must be connected with Qt::QueuedConnection: listeners then get them later,
+// in the order published, and a snapshot always before the finished item of the same change.
+class TransferService : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype snapshotNewest = 50;
+
+    TransferService(QString deviceName, QString selfId, TransferServiceOptions options = {},
+                    QObject *parent = nullptr);
+    ~TransferService() override;
+
+    // The port the receive server listens on; throws ServerStartError.
+    quint16 start();
+    QCoro::Task<bool> ensureRunning();
+    quint16 port() const { return m_server.port(); }
+    QString saveDirectory() const { return m_server.saveDirectory(); }
+    void setSaveDirectory(const QString &directory) { m_server.setSaveDirectory(directory); }
+    void setDeviceName(const QString &name);
+
+    // Starts an outgoing session and gives its identifier at once, before the peer answers.
+    // Throws TransferFailure "Файлы не найдены на диске" when none of the files exists.
+    QString sendFiles(const QList<OutgoingFile> &files, const RemoteDevice &device);
+    void respondToIncoming(const QString &sessionId, bool accept);
+    // Cancels the whole outgoing session of that item.
+    void cancelOutgoing(const QString &itemId);
+    void dispose();
+
+    QList<TransferItem> snapshot() const;
+
+signals:
+    void transfersChanged(const QList<quorvel::TransferItem> &snapshot);
+    void incomingRequest(const quorvel::IncomingTransferSession &session);
+    void itemFinished(const quorvel::TransferItem &item);
+
+private:
+    struct Outgoing
+    {
+        FileMeta meta;
+        QString path;
+    };
+
+    QCoro::Task<> runOutgoingSession(RemoteDevice device, QString sessionId, QList<Outgoing> files,
+                                     std::shared_ptr<CancellationToken> token);
+    ReceiveServerCallbacks serverCallbacks();
+    std::shared_ptr<OneShotResult> onApprovalRequested(const IncomingTransferSession &session);
+
+    void addItem(TransferItem item);
+    void update(const QString &itemId, const TransferItemChange &change);
+    void reportProgress(const QString &itemId, qint64 bytes);
+    void finish(const QString &itemId, TransferStatus status, std::optional<QString> error = std::nullopt,
+                std::optional<QString> savedPath = std::nullopt);
+    void failSession(const QString &sessionId, const QString &error);
+    void declineSession(const QString &sessionId, TransferDirection direction, const QString &error);
+
+    void changed();
+    void publish();
+
+    QString m_selfId;
+    TransferServiceOptions m_options;
+    SendClient m_client;
+    ReceiveServer m_server;
+    QHash<QString, TransferItem> m_items;
+    QStringList m_order; // item ids, oldest startedAt first
+    std::map<QString, SpeedMeter> m_meters;
+    QHash<QString, std::shared_ptr<OneShotResult>> m_approvals;
+    QHash<QString, std::shared_ptr<CancellationToken>> m_tokens;
+    QList<TransferItem> m_finishedToPublish;
+    QTimer m_publishTimer;
+    bool m_dirty = false;
+    bool m_disposed = false;
+};
+
+} // namespace quorvel

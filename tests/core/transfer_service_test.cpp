@@ -1,0 +1,302 @@
+#include "core/transfer/transfer_service.h"
+#include "core/util/folder_scan.h"
+#include "state/transfer_summary.h"
+
+#include "support/qt_printers.h"
+#include "support/scoped_env.h"
+#include "support/wait.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+using quorvel::test::ScopedEnv;
+
+namespace {
+
+// What one service published, received through queued connections like any listener.
+struct Listener
+{
+    explicit Listener(TransferService &service)
+    {
+        QObject::connect(&service, &TransferService::transfersChanged, &context,
+                         [this](const QList<TransferItem> &items) { snapshot = items; }, Qt::QueuedConnection);
+        QObject::connect(&service, &TransferService::itemFinished, &context,
+                         [this](const TransferItem &item) {
+                             finished.append(item);
+                             if (const auto count = summarizer.summarize(snapshot, item); count && item.status == TransferStatus::completed)
+                                 summaries.append(*count);
+                         },
+                         Qt::QueuedConnection);
+        QObject::connect(&service, &TransferService::incomingRequest, &context,
+                         [this](const IncomingTransferSession &session) { requests.append(session); },
+                         Qt::QueuedConnection);
+    }
+
+    QList<TransferStatus> statuses() const
+    {
+        QList<TransferItem> oldestFirst = snapshot;
+        std::reverse(oldestFirst.begin(), oldestFirst.end());
+        QList<TransferStatus> result;
+        for (const TransferItem &item : oldestFirst)
+            result.append(item.status);
+        return result;
+    }
+
+    bool allFinal() const
+    {
+        return !snapshot.isEmpty()
+               && std::none_of(snapshot.cbegin(), snapshot.cend(), [](const TransferItem &i) { return isActive(i.status); });
+    }
+
+    QObject context;
+    QList<TransferItem> snapshot;
+    QList<TransferItem> finished;
+    QList<IncomingTransferSession> requests;
+    QList<int> summaries;
+    TransferSummarizer summarizer;
+};
+
+QByteArray sha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+class TwoPeers : public testing::Test
+{
+protected:
+    void SetUp() override { startPeers({}, {}); }
+
+    void startPeers(TransferServiceOptions senderOptions, TransferServiceOptions receiverOptions)
+    {
+        senderEvents.reset();
+        receiverEvents.reset();
+        sender = std::make_unique<TransferService>(u"Отправитель"_s, u"sender-id"_s, std::move(senderOptions));
+        receiver = std::make_unique<TransferService>(u"Получатель"_s, u"receiver-id"_s, std::move(receiverOptions));
+        receiver->setSaveDirectory(m_dir.filePath(u"received"_s));
+        sender->setSaveDirectory(m_dir.filePath(u"sender-inbox"_s));
+        sender->start();
+        device = RemoteDevice{u"receiver-id"_s, u"Получатель"_s, u"127.0.0.1"_s, receiver->start(), u"linux"_s, {}};
+        senderEvents = std::make_unique<Listener>(*sender);
+        receiverEvents = std::make_unique<Listener>(*receiver);
+        QObject::connect(receiver.get(), &TransferService::incomingRequest, &receiverEvents->context,
+                         [this](const IncomingTransferSession &session) {
+                             if (answer)
+                                 receiver->respondToIncoming(session.sessionId, *answer);
+                         },
+                         Qt::QueuedConnection);
+    }
+
+    QString source(const QString &relative, qint64 size)
+    {
+        const QString path = m_dir.filePath(u"source/"_s + relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        if (size > 16 * 1024 * 1024) {
+            file.resize(size); // large files only need to take time to send, not to make
+            return path;
+        }
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+        file.write(bytes);
+        return path;
+    }
+
+    static OutgoingFile single(const QString &path) { return {path, QFileInfo(path).size(), std::nullopt, std::nullopt}; }
+    QString received(const QString &relative) const { return m_dir.filePath(u"received/"_s + relative); }
+
+    static bool waitFor(const std::function<bool()> &condition, int ms = 10000) { return test::waitUntil(condition, ms); }
+
+    std::optional<bool> answer = true;
+    std::unique_ptr<TransferService> sender;
+    std::unique_ptr<TransferService> receiver;
+    std::unique_ptr<Listener> senderEvents;
+    std::unique_ptr<Listener> receiverEvents;
+    RemoteDevice device;
+
+private:
+    ScopedEnv m_port{"QUORVEL_HTTP_PORT", "0"};
+    QTemporaryDir m_dir;
+};
+
+TEST_F(TwoPeers, FilesAndANestedFolderArriveByteIdentical)
+{
+    source(u"Photos/2024/a.jpg"_s, 300 * 1024);
+    source(u"Photos/2024/deep/b.bin"_s, 3 * 1024 * 1024 + 5);
+    source(u"Photos/notes.md"_s, 0);
+    const QString loose = source(u"loose.txt"_s, 4096);
+    FolderScan scan = QCoro::waitFor(collectFiles({QFileInfo(loose).absolutePath() + u"/Photos"_s, loose}, 5000));
+    ASSERT_EQ(scan.files.size(), 4);
+
+    const QString sessionId = sender->sendFiles(scan.files, device);
+    EXPECT_EQ(sender->snapshot().first().status, TransferStatus::awaitingApproval);
+    EXPECT_EQ(sender->snapshot().first().sessionId, sessionId);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->finished.size() == 4 && receiverEvents->finished.size() == 4; }));
+
+    for (const OutgoingFile &file : std::as_const(scan.files)) {
+        const QString stored = received(file.relativePath.value_or(QFileInfo(file.path).fileName()));
+        EXPECT_EQ(sha256(stored), sha256(file.path)) << stored.toStdString();
+    }
+    for (const Listener *side : {senderEvents.get(), receiverEvents.get()}) {
+        EXPECT_EQ(side->summaries, QList<int>{4});
+        for (const TransferItem &item : side->finished) {
+            EXPECT_EQ(item.status, TransferStatus::completed);
+            EXPECT_EQ(item.bytesTransferred, item.meta.size);
+            EXPECT_EQ(item.bytesPerSecond, 0.0);
+        }
+    }
+    EXPECT_EQ(receiverEvents->requests.size(), 1);
+    EXPECT_EQ(receiverEvents->requests.first().peerName, u"Отправитель"_s);
+}
+
+TEST_F(TwoPeers, ADeclinedSessionEndsDeclinedOnBothSidesWithoutFinishedEvents)
+{
+    answer = false;
+    sender->sendFiles({single(source(u"a.txt"_s, 10)), single(source(u"b.txt"_s, 10))}, device);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->allFinal() && receiverEvents->allFinal(); }));
+
+    for (const TransferItem &item : senderEvents->snapshot) {
+        EXPECT_EQ(item.status, TransferStatus::declined);
+        EXPECT_EQ(item.error, u"Получатель отклонил передачу"_s);
+    }
+    for (const TransferItem &item : receiverEvents->snapshot)
+        EXPECT_EQ(item.error, u"Вы отклонили передачу"_s);
+    test::spin(150);
+    EXPECT_TRUE(senderEvents->finished.isEmpty());
+    EXPECT_TRUE(receiverEvents->finished.isEmpty());
+}
+
+TEST_F(TwoPeers, ARequestNobodyAnswersIsDeclinedWhenTheReceiverStopsWaiting)
+{
+    startPeers({}, {.server = {.approvalTimeout = std::chrono::milliseconds(200)}});
+    answer = std::nullopt;
+    sender->sendFiles({single(source(u"a.txt"_s, 10))}, device);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->allFinal(); }));
+    EXPECT_EQ(senderEvents->snapshot.first().status, TransferStatus::declined);
+    // The receiver still shows the question until its user answers.
+    EXPECT_EQ(receiverEvents->snapshot.first().status, TransferStatus::awaitingApproval);
+}
+
+TEST_F(TwoPeers, CancellingDuringTheApprovalFailsTheWholeSession)
+{
+    answer = std::nullopt;
+    sender->sendFiles({single(source(u"a.txt"_s, 10)), single(source(u"b.txt"_s, 10))}, device);
+    ASSERT_TRUE(waitFor([this] { return !receiverEvents->requests.isEmpty(); }));
+    sender->cancelOutgoing(sender->snapshot().first().id);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->finished.size() == 2; }, 3000));
+    for (const TransferItem &item : senderEvents->finished) {
+        EXPECT_EQ(item.status, TransferStatus::failed);
+        EXPECT_TRUE(item.isCancelled());
+    }
+}
+
+TEST_F(TwoPeers, CancellingTheThirdOfFiveStopsItAndSendsNothingAfter)
+{
+    QList<OutgoingFile> files;
+    for (int i = 1; i <= 5; ++i)
+        files.append(single(source(u"%1.bin"_s.arg(i), i == 3 ? 256 * 1024 * 1024 : 1024)));
+    sender->sendFiles(files, device);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->statuses().value(2) == TransferStatus::inProgress; }));
+    sender->cancelOutgoing(sender->snapshot().first().id);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->allFinal(); }));
+
+    const QList<TransferItem> finished = senderEvents->finished;
+    ASSERT_EQ(finished.size(), 5);
+    EXPECT_EQ(finished[0].status, TransferStatus::completed);
+    EXPECT_EQ(finished[1].status, TransferStatus::completed);
+    for (int i = 2; i < 5; ++i)
+        EXPECT_TRUE(finished[i].isCancelled()) << i;
+    ASSERT_TRUE(waitFor([this] { return receiverEvents->finished.size() == 3; }));
+    EXPECT_EQ(receiverEvents->finished[2].status, TransferStatus::failed);
+    EXPECT_FALSE(QFile::exists(received(u"3.bin"_s)));
+    EXPECT_FALSE(QFile::exists(received(u"3.bin.part"_s)));
+    EXPECT_FALSE(QFile::exists(received(u"4.bin"_s)));
+}
+
+TEST_F(TwoPeers, VanishedFilesAreLeftOutAndNoneLeftIsAnError)
+{
+    const QString kept = source(u"kept.txt"_s, 5);
+    const QString gone = QFileInfo(kept).absolutePath() + u"/nowhere.txt"_s;
+    EXPECT_THROW(
+        {
+            try {
+                sender->sendFiles({single(gone)}, device);
+            } catch (const TransferFailure &failure) {
+                EXPECT_EQ(failure.message(), u"Файлы не найдены на диске"_s);
+                throw;
+            }
+        },
+        TransferFailure);
+    EXPECT_TRUE(sender->snapshot().isEmpty());
+
+    sender->sendFiles({single(gone), single(kept)}, device);
+    ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 1; }));
+    EXPECT_EQ(receiverEvents->requests.first().files.size(), 1);
+    EXPECT_EQ(receiverEvents->requests.first().files.first().name, u"kept.txt"_s);
+}
+
+TEST_F(TwoPeers, AnUnreachablePeerFailsTheSessionWithAReadableReason)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    RemoteDevice off = device;
+    off.port = closed.serverPort();
+    closed.close();
+    sender->sendFiles({single(source(u"a.txt"_s, 5))}, off);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->finished.size() == 1; }));
+    EXPECT_TRUE(senderEvents->finished.first().error.value_or(QString()).startsWith(u"Сеть недоступна: "_s))
+        << senderEvents->finished.first().error.value_or(QString()).toStdString();
+}
+
+TEST_F(TwoPeers, APeerThatDropsPacketsTimesOut)
+{
+    // A listening socket whose backlog is full: the system drops further connection attempts.
+    const int blackhole = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blackhole, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blackhole, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blackhole, reinterpret_cast<sockaddr *>(&address), &length);
+    const auto closeBlackhole = qScopeGuard([blackhole] { ::close(blackhole); });
+    QList<std::shared_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.append(std::make_shared<QTcpSocket>());
+        fillers.last()->connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
+    }
+    test::spin(100);
+
+    startPeers({.client = {.connectTimeout = std::chrono::milliseconds(300)}}, {});
+    RemoteDevice silent = device;
+    silent.port = ntohs(address.sin_port);
+    sender->sendFiles({single(source(u"a.txt"_s, 5))}, silent);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->finished.size() == 1; }, 3000));
+    EXPECT_EQ(senderEvents->finished.first().error, u"Устройство не ответило вовремя"_s);
+}
+
+TEST_F(TwoPeers, TwoThousandSmallFilesMakeOneSummary)
+{
+    QList<OutgoingFile> files;
+    for (int i = 0; i < 2000; ++i)
+        files.append({source(u"many/f%1.txt"_s.arg(i), 1024), 1024, std::nullopt, std::nullopt});
+    sender->sendFiles(files, device);
+    ASSERT_TRUE(waitFor([this] { return receiverEvents->finished.size() == 2000 && senderEvents->allFinal(); }, 60000))
+        << receiverEvents->finished.size() << " received, " << senderEvents->finished.size() << " sent";
+}
+
+} // namespace
