@@ -34,13 +34,16 @@ TEST(Snapshot, HoldsTheNewestFiftyAndOlderActiveItemsNewestFirst)
         item.status = i < 3 ? TransferStatus::inProgress : TransferStatus::completed;
         items.append(item);
     }
-    const QList<TransferItem> snapshot = snapshotOf(items);
+    QList<const TransferItem *> pointers;
+    for (const TransferItem &item : std::as_const(items))
+        pointers.append(&item);
+    const QList<TransferItem> snapshot = snapshotOf(pointers);
     ASSERT_EQ(snapshot.size(), 53);
     EXPECT_EQ(snapshot.first().id, u"59"_s);
     EXPECT_EQ(snapshot.at(49).id, u"10"_s);
     EXPECT_EQ(snapshot.at(50).id, u"2"_s);
     EXPECT_EQ(snapshot.last().id, u"0"_s);
-    EXPECT_EQ(snapshotOf(items.mid(0, 10)).size(), 10);
+    EXPECT_EQ(snapshotOf(pointers.mid(0, 10)).size(), 10);
 }
 
 } // namespace

@@ -178,7 +178,9 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
 
-    const auto entry = std::make_shared<PendingSession>(PendingSession{session, false, {}, {}, m_timings.clock()});
+    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock()});
+    for (qsizetype i = session.files.size() - 1; i >= 0; --i)
+        entry->fileIndex.insert(session.files[i].id, i); // the first of equal ids wins
     const auto same = std::find_if(m_sessions.begin(), m_sessions.end(),
                                    [&session](const SessionPtr &e) { return e->session.sessionId == session.sessionId; });
     if (same != m_sessions.end())

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 
@@ -78,6 +79,7 @@ private:
     struct PendingSession
     {
         IncomingTransferSession session;
+        QHash<QString, qsizetype> fileIndex; // first description of each file id
         bool accepted = false;
         QSet<QString> receivedIds;
         QSet<QString> activeIds;

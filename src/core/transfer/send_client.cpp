@@ -59,6 +59,7 @@ SendClient::SendClient(QString deviceName, QString selfId, SendClientTimings tim
     , m_selfId(std::move(selfId))
     , m_timings(timings)
 {
+    connect(&m_idleSweep, &QTimer::timeout, this, &SendClient::closeExpiredIdle);
 }
 
 SendClient::~SendClient()
@@ -71,14 +72,32 @@ void SendClient::dispose()
     m_disposed = true;
     for (ClientConnection *connection : std::as_const(m_running))
         connection->abort();
-    qDeleteAll(std::exchange(m_idle, {}));
+    for (const Idle &idle : std::exchange(m_idle, {}))
+        delete idle.connection;
+    m_idleSweep.stop();
+}
+
+void SendClient::closeExpiredIdle()
+{
+    for (auto it = m_idle.begin(); it != m_idle.end();) {
+        if (it->expires.hasExpired()) {
+            delete it->connection;
+            it = m_idle.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_idle.isEmpty())
+        m_idleSweep.stop();
 }
 
 QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device)
 {
-    if (ClientConnection *idle = m_idle.take(peerKey(device))) {
-        Connection kept(idle);
-        if (kept->isReusable()) {
+    if (const auto idle = m_idle.find(peerKey(device)); idle != m_idle.end()) {
+        Connection kept(idle->connection);
+        const bool fresh = !idle->expires.hasExpired();
+        m_idle.erase(idle);
+        if (fresh && kept->isReusable()) {
             m_running.insert(kept.get());
             co_return kept;
         }
@@ -101,14 +120,12 @@ void SendClient::keepForReuse(Connection connection)
     if (m_disposed || !connection->isReusable())
         return;
     const QString key = connection->host() + u':' + QString::number(connection->port());
-    delete m_idle.take(key);
-    ClientConnection *idle = connection.release();
-    m_idle.insert(key, idle);
+    if (const auto older = m_idle.find(key); older != m_idle.end())
+        delete older->connection;
     // Closed after a while without use; a newer idle connection to the same peer replaces it.
-    QTimer::singleShot(m_timings.keepAliveIdle, idle, [this, key, idle] {
-        if (m_idle.value(key) == idle)
-            delete m_idle.take(key);
-    });
+    m_idle.insert(key, Idle{connection.release(), QDeadlineTimer(m_timings.keepAliveIdle)});
+    if (!m_idleSweep.isActive())
+        m_idleSweep.start(std::max(m_timings.keepAliveIdle / 4, std::chrono::milliseconds(100)));
 }
 
 QByteArray SendClient::requestHead(const QByteArray &target, const QString &sessionId, const QByteArray &contentType,
@@ -232,10 +249,10 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
 
         if (meta.size == 0 && !file.atEnd())
             throw http::ProtocolFailure(u"файл стал длиннее заявленных 0 байт"_s);
+        // The head waits for the first piece of the body, so that a small file goes out in
+        // one write and reaches the receiver in one wake-up.
+        QByteArray pending = head;
         bool answeredEarly = false;
-        QCoro::Task<bool> sendingHead = connection->send(head);
-        if (!co_await sendingHead)
-            answeredEarly = true;
         while (!answeredEarly && sent < meta.size) {
             const QByteArray chunk = file.read(std::min(chunkSize, meta.size - sent));
             if (chunk.isEmpty()) {
@@ -254,8 +271,12 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
                 sinceTick.start();
                 onProgress(sent);
             }
-            QCoro::Task<bool> sending = connection->send(chunk);
+            QCoro::Task<bool> sending = connection->send(pending.isEmpty() ? chunk : std::exchange(pending, {}) + chunk);
             answeredEarly = !co_await sending;
+        }
+        if (!pending.isEmpty()) {
+            QCoro::Task<bool> sendingHead = connection->send(pending);
+            co_await sendingHead;
         }
         QCoro::Task<http::ClientResponse> receiving = connection->receive(std::nullopt);
         response = co_await receiving;

@@ -5,7 +5,9 @@
 #include "core/models/transfer.h"
 
 #include <QHash>
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QTimer>
 #include <QSet>
 
 #include <chrono>
@@ -59,8 +61,16 @@ private:
     QString m_deviceName;
     QString m_selfId;
     SendClientTimings m_timings;
-    QSet<http::ClientConnection *> m_running;    // owned by the requests using them
-    QHash<QString, http::ClientConnection *> m_idle; // owned here; one per peer
+    struct Idle
+    {
+        http::ClientConnection *connection; // owned here
+        QDeadlineTimer expires;
+    };
+    void closeExpiredIdle();
+
+    QSet<http::ClientConnection *> m_running; // owned by the requests using them
+    QHash<QString, Idle> m_idle;              // one kept-alive connection per peer
+    QTimer m_idleSweep;
     bool m_disposed = false;
 };
 

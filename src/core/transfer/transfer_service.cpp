@@ -36,13 +36,13 @@ QString describe(const std::exception &error)
 
 } // namespace
 
-QList<TransferItem> snapshotOf(const QList<TransferItem> &itemsOldestFirst)
+QList<TransferItem> snapshotOf(const QList<const TransferItem *> &itemsOldestFirst)
 {
     QList<TransferItem> snapshot;
     qsizetype taken = 0;
     for (auto it = itemsOldestFirst.crbegin(); it != itemsOldestFirst.crend(); ++it, ++taken) {
-        if (taken < TransferService::snapshotNewest || isActive(it->status))
-            snapshot.append(*it);
+        if (taken < TransferService::snapshotNewest || isActive((*it)->status))
+            snapshot.append(**it);
     }
     return snapshot;
 }
@@ -248,7 +248,7 @@ void TransferService::addItem(TransferItem item)
 {
     // Items arrive almost always newest last; keep the order by startedAt from the end.
     auto position = m_order.end();
-    while (position != m_order.begin() && m_items.value(*std::prev(position)).startedAt > item.startedAt)
+    while (position != m_order.begin() && m_items.constFind(*std::prev(position))->startedAt > item.startedAt)
         --position;
     m_order.insert(position, item.id);
     m_items.insert(item.id, std::move(item));
@@ -313,10 +313,10 @@ void TransferService::declineSession(const QString &sessionId, TransferDirection
 
 QList<TransferItem> TransferService::snapshot() const
 {
-    QList<TransferItem> ordered;
+    QList<const TransferItem *> ordered;
     ordered.reserve(m_order.size());
     for (const QString &itemId : m_order)
-        ordered.append(m_items.value(itemId));
+        ordered.append(&*m_items.constFind(itemId));
     return snapshotOf(ordered);
 }
 

@@ -26,7 +26,7 @@ struct TransferServiceOptions
 };
 
 // The newest 50 items (by startedAt) and every older one still active, newest first.
-QList<TransferItem> snapshotOf(const QList<TransferItem> &itemsOldestFirst);
+QList<TransferItem> snapshotOf(const QList<const TransferItem *> &itemsOldestFirst);
 
 // Runs transfer sessions in both directions: owns the send client and the receive server,
 // keeps one item per file and direction, and publishes what changes.

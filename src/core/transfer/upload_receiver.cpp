@@ -47,6 +47,9 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
 {
     if (!QDir().mkpath(root))
         throw DiskError(u"не удалось создать папку %1"_s.arg(root));
+    // A sanitised name alone cannot leave the folder; only folders below it need resolving.
+    if (dirs.isEmpty())
+        return root;
     const QString resolvedRoot = QFileInfo(root).canonicalFilePath();
     if (resolvedRoot.isEmpty())
         throw DiskError(u"папка %1 недоступна"_s.arg(root));
@@ -101,11 +104,10 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
         co_return jsonError(403, u"session is not accepted"_s);
 
     const IncomingTransferSession session = entry->session;
-    const auto listed = std::find_if(session.files.cbegin(), session.files.cend(),
-                                     [&query](const FileMeta &file) { return file.id == *query.file; });
-    if (listed == session.files.cend())
+    const auto listed = entry->fileIndex.constFind(*query.file);
+    if (listed == entry->fileIndex.cend())
         co_return jsonError(404, u"unknown file"_s);
-    const FileMeta meta = *listed;
+    const FileMeta meta = session.files.at(*listed);
     if (entry->receivedIds.contains(meta.id) || entry->activeIds.contains(meta.id))
         co_return jsonError(409, u"duplicate upload"_s);
     entry->activeIds.insert(meta.id);

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# End-to-end transfer benchmark: a sender and a receiver process (bench/transfer_peer.cpp, the
+# real transfer service) on loopback. Cases: one large file (2 GiB unless LARGE_MIB says
+# otherwise), 2000 files of 64 KiB, 20 000 files of 1 KiB. Beside them, in the same run: the
+# machine's limit (loopback TCP by iperf3, disk writes by dd with fdatasync; the smaller counts),
+# curl uploading the large file to nginx, and tar piped through nc for the many-file cases.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/common.sh
+bench_install transfer-peer
+
+large_mib=${LARGE_MIB:-2048}
+work=$(mktemp -d /var/tmp/quorvel-transfer.XXXXXX)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+peer=build-release/bench/transfer-peer
+
+make_many() { # folder, count, bytes each
+  mkdir -p "$1"
+  python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(count):
+    with open(os.path.join(folder, f"f{i:05}.bin"), "wb") as f:
+        f.write(os.urandom(size))
+PY
+}
+mkdir -p "$work/large"
+head -c $((large_mib * 1024 * 1024)) /dev/urandom > "$work/large/large.bin"
+make_many "$work/many64" 2000 65536
+make_many "$work/many1" 20000 1024
+sync
+
+# One session from a sender process to a receiver process. Prints: seconds, then peak RSS
+# MiB and CPU seconds of the sender and of the receiver.
+run_peers() { # source path
+  rm -rf "$work/inbox"
+  local port=53501
+  QUORVEL_HTTP_PORT=$port /usr/bin/time -v -o "$work/receiver.time" "$peer" receive "$work/inbox" > "$work/receiver.out" &
+  local receiver=$!
+  wait_for_port $port
+  local start end
+  start=$(now)
+  /usr/bin/time -v -o "$work/sender.time" "$peer" send $port "$1" > "$work/sender.out"
+  end=$(now)
+  wait $receiver
+  echo "$(calc "$end - $start") $(peak_rss_mib "$work/sender.time") $(cpu_seconds "$work/sender.time")" \
+       "$(peak_rss_mib "$work/receiver.time") $(cpu_seconds "$work/receiver.time")"
+}
+
+# tar piped through nc over loopback; prints seconds.
+run_tar_nc() { # folder
+  rm -rf "$work/untar" && mkdir -p "$work/untar"
+  (nc -l 127.0.0.1 53510 | tar -x -C "$work/untar") &
+  local reader=$!
+  wait_for_port 53510
+  local start end
+  start=$(now)
+  tar -c -C "$(dirname "$1")" "$(basename "$1")" | nc -N 127.0.0.1 53510
+  wait $reader
+  end=$(now)
+  calc "$end - $start"
+}
+
+loopback=$(loopback_bytes_per_second)
+disk=$(dd if=/dev/zero of="$work/dd.bin" bs=1M count=1024 conv=fdatasync 2>&1 | awk '/copied/ {print $(NF-1) * ($NF == "GB/s" ? 1e9 : 1e6)}')
+rm -f "$work/dd.bin"
+limit=$(calc "min($loopback, $disk)")
+
+large=$(run_peers "$work/large/large.bin")
+cmp -s "$work/large/large.bin" "$work/inbox/large.bin" || { echo "the large file arrived changed" >&2; exit 1; }
+large_bytes=$(stat -c %s "$work/large/large.bin")
+write_nginx_config "$work/nginx"
+nginx=$(run_nginx "$work/nginx" "$work/large/large.bin")
+
+many64=$(run_peers "$work/many64")
+[ "$(ls "$work/inbox/many64" | wc -l)" = 2000 ] || { echo "files missing" >&2; exit 1; }
+tar64=$(run_tar_nc "$work/many64")
+many1=$(run_peers "$work/many1")
+[ "$(ls "$work/inbox/many1" | wc -l)" = 20000 ] || { echo "files missing" >&2; exit 1; }
+tar1=$(run_tar_nc "$work/many1")
+
+field() { echo "$1" | awk -v n="$2" '{print $n}'; }
+row() { # name, figures, rate text
+  echo "| $1 | $(field "$2" 1) | $3 | $(field "$2" 2) / $(field "$2" 4) | $(field "$2" 3) / $(field "$2" 5) |"
+}
+
+printf '\nTransfer benchmark, two processes on loopback, %s\n\n' "$(date -u +%F)"
+echo "Limits: loopback $(calc "f'{$loopback / 2**20:.0f}'") MiB/s, disk (dd fdatasync) $(calc "f'{$disk / 2**20:.0f}'") MiB/s."
+echo
+echo '| case | seconds | rate | peak RSS MiB sender / receiver | CPU s sender / receiver |'
+echo '|---|---|---|---|---|'
+row "1 x $large_mib MiB" "$large" "$(calc "f'{$large_bytes / $(field "$large" 1) / 2**20:.0f} MiB/s'")"
+echo "| curl -T to nginx, same file | | $(calc "f'{$nginx / 2**20:.0f} MiB/s'") | | |"
+row "2000 x 64 KiB" "$many64" "$(calc "f'{2000 / $(field "$many64" 1):.0f} files/s'")"
+echo "| tar \\| nc, same files | $tar64 | $(calc "f'{2000 / $tar64:.0f} files/s'") | | |"
+row "20 000 x 1 KiB" "$many1" "$(calc "f'{20000 / $(field "$many1" 1):.0f} files/s'")"
+echo "| tar \\| nc, same files | $tar1 | $(calc "f'{20000 / $tar1:.0f} files/s'") | | |"
+echo
+large_rate=$(calc "$large_bytes / $(field "$large" 1)")
+echo "Large file: $(calc "f'{$large_rate / $limit:.2f}'") x the limit, $(calc "f'{$large_rate / $loopback:.2f}'") x loopback, $(calc "f'{$large_rate / $nginx:.2f}'") x curl+nginx."
+echo "2000 x 64 KiB: $(calc "f'{$tar64 / $(field "$many64" 1):.2f}'") x tar over nc."
