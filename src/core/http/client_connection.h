@@ -2,6 +2,7 @@
 
 #include "core/http/response_parser.h"
 #include "core/util/coroutine_waker.h"
+#include "core/util/message_error.h"
 
 #include <QObject>
 #include <QTcpSocket>
@@ -21,24 +22,14 @@ public:
     RequestTimedOut() : std::runtime_error("timed out") {}
 };
 
-class SocketFailure : public std::runtime_error
+class SocketFailure : public MessageError
 {
-public:
-    explicit SocketFailure(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
+    using MessageError::MessageError;
 };
 
-class ProtocolFailure : public std::runtime_error
+class ProtocolFailure : public MessageError
 {
-public:
-    explicit ProtocolFailure(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
+    using MessageError::MessageError;
 };
 
 // One TCP connection of our HTTP/1.1 client. A request is written by us (head, then body

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/message_error.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -8,17 +10,9 @@ namespace quorvel::http {
 
 // The peer went away, or the connection failed, while a request was being read.
 // The message may be empty when the system gave none.
-class ConnectionBroken : public std::runtime_error
+class ConnectionBroken : public MessageError
 {
-public:
-    explicit ConnectionBroken(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
+    using MessageError::MessageError;
 };
 
 // A request body larger than its handler accepts.

@@ -113,10 +113,4 @@ QString TransferCancelled::message()
     return u"Передача отменена"_s;
 }
 
-TransferFailure::TransferFailure(QString message)
-    : m_message(std::move(message))
-    , m_utf8(m_message.toStdString())
-{
-}
-
 } // namespace quorvel

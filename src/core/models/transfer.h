@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/util/message_error.h"
 #include "core/util/timestamp.h"
 
 #include <QList>
@@ -136,16 +137,9 @@ public:
 };
 
 // A finished, user-readable Russian reason, shown and stored word for word.
-class TransferFailure : public std::exception
+class TransferFailure : public MessageError
 {
-public:
-    explicit TransferFailure(QString message);
-    const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return m_utf8.c_str(); }
-
-private:
-    QString m_message;
-    std::string m_utf8;
+    using MessageError::MessageError;
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "core/transfer/receive_errors.h"
 
 #include "core/http/http_errors.h"
+#include "core/transfer/transfer_protocol.h"
 #include "core/util/fs_path.h"
 
 #include <filesystem>
@@ -8,6 +9,11 @@
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
+
+http::HttpResponse jsonError(int status, const QString &error)
+{
+    return http::HttpResponse::json(status, protocol::errorAnswerBody(error));
+}
 
 QString describeReceiveError(std::exception_ptr error)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/http/http_message.h"
+#include "core/util/message_error.h"
+
 #include <QString>
 
 #include <exception>
@@ -8,15 +11,13 @@
 namespace quorvel {
 
 // Creating, writing or renaming a received file failed.
-class DiskError : public std::runtime_error
+class DiskError : public MessageError
 {
-public:
-    explicit DiskError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
+    using MessageError::MessageError;
 };
+
+// A JSON error answer: {"error": text} with the status.
+http::HttpResponse jsonError(int status, const QString &error);
 
 // The text of an error for answers and for the transfer service: a broken connection's
 // message ("обрыв соединения" when it has none), "Ошибка записи на диск: " and the system's

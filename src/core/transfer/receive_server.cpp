@@ -20,11 +20,6 @@ namespace {
 
 const Log logger(u"server"_s);
 
-HttpResponse jsonError(int status, const QString &error)
-{
-    return HttpResponse::json(status, protocol::errorAnswerBody(error));
-}
-
 QCoro::Task<HttpResponse> serverGone()
 {
     co_return jsonError(503, u"server stopped"_s);

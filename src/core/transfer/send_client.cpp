@@ -21,14 +21,9 @@ const Log logger(u"client"_s);
 const QString timeoutText = u"Устройство не ответило вовремя"_s;
 
 // Reading the file being sent failed.
-class FileReadError : public std::runtime_error
+class FileReadError : public MessageError
 {
-public:
-    explicit FileReadError(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
+    using MessageError::MessageError;
 };
 
 QString peerKey(const RemoteDevice &device)

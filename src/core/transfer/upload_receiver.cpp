@@ -26,11 +26,6 @@ const QString incompleteText = u"соединение прервано, файл
 constexpr int maxReservationAttempts = 1000;
 constexpr qint64 progressIntervalMs = 100;
 
-HttpResponse jsonError(int status, const QString &error)
-{
-    return HttpResponse::json(status, protocol::errorAnswerBody(error));
-}
-
 bool isInside(const QString &path, const QString &root)
 {
 #if defined(Q_OS_WIN)
