@@ -156,15 +156,26 @@ TEST_F(ReceiveServerTest, CleanupDropsIdleSessionsButNotRunningUploads)
 {
     Timestamp now = currentTimestamp();
     startServer({.cleanupInterval = std::chrono::milliseconds(20), .clock = [&now] { return now; }});
-    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).status, 200);
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 6)}, u"busy"_s).status, 200);
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"b.txt"_s, 3)}, u"idle"_s).status, 200);
+
+    QTcpSocket uploading;
+    uploading.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(uploading.waitForConnected(2000));
+    uploading.write("POST /api/upload?" + protocol::uploadQuery(u"busy"_s, u"f1"_s) + " HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc");
+    ASSERT_TRUE(test::waitUntil([this] { return !events.isEmpty(); }, 2000));
 
     now += std::chrono::minutes(10);
-    test::spin(60);
-    EXPECT_EQ(server->sessionCount(), 1); // exactly ten minutes is not yet idle enough
+    test::spin(200);
+    EXPECT_EQ(server->sessionCount(), 2); // exactly ten minutes is not yet idle enough
 
     now += std::chrono::seconds(1);
-    test::spin(60);
-    EXPECT_EQ(server->sessionCount(), 0);
+    test::spin(200);
+    EXPECT_EQ(server->sessionCount(), 1); // the idle one is gone, the one receiving stays
+
+    uploading.write("def");
+    ASSERT_TRUE(test::waitUntil([this] { return server->sessionCount() == 0; }, 2000));
+    EXPECT_EQ(events.last().kind, u"completed"_s);
 }
 
 TEST_F(ReceiveServerTest, SilentClientsAreDisconnected)

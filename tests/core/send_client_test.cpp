@@ -189,7 +189,7 @@ TEST_F(SendClientTest, ProgressComesAtMostEveryTenthOfASecondPlusTheEnd)
     EXPECT_EQ(reports.first().second, SendClient::chunkSize);
     EXPECT_EQ(reports.last().second, size);
     for (qsizetype i = 1; i + 1 < reports.size(); ++i)
-        EXPECT_GE(reports[i].first - reports[i - 1].first, 100) << i;
+        EXPECT_GE(reports[i].first - reports[i - 1].first, 99) << i; // whole milliseconds of another clock
     EXPECT_EQ(peer.uploadBytes, size);
 }
 

@@ -206,9 +206,11 @@ TEST_F(TwoPeers, CancellingDuringTheApprovalFailsTheWholeSession)
 
 TEST_F(TwoPeers, CancellingTheThirdOfFiveStopsItAndSendsNothingAfter)
 {
+    // Every change published at once, so that the cancel comes while the third file streams.
+    startPeers({.publishInterval = std::chrono::milliseconds(0)}, {});
     QList<OutgoingFile> files;
     for (int i = 1; i <= 5; ++i)
-        files.append(single(source(u"%1.bin"_s.arg(i), i == 3 ? 256 * 1024 * 1024 : 1024)));
+        files.append(single(source(u"%1.bin"_s.arg(i), i == 3 ? 1024 * 1024 * 1024 : 1024)));
     sender->sendFiles(files, device);
     ASSERT_TRUE(waitFor([this] { return senderEvents->statuses().value(2) == TransferStatus::inProgress; }));
     sender->cancelOutgoing(sender->snapshot().first().id);
