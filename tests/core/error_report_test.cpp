@@ -1,0 +1,102 @@
+#include "core/reporting/error_report.h"
+
+#include "support/qt_printers.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+ErrorReport sample()
+{
+    ErrorReport report;
+    report.id = u"r1"_s;
+    report.severity = u"error"_s;
+    report.errorType = u"server: Приём оборвался"_s;
+    report.errorMessage = u"обрыв"_s;
+    report.logExcerpt = u"line\nline"_s;
+    report.occurredAt = QDateTime(QDate(2025, 3, 14), QTime(6, 30, 12, 345), Qt::UTC);
+    report.device = ReportDevice{u"dev"_s, u"Офис"_s, u"windows"_s, u"0.1.0"_s, u"10.0"_s};
+    return report;
+}
+
+TEST(ErrorReport, EventJsonIsByteExactAndExtraOnlyWhenNotEmpty)
+{
+    ErrorReport report = sample();
+    report.extra.emplace();
+    const QByteArray event = R"({"severity":"error","error_type":"server: Приём оборвался","error_message":"обрыв",)"
+                             R"("log_excerpt":"line\nline","occurred_at":"2025-03-14T06:30:12Z","device":{"device_id":"dev",)"
+                             R"("device_name":"Офис","platform":"windows","app_version":"0.1.0","os_version":"10.0"}})";
+    EXPECT_EQ(toJsonBytes(report.toJson()), event);
+    report.extra->append({u"k"_s, u"v"_s});
+    EXPECT_TRUE(toJsonBytes(report.toJson()).endsWith(R"(,"extra":{"k":"v"}})"));
+    EXPECT_TRUE(report.toQueueLine().startsWith(R"({"id":"r1","event":{"severity")"));
+}
+
+TEST(ErrorReport, QueueLineRoundTripsToTheSecond)
+{
+    ErrorReport report = sample();
+    report.extra = QList<std::pair<QString, QString>>{{u"a"_s, u"1"_s}};
+    const std::optional<ErrorReport> read = ErrorReport::fromQueueLine(report.toQueueLine());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->toQueueLine(), report.toQueueLine());
+    EXPECT_EQ(read->occurredAt, QDateTime(QDate(2025, 3, 14), QTime(6, 30, 12), Qt::UTC));
+}
+
+TEST(ErrorReport, ReadingALineIsLenientWhereItMayBeAndRejectsWrongTypes)
+{
+    const QRegularExpression hex(u"^[0-9a-f]+$"_s);
+    const auto read = [](const char *line) { return ErrorReport::fromQueueLine(QByteArray(line)); };
+
+    const auto blankId = read(R"({"id":"  ","event":{"severity":"CRITICAL ","error_type":null}})");
+    ASSERT_TRUE(blankId.has_value());
+    EXPECT_TRUE(hex.match(blankId->id).hasMatch()) << blankId->id.toStdString();
+    EXPECT_EQ(blankId->severity, u"critical"_s);
+    EXPECT_EQ(blankId->errorType, QString());
+    EXPECT_EQ(blankId->device, ReportDevice{});
+    EXPECT_LE(std::abs(blankId->occurredAt.secsTo(QDateTime::currentDateTimeUtc())), 5); // no date: now
+
+    const auto odd = read(R"({"id":"x","event":{"severity":"fatal","occurred_at":"2025-03-14T09:30:12+03:00",)"
+                          R"("device":"not an object","extra":{"n":42,"s":"t"}}})");
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_EQ(odd->severity, u"error"_s);
+    EXPECT_EQ(ErrorReport::formatUtc(odd->occurredAt), u"2025-03-14T06:30:12Z"_s);
+    EXPECT_EQ(odd->extra, (QList<std::pair<QString, QString>>{{u"n"_s, u"42"_s}, {u"s"_s, u"t"_s}}));
+
+    for (const char *unreadable : {R"({"id":"x","event":{"error_type":42}})", R"({"id":5,"event":{}})",
+                                   R"({"id":"x","event":[]})", R"({"id":"x"})", R"([1])", "not json",
+                                   R"({"id":"x","event":{"severity":1}})",
+                                   R"({"id":"x","event":{"device":{"device_id":7}}})"})
+        EXPECT_FALSE(read(unreadable).has_value()) << unreadable;
+}
+
+TEST(ErrorReport, SeverityClipAndTime)
+{
+    EXPECT_EQ(ReportSeverity::normalize(u" Warning"_s), u"warning"_s);
+    EXPECT_EQ(ReportSeverity::normalize(std::nullopt), u"error"_s);
+    EXPECT_EQ(ErrorReport::clip(QString(2001, u'x'), 2000), QString(2000, u'x'));
+    EXPECT_EQ(ErrorReport::clip(QString(2000, u'y'), 2000), QString(2000, u'y'));
+    const QDateTime ahead(QDate(2025, 3, 14), QTime(9, 30, 12, 345), Qt::OffsetFromUTC, 3 * 3600);
+    EXPECT_EQ(ErrorReport::formatUtc(ahead), u"2025-03-14T06:30:12Z"_s);
+}
+
+TEST(Redaction, MasksQuotedNamesAndPathsButNotUrls)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {u"Не удалось открыть «C:\\Users\\user\\a.txt»"_s, u"Не удалось открыть «…»"_s},
+        {u"open C:\\Users\\user\\a.txt failed"_s, u"open … failed"_s},
+        {u"read /home/user/docs/a.txt"_s, u"read …"_s},
+        {u"see https://example.org/a/b"_s, u"see https://example.org/a/b"_s},
+        {u"in /tmp only"_s, u"in /tmp only"_s},
+        {u"«a» and «b»"_s, u"«…» and «…»"_s},
+        {QString(), QString()},
+    };
+    for (const auto &[text, redacted] : cases)
+        EXPECT_EQ(redactUserData(text), redacted) << text.toStdString();
+}
+
+} // namespace
