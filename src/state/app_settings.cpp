@@ -1,0 +1,180 @@
+#include "state/app_settings.h"
+
+#include "core/logging/app_log.h"
+#include "core/util/ids.h"
+#include "core/util/message_error.h"
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"settings"_s);
+constexpr int promoCycle = 1'000'000;
+
+QString statusText(QSettings::Status status)
+{
+    return status == QSettings::AccessError ? u"нет доступа к хранилищу настроек"_s
+                                            : u"хранилище настроек повреждено"_s;
+}
+
+QString onOff(bool on)
+{
+    return on ? u"включена"_s : u"выключена"_s;
+}
+
+QString trueFalse(bool value)
+{
+    return value ? u"true"_s : u"false"_s;
+}
+
+// Typed reads: an absent key gives the default, a value of another type is an error. Stores
+// that keep everything as text (INI files, the registry) give "true"/"false" and digits.
+bool readBool(const QSettings &prefs, const QString &key, bool fallback)
+{
+    const QVariant value = prefs.value(key);
+    if (!value.isValid())
+        return fallback;
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.typeId() == QMetaType::QString ? value.toString() : QString();
+    if (text == u"true"_s || text == u"false"_s)
+        return text == u"true"_s;
+    throw MessageError(u"«%1» не логическое значение"_s.arg(key));
+}
+
+QString readString(const QSettings &prefs, const QString &key)
+{
+    const QVariant value = prefs.value(key);
+    if (!value.isValid())
+        return QString();
+    if (value.typeId() != QMetaType::QString)
+        throw MessageError(u"«%1» не строка"_s.arg(key));
+    return value.toString();
+}
+
+int readInt(const QSettings &prefs, const QString &key)
+{
+    const QVariant value = prefs.value(key);
+    if (!value.isValid())
+        return 0;
+    bool ok = false;
+    const qlonglong number = value.typeId() == QMetaType::QString ? value.toString().toLongLong(&ok) : value.toLongLong(&ok);
+    if (!ok || value.typeId() == QMetaType::Bool)
+        throw MessageError(u"«%1» не целое число"_s.arg(key));
+    return static_cast<int>(((number % promoCycle) + promoCycle) % promoCycle);
+}
+
+} // namespace
+
+AppSettings::AppSettings(QString storeFile, QObject *parent) : QObject(parent), m_storeFile(std::move(storeFile)) {}
+
+AppSettings::~AppSettings() = default;
+
+QString AppSettings::storeFileFromEnvironment()
+{
+    return qEnvironmentVariable("QUORVEL_SETTINGS_FILE").trimmed();
+}
+
+void AppSettings::load()
+{
+    try {
+        m_prefs = m_storeFile.isEmpty() ? std::make_unique<QSettings>(u"QuorvelSend"_s, u"QuorvelSend"_s)
+                                        : std::make_unique<QSettings>(m_storeFile, QSettings::IniFormat);
+        if (m_prefs->status() != QSettings::NoError)
+            throw MessageError(statusText(m_prefs->status()));
+        m_minimizeToTray = readBool(*m_prefs, u"minimize_to_tray"_s, false);
+        m_saveMediaToGallery = readBool(*m_prefs, u"save_media_to_gallery"_s, true);
+        m_autoAccept = readBool(*m_prefs, u"auto_accept"_s, false);
+        m_errorReports = readBool(*m_prefs, u"error_reports"_s, true);
+        m_saveDirectory = readString(*m_prefs, u"save_directory"_s);
+        m_deviceName = readString(*m_prefs, u"device_name"_s);
+        m_deviceId = readString(*m_prefs, u"device_id"_s);
+        if (m_deviceId.isEmpty()) {
+            const QString created = generateId();
+            write(u"device_id"_s, created);
+            m_deviceId = created;
+            logger.info(u"Идентификатор устройства создан: %1"_s.arg(m_deviceId));
+        }
+        m_promoRotation = readInt(*m_prefs, u"promo_rotation"_s);
+        write(u"promo_rotation"_s, (m_promoRotation + 1) % promoCycle);
+        logger.info(u"Настройки загружены: minimizeToTray=%1, saveMediaToGallery=%2, autoAccept=%3, promoRotation=%4"_s
+                        .arg(trueFalse(m_minimizeToTray), trueFalse(m_saveMediaToGallery), trueFalse(m_autoAccept))
+                        .arg(m_promoRotation));
+    } catch (const std::exception &error) {
+        logger.warning(u"Не удалось прочитать настройки, берём значения по умолчанию"_s, QString::fromUtf8(error.what()));
+    }
+    emit changed();
+}
+
+void AppSettings::write(const QString &key, const QVariant &value)
+{
+    m_prefs->setValue(key, value);
+    m_prefs->sync();
+    if (m_prefs->status() != QSettings::NoError)
+        throw MessageError(statusText(m_prefs->status()));
+}
+
+void AppSettings::persist(const QString &key, const QVariant &value)
+{
+    if (!m_prefs)
+        return;
+    try {
+        write(key, value);
+    } catch (const std::exception &error) {
+        logger.warning(u"Не удалось сохранить настройку"_s, QString::fromUtf8(error.what()));
+    }
+}
+
+void AppSettings::setSwitch(bool &field, bool on, const QString &messagePrefix, const QString &key)
+{
+    if (field == on)
+        return;
+    field = on;
+    emit changed();
+    logger.info(messagePrefix + onOff(on));
+    persist(key, on);
+}
+
+void AppSettings::setText(QString &field, const QString &text, const QString &message, const QString &key)
+{
+    const QString value = text.trimmed();
+    if (field == value)
+        return;
+    field = value;
+    emit changed();
+    logger.info(message);
+    persist(key, value);
+}
+
+void AppSettings::setMinimizeToTray(bool on)
+{
+    setSwitch(m_minimizeToTray, on, u"Настройка «не закрывать приложение»: "_s, u"minimize_to_tray"_s);
+}
+
+void AppSettings::setAutoAccept(bool on)
+{
+    setSwitch(m_autoAccept, on, u"Настройка «принимать без подтверждения»: "_s, u"auto_accept"_s);
+}
+
+void AppSettings::setErrorReports(bool on)
+{
+    setSwitch(m_errorReports, on, u"Настройка «отчёты об ошибках»: "_s, u"error_reports"_s);
+}
+
+void AppSettings::setSaveDirectory(const QString &folder)
+{
+    const QString value = folder.trimmed();
+    setText(m_saveDirectory, value, u"Папка приёма: %1"_s.arg(value.isEmpty() ? u"по умолчанию"_s : value),
+            u"save_directory"_s);
+}
+
+void AppSettings::setDeviceName(const QString &name)
+{
+    const QString value = name.trimmed();
+    setText(m_deviceName, value, u"Имя устройства: %1"_s.arg(value.isEmpty() ? u"автоматическое"_s : value),
+            u"device_name"_s);
+}
+
+} // namespace quorvel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+namespace quorvel {
+
+// The user's persistent choices, the device identifier and the promo start counter. Loaded once
+// at start-up and written back one key at a time whenever a setter changes a value. Listeners
+// of changed() are notified synchronously.
+class AppSettings : public QObject
+{
+    Q_OBJECT
+
+public:
+    // storeFile: an INI file to use instead of the platform's store (the registry on Windows,
+    // the per-user config file elsewhere); tests and isolated runs pass one.
+    explicit AppSettings(QString storeFile = {}, QObject *parent = nullptr);
+    ~AppSettings() override;
+
+    // The store file named by QUORVEL_SETTINGS_FILE, or empty for the platform's store.
+    static QString storeFileFromEnvironment();
+
+    void load();
+
+    bool minimizeToTray() const { return m_minimizeToTray; }
+    bool saveMediaToGallery() const { return m_saveMediaToGallery; }
+    bool autoAccept() const { return m_autoAccept; }
+    bool errorReports() const { return m_errorReports; }
+    QString saveDirectory() const { return m_saveDirectory; }
+    QString deviceName() const { return m_deviceName; }
+    QString deviceId() const { return m_deviceId; }
+    int promoRotation() const { return m_promoRotation; }
+
+    void setMinimizeToTray(bool on);
+    void setAutoAccept(bool on);
+    void setErrorReports(bool on);
+    void setSaveDirectory(const QString &folder);
+    void setDeviceName(const QString &name);
+
+signals:
+    void changed();
+
+private:
+    void setSwitch(bool &field, bool on, const QString &messagePrefix, const QString &key);
+    void setText(QString &field, const QString &text, const QString &message, const QString &key);
+    // Writes one value; throws MessageError when the store reports a failure.
+    void write(const QString &key, const QVariant &value);
+    void persist(const QString &key, const QVariant &value);
+
+    QString m_storeFile;
+    std::unique_ptr<QSettings> m_prefs;
+
+    bool m_minimizeToTray = false;
+    bool m_saveMediaToGallery = true;
+    bool m_autoAccept = false;
+    bool m_errorReports = true;
+    QString m_saveDirectory;
+    QString m_deviceName;
+    QString m_deviceId;
+    int m_promoRotation = 0;
+};
+
+} // namespace quorvel

@@ -1,0 +1,137 @@
+#include "core/logging/app_log.h"
+#include "state/app_settings.h"
+
+#include "support/qt_printers.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+QStringList settingsMessages()
+{
+    QStringList messages;
+    for (const LogRecord &record : AppLog::instance().records()) {
+        if (record.tag == u"settings"_s)
+            messages.append(record.message);
+    }
+    return messages;
+}
+
+class AppSettingsTest : public testing::Test
+{
+protected:
+    void SetUp() override { AppLog::instance().clear(); }
+
+    QString store() const { return m_dir.filePath(u"settings.ini"_s); }
+
+    void preset(const QString &key, const QVariant &value) const
+    {
+        QSettings prefs(store(), QSettings::IniFormat);
+        prefs.setValue(key, value);
+    }
+
+    // A loaded settings object that counts its notifications.
+    std::unique_ptr<AppSettings> loaded(const QString &file = {})
+    {
+        auto settings = std::make_unique<AppSettings>(file.isEmpty() ? store() : file);
+        QObject::connect(settings.get(), &AppSettings::changed, settings.get(), [this] { ++notifications; });
+        settings->load();
+        return settings;
+    }
+
+    int notifications = 0;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST_F(AppSettingsTest, FirstRunCreatesTheDeviceIdAndLaterRunsKeepIt)
+{
+    const auto first = loaded();
+    EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{16}$"_s).match(first->deviceId()).hasMatch());
+    EXPECT_EQ(first->promoRotation(), 0);
+    EXPECT_TRUE(settingsMessages().contains(u"Идентификатор устройства создан: "_s + first->deviceId()));
+    EXPECT_TRUE(settingsMessages().contains(
+        u"Настройки загружены: minimizeToTray=false, saveMediaToGallery=true, autoAccept=false, promoRotation=0"_s));
+    EXPECT_EQ(notifications, 1);
+
+    AppLog::instance().clear();
+    const auto second = loaded();
+    EXPECT_EQ(second->deviceId(), first->deviceId());
+    EXPECT_EQ(second->promoRotation(), 1);
+    EXPECT_TRUE(settingsMessages().filter(u"Идентификатор устройства создан"_s).isEmpty());
+}
+
+TEST_F(AppSettingsTest, PromoRotationWrapsAtAMillion)
+{
+    preset(u"promo_rotation"_s, 999999);
+    EXPECT_EQ(loaded()->promoRotation(), 999999);
+    EXPECT_EQ(loaded()->promoRotation(), 0);
+}
+
+TEST_F(AppSettingsTest, AValueOfTheWrongTypeStopsLoadingThere)
+{
+    preset(u"minimize_to_tray"_s, true);
+    preset(u"save_media_to_gallery"_s, false);
+    preset(u"auto_accept"_s, u"yes"_s);
+    preset(u"error_reports"_s, false);
+    const auto settings = loaded();
+    EXPECT_TRUE(settings->minimizeToTray());
+    EXPECT_FALSE(settings->saveMediaToGallery());
+    EXPECT_FALSE(settings->autoAccept());
+    EXPECT_TRUE(settings->errorReports()); // never read: the default
+    EXPECT_TRUE(settings->deviceId().isEmpty());
+    EXPECT_EQ(notifications, 1);
+    EXPECT_TRUE(settingsMessages().contains(u"Не удалось прочитать настройки, берём значения по умолчанию"_s));
+}
+
+TEST_F(AppSettingsTest, SettersTrimNotifyLogAndPersistOnlyRealChanges)
+{
+    auto settings = loaded();
+    notifications = 0;
+    AppLog::instance().clear();
+
+    settings->setSaveDirectory(u"   "_s);
+    settings->setAutoAccept(false);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_TRUE(settingsMessages().isEmpty());
+
+    settings->setSaveDirectory(u"  /data/inbox  "_s);
+    settings->setAutoAccept(true);
+    settings->setAutoAccept(true);
+    settings->setDeviceName(u""_s);
+    settings->setDeviceName(u" Офис "_s);
+    settings->setDeviceName(u""_s);
+    EXPECT_EQ(notifications, 4);
+    EXPECT_EQ(settingsMessages(), (QStringList{u"Папка приёма: /data/inbox"_s,
+                                               u"Настройка «принимать без подтверждения»: включена"_s,
+                                               u"Имя устройства: Офис"_s, u"Имя устройства: автоматическое"_s}));
+
+    const auto reloaded = loaded();
+    EXPECT_EQ(reloaded->saveDirectory(), u"/data/inbox"_s);
+    EXPECT_TRUE(reloaded->autoAccept());
+    EXPECT_EQ(reloaded->deviceName(), QString());
+}
+
+TEST_F(AppSettingsTest, AStoreThatCannotBeWrittenKeepsValuesForTheRun)
+{
+    QFile blocker(store());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto settings = loaded(store() + u"/inside-a-file.ini"_s);
+    EXPECT_TRUE(settingsMessages().contains(u"Не удалось прочитать настройки, берём значения по умолчанию"_s));
+
+    settings->setErrorReports(false);
+    EXPECT_FALSE(settings->errorReports());
+    EXPECT_TRUE(settingsMessages().contains(u"Не удалось сохранить настройку"_s));
+}
+
+} // namespace
