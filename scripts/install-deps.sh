@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qcoro-qt6-dev
   nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev
-  curl python3
+  curl python3 openssl
 )
 
 missing=()
