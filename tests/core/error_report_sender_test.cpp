@@ -1,9 +1,8 @@
 #include "core/http/http_connection.h"
 #include "core/reporting/error_report_sender.h"
-#include "core/util/one_shot.h"
 
 #include "support/qt_printers.h"
-#include "support/tls_server.h"
+#include "support/fake_report_service.h"
 #include "support/wait.h"
 
 #include <QTcpServer>
@@ -16,29 +15,6 @@ using http::HttpExchange;
 using http::HttpResponse;
 
 namespace {
-
-// What the report service saw and what it answers.
-struct Service
-{
-    HttpResponse answer = HttpResponse::json(200, {});
-    bool silent = false;
-    std::shared_ptr<OneShotResult> held = std::make_shared<OneShotResult>();
-    QList<http::HttpRequest> requests;
-    QList<QByteArray> bodies;
-};
-
-QCoro::Task<HttpResponse> serve(HttpExchange &exchange, Service *service)
-{
-    QCoro::Task<QByteArray> reading = exchange.readAll(16 * 1024 * 1024);
-    const QByteArray body = co_await reading;
-    service->requests.append(exchange.request());
-    service->bodies.append(body);
-    if (service->silent) {
-        QCoro::Task<bool> waiting = waitFor(service->held, std::chrono::seconds(30));
-        co_await waiting;
-    }
-    co_return service->answer;
-}
 
 ErrorReport report(const QString &id)
 {
@@ -63,14 +39,15 @@ class ReportSenderTest : public testing::Test
 protected:
     void TearDown() override
     {
-        service.held->complete(true);
+        service.release();
         test::spin(20);
     }
 
     ErrorReportSender makeSender(std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
-        return ErrorReportSender(ReportEndpoints::onHost(u"127.0.0.1:%1"_s.arg(server.port())), timeout,
-                                 [this](const QString &message) { logged.append(message); }, server.clientConfiguration());
+        return ErrorReportSender(ReportEndpoints::onHost(service.host()), timeout,
+                                 [this](const QString &message) { logged.append(message); },
+                                 service.server.clientConfiguration());
     }
 
     SendResult batch(ErrorReportSender &sender, int count)
@@ -78,14 +55,13 @@ protected:
         return QCoro::waitFor(sender.sendBatch(u"b1"_s, reports(count)));
     }
 
-    Service service;
-    test::TlsTestServer server{[this](HttpExchange &exchange) { return serve(exchange, &service); }};
+    test::FakeReportService service;
     QStringList logged;
 };
 
 TEST_F(ReportSenderTest, PostsTheBatchAsJsonWithOnlyItsOwnHeaders)
 {
-    ASSERT_TRUE(server.isListening());
+    ASSERT_TRUE(service.server.isListening());
     ErrorReportSender sender = makeSender();
     const SendResult result = batch(sender, 2);
     EXPECT_EQ(result.outcome, SendOutcome::accepted);
@@ -153,14 +129,14 @@ TEST_F(ReportSenderTest, SilenceAndDeadPortsAreRetriedLaterWithoutALogLine)
     const quint16 deadPort = closed.serverPort();
     closed.close();
     ErrorReportSender dead(ReportEndpoints::onHost(u"127.0.0.1:%1"_s.arg(deadPort)), std::chrono::seconds(2), {},
-                           server.clientConfiguration());
+                           service.server.clientConfiguration());
     EXPECT_EQ(QCoro::waitFor(dead.sendUrgent(report(u"u"_s))), SendOutcome::retry);
     EXPECT_TRUE(logged.isEmpty());
 }
 
 TEST_F(ReportSenderTest, AnUntrustedCertificateIsATransportFailure)
 {
-    ErrorReportSender sender(ReportEndpoints::onHost(u"127.0.0.1:%1"_s.arg(server.port())), std::chrono::seconds(2));
+    ErrorReportSender sender(ReportEndpoints::onHost(service.host()), std::chrono::seconds(2));
     EXPECT_EQ(batch(sender, 1).outcome, SendOutcome::retry);
     EXPECT_TRUE(service.requests.isEmpty());
 }

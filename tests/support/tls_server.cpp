@@ -20,12 +20,16 @@ TlsTestServer::TlsTestServer(http::HttpHandler handler) : m_handler(std::move(ha
 {
     const QString certificatePath = m_dir.filePath(QStringLiteral("cert.pem"));
     const QString keyPath = m_dir.filePath(QStringLiteral("key.pem"));
-    QProcess::execute(QStringLiteral("openssl"),
+    QProcess openssl;
+    openssl.setStandardOutputFile(QProcess::nullDevice());
+    openssl.setStandardErrorFile(QProcess::nullDevice());
+    openssl.start(QStringLiteral("openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
                        QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
                        QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
                        QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), keyPath,
                        QStringLiteral("-out"), certificatePath});
+    openssl.waitForFinished(30000);
     m_certificate = QSslCertificate(readFile(certificatePath));
 
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

@@ -151,6 +151,16 @@ QString AppConfig::autoDeviceNameFrom(const QString &hostName, const QString &fa
     return name;
 }
 
+std::optional<QString> AppConfig::reportHost()
+{
+    return envText(u"QUORVEL_REPORT_HOST"_s);
+}
+
+std::optional<QString> AppConfig::siteHost()
+{
+    return envText(u"QUORVEL_SITE_HOST"_s);
+}
+
 QString AppConfig::osTag()
 {
 #if defined(Q_OS_WIN)

@@ -25,6 +25,10 @@ public:
     static QString downloadDirectory();
     static QString logDirectory();
 
+    // The hosts of the maker's report service and web site: settings without a default.
+    static std::optional<QString> reportHost();
+    static std::optional<QString> siteHost();
+
     // The operating-system tag sent in beacons and in the information answer.
     static QString osTag();
 

@@ -1,5 +1,7 @@
 #include "core/reporting/error_report_sender.h"
 
+#include "core/config/app_config.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -18,10 +20,8 @@ ReportEndpoints ReportEndpoints::onHost(const QString &host)
 
 std::optional<ReportEndpoints> ReportEndpoints::fromEnvironment()
 {
-    const QString host = qEnvironmentVariable("QUORVEL_REPORT_HOST").trimmed();
-    if (host.isEmpty())
-        return std::nullopt;
-    return onHost(host);
+    const std::optional<QString> host = AppConfig::reportHost();
+    return host ? std::optional(onHost(*host)) : std::nullopt;
 }
 
 ErrorReportSender::ErrorReportSender(ReportEndpoints endpoints, std::chrono::milliseconds timeout,
