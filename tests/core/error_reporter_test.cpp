@@ -2,6 +2,7 @@
 #include "core/reporting/error_reporter.h"
 
 #include "support/fake_report_service.h"
+#include "support/logged.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
@@ -53,16 +54,6 @@ protected:
         for (const QByteArray &body : service.bodies)
             sizes.append(static_cast<int>(parseJson(body).value_or(Json::object()).value("events", Json::array()).size()));
         return sizes;
-    }
-
-    static QStringList reportMessages()
-    {
-        QStringList messages;
-        for (const LogRecord &record : AppLog::instance().records()) {
-            if (record.tag == u"report"_s)
-                messages.append(record.message);
-        }
-        return messages;
     }
 
     QDateTime now = QDateTime(QDate(2026, 1, 1), QTime(12, 0));
@@ -129,7 +120,7 @@ TEST_F(ReporterTest, ACriticalReportIsSentAtOnceAndLeavesTheQueueWhenTaken)
     reporter->report(u"critical"_s, u"std::bad_alloc"_s, u"out of memory"_s);
     ASSERT_TRUE(test::waitUntil([this] { return queue.isEmpty(); }, 5000));
     EXPECT_EQ(service.requests.first().path, "/send/report/errors/urgent");
-    EXPECT_TRUE(reportMessages().contains(u"критическое событие отправлено немедленно"_s));
+    EXPECT_TRUE(test::loggedMessages(u"report"_s).contains(u"критическое событие отправлено немедленно"_s));
 
     service.answer = HttpResponse::json(503, {});
     reporter->report(u"CRITICAL "_s, u"other"_s, u"again"_s);
@@ -151,7 +142,7 @@ TEST_F(ReporterTest, SendsInBatchesOfAHundredAndHonoursPartialAcceptance)
     service.script = {HttpResponse::json(200, R"({"accepted":40})")};
     EXPECT_TRUE(flushed(*reporter));
     EXPECT_EQ(batchSizes(), (QList<int>{100, 60}));
-    EXPECT_TRUE(reportMessages().contains(u"отправлено событий: 40"_s));
+    EXPECT_TRUE(test::loggedMessages(u"report"_s).contains(u"отправлено событий: 40"_s));
 }
 
 TEST_F(ReporterTest, NothingAcceptedEndsTheFlushWithoutARetryTime)
@@ -162,12 +153,12 @@ TEST_F(ReporterTest, NothingAcceptedEndsTheFlushWithoutARetryTime)
     EXPECT_FALSE(flushed(*reporter));
     EXPECT_EQ(queue.count(), 3);
     EXPECT_FALSE(reporter->retryAt().has_value());
-    EXPECT_TRUE(reportMessages().contains(u"отправлено событий: 0"_s));
+    EXPECT_TRUE(test::loggedMessages(u"report"_s).contains(u"отправлено событий: 0"_s));
 
     service.answer = HttpResponse::json(400, {});
     EXPECT_TRUE(flushed(*reporter));
     EXPECT_TRUE(queue.isEmpty());
-    EXPECT_TRUE(reportMessages().contains(u"отклонено сервером и отброшено: 3"_s));
+    EXPECT_TRUE(test::loggedMessages(u"report"_s).contains(u"отклонено сервером и отброшено: 3"_s));
 }
 
 TEST_F(ReporterTest, FailuresBackOffAndTheTickWaitsForTheRetryTime)
@@ -237,7 +228,7 @@ TEST_F(ReporterTest, WithoutAReportHostReportsWaitInTheQueue)
     EXPECT_FALSE(flushed(*reporter));
     EXPECT_FALSE(flushed(*reporter));
     EXPECT_EQ(queue.count(), 2);
-    EXPECT_EQ(reportMessages().filter(u"не настроен"_s).size(), 1);
+    EXPECT_EQ(test::loggedMessages(u"report"_s).filter(u"не настроен"_s).size(), 1);
     EXPECT_TRUE(service.requests.isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "core/logging/app_log.h"
 #include "core/util/folder_scan.h"
 
+#include "support/logged.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -50,16 +51,6 @@ protected:
         return paths;
     }
 
-    static QStringList folderMessages()
-    {
-        QStringList messages;
-        for (const LogRecord &record : AppLog::instance().records()) {
-            if (record.tag == u"folders"_s)
-                messages.append(record.message);
-        }
-        return messages;
-    }
-
     void SetUp() override { AppLog::instance().clear(); }
 
     QTemporaryDir m_root;
@@ -87,7 +78,7 @@ TEST_F(FolderScanTest, WalksFilesFirstInCaseInsensitiveOrderAndSkipsDotEntries)
     EXPECT_EQ(b.folder, photos);
     EXPECT_EQ(QFileInfo(b.path).canonicalFilePath(), QFileInfo(photos + u"/B.txt"_s).canonicalFilePath());
 
-    const QStringList messages = folderMessages();
+    const QStringList messages = test::loggedMessages(u"folders"_s);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(QRegularExpression(u"^Папка «Photos»: файлов 5, пропущено 1, \\d+ мс$"_s).match(messages.first()).hasMatch())
         << messages.first().toStdString();
@@ -115,7 +106,7 @@ TEST_F(FolderScanTest, PickedFilesStayAsTheyAreAndOddPathsAreIgnored)
     ASSERT_EQ(result.files.size(), 2); // removing duplicates is the caller's business
     EXPECT_EQ(result.files.first(), (OutgoingFile{file, 3, std::nullopt, std::nullopt}));
     EXPECT_EQ(result.folders, 0);
-    EXPECT_TRUE(folderMessages().isEmpty());
+    EXPECT_TRUE(test::loggedMessages(u"folders"_s).isEmpty());
 }
 
 TEST_F(FolderScanTest, LinksInsideAreSkippedButAPickedLinkIsFollowed)
@@ -129,7 +120,7 @@ TEST_F(FolderScanTest, LinksInsideAreSkippedButAPickedLinkIsFollowed)
 
     EXPECT_EQ(relativePaths(result), QStringList{u"alias/a.txt"_s});
     EXPECT_EQ(result.folders, 1);
-    EXPECT_TRUE(folderMessages().first().contains(u"пропущено 1"_s));
+    EXPECT_TRUE(test::loggedMessages(u"folders"_s).first().contains(u"пропущено 1"_s));
 }
 
 TEST_F(FolderScanTest, IgnoresFoldersMoreThan24LevelsDown)

@@ -1,4 +1,5 @@
 #include "core/receive_server_fixture.h"
+#include "support/logged.h"
 #include "support/wait.h"
 
 #include <QTcpServer>
@@ -8,16 +9,6 @@ using namespace quorvel;
 using namespace quorvel::test;
 
 namespace {
-
-QStringList messagesTagged(const QString &tag)
-{
-    QStringList messages;
-    for (const LogRecord &record : AppLog::instance().records()) {
-        if (record.tag == tag)
-            messages.append(record.message);
-    }
-    return messages;
-}
 
 TEST_F(ReceiveServerTest, InfoAnswersGetAndHeadAndKeepsTheConnection)
 {
@@ -72,7 +63,7 @@ TEST_F(ReceiveServerTest, TransferRequestIsAnsweredWithTheDecision)
     };
     EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}, u"s2"_s).body, R"({"accepted":false,"reason":"declined"})");
     EXPECT_EQ(server->sessionCount(), 1); // the refused session is gone
-    EXPECT_TRUE(messagesTagged(u"server"_s).contains(u"Сессия s2: отклонена"_s));
+    EXPECT_TRUE(test::loggedMessages(u"server"_s).contains(u"Сессия s2: отклонена"_s));
 }
 
 TEST_F(ReceiveServerTest, SilenceAndFailedDecisionsAreRefusals)
@@ -92,7 +83,7 @@ TEST_F(ReceiveServerTest, SilenceAndFailedDecisionsAreRefusals)
         EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).body, R"({"accepted":false,"reason":"declined"})");
         EXPECT_EQ(server->sessionCount(), 0);
     }
-    const QStringList logged = messagesTagged(u"server"_s);
+    const QStringList logged = test::loggedMessages(u"server"_s);
     EXPECT_TRUE(logged.contains(u"Решение по сессии s1 не принято за 0 с — отклоняем"_s));
     EXPECT_EQ(logged.count(u"Ошибка при запросе подтверждения"_s), 2);
 }
@@ -130,8 +121,8 @@ TEST_F(ReceiveServerTest, StartTakesTheFirstFreePortOfTheRange)
     AppLog::instance().clear();
 
     EXPECT_EQ(server->start(), base + 3);
-    EXPECT_EQ(messagesTagged(u"server"_s).count(u"Порт %1 занят, пробуем следующий"_s.arg(base)), 1);
-    EXPECT_EQ(messagesTagged(u"server"_s).filter(u"занят, пробуем следующий"_s).size(), 3);
+    EXPECT_EQ(test::loggedMessages(u"server"_s).count(u"Порт %1 занят, пробуем следующий"_s.arg(base)), 1);
+    EXPECT_EQ(test::loggedMessages(u"server"_s).filter(u"занят, пробуем следующий"_s).size(), 3);
 }
 
 TEST_F(ReceiveServerTest, StartFailsWhenNoPortOfTheRangeIsFree)

@@ -1,6 +1,7 @@
 #include "core/logging/app_log.h"
 #include "state/app_settings.h"
 
+#include "support/logged.h"
 #include "support/qt_printers.h"
 
 #include <QFile>
@@ -14,16 +15,6 @@ using namespace Qt::StringLiterals;
 using namespace quorvel;
 
 namespace {
-
-QStringList settingsMessages()
-{
-    QStringList messages;
-    for (const LogRecord &record : AppLog::instance().records()) {
-        if (record.tag == u"settings"_s)
-            messages.append(record.message);
-    }
-    return messages;
-}
 
 class AppSettingsTest : public testing::Test
 {
@@ -58,8 +49,8 @@ TEST_F(AppSettingsTest, FirstRunCreatesTheDeviceIdAndLaterRunsKeepIt)
     const auto first = loaded();
     EXPECT_TRUE(QRegularExpression(u"^[0-9a-f]{16}$"_s).match(first->deviceId()).hasMatch());
     EXPECT_EQ(first->promoRotation(), 0);
-    EXPECT_TRUE(settingsMessages().contains(u"Идентификатор устройства создан: "_s + first->deviceId()));
-    EXPECT_TRUE(settingsMessages().contains(
+    EXPECT_TRUE(test::loggedMessages(u"settings"_s).contains(u"Идентификатор устройства создан: "_s + first->deviceId()));
+    EXPECT_TRUE(test::loggedMessages(u"settings"_s).contains(
         u"Настройки загружены: minimizeToTray=false, saveMediaToGallery=true, autoAccept=false, promoRotation=0"_s));
     EXPECT_EQ(notifications, 1);
 
@@ -67,7 +58,7 @@ TEST_F(AppSettingsTest, FirstRunCreatesTheDeviceIdAndLaterRunsKeepIt)
     const auto second = loaded();
     EXPECT_EQ(second->deviceId(), first->deviceId());
     EXPECT_EQ(second->promoRotation(), 1);
-    EXPECT_TRUE(settingsMessages().filter(u"Идентификатор устройства создан"_s).isEmpty());
+    EXPECT_TRUE(test::loggedMessages(u"settings"_s).filter(u"Идентификатор устройства создан"_s).isEmpty());
 }
 
 TEST_F(AppSettingsTest, PromoRotationWrapsAtAMillion)
@@ -90,7 +81,7 @@ TEST_F(AppSettingsTest, AValueOfTheWrongTypeStopsLoadingThere)
     EXPECT_TRUE(settings->errorReports()); // never read: the default
     EXPECT_TRUE(settings->deviceId().isEmpty());
     EXPECT_EQ(notifications, 1);
-    EXPECT_TRUE(settingsMessages().contains(u"Не удалось прочитать настройки, берём значения по умолчанию"_s));
+    EXPECT_TRUE(test::loggedMessages(u"settings"_s).contains(u"Не удалось прочитать настройки, берём значения по умолчанию"_s));
 }
 
 TEST_F(AppSettingsTest, SettersTrimNotifyLogAndPersistOnlyRealChanges)
@@ -102,7 +93,7 @@ TEST_F(AppSettingsTest, SettersTrimNotifyLogAndPersistOnlyRealChanges)
     settings->setSaveDirectory(u"   "_s);
     settings->setAutoAccept(false);
     EXPECT_EQ(notifications, 0);
-    EXPECT_TRUE(settingsMessages().isEmpty());
+    EXPECT_TRUE(test::loggedMessages(u"settings"_s).isEmpty());
 
     settings->setSaveDirectory(u"  /data/inbox  "_s);
     settings->setAutoAccept(true);
@@ -111,7 +102,7 @@ TEST_F(AppSettingsTest, SettersTrimNotifyLogAndPersistOnlyRealChanges)
     settings->setDeviceName(u" Офис "_s);
     settings->setDeviceName(u""_s);
     EXPECT_EQ(notifications, 4);
-    EXPECT_EQ(settingsMessages(), (QStringList{u"Папка приёма: /data/inbox"_s,
+    EXPECT_EQ(test::loggedMessages(u"settings"_s), (QStringList{u"Папка приёма: /data/inbox"_s,
                                                u"Настройка «принимать без подтверждения»: включена"_s,
                                                u"Имя устройства: Офис"_s, u"Имя устройства: автоматическое"_s}));
 
@@ -127,11 +118,11 @@ TEST_F(AppSettingsTest, AStoreThatCannotBeWrittenKeepsValuesForTheRun)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const auto settings = loaded(store() + u"/inside-a-file.ini"_s);
-    EXPECT_TRUE(settingsMessages().contains(u"Не удалось прочитать настройки, берём значения по умолчанию"_s));
+    EXPECT_TRUE(test::loggedMessages(u"settings"_s).contains(u"Не удалось прочитать настройки, берём значения по умолчанию"_s));
 
     settings->setErrorReports(false);
     EXPECT_FALSE(settings->errorReports());
-    EXPECT_TRUE(settingsMessages().contains(u"Не удалось сохранить настройку"_s));
+    EXPECT_TRUE(test::loggedMessages(u"settings"_s).contains(u"Не удалось сохранить настройку"_s));
 }
 
 } // namespace
