@@ -174,14 +174,17 @@ QByteArray transferRequestBody(const QString &sessionId, const QString &selfId, 
     Json from;
     from["id"] = toUtf8(selfId);
     from["name"] = toUtf8(selfName);
-    Json list = Json::array();
-    for (const FileMeta &file : files)
-        list.push_back(fileMetaToJson(file));
-    Json body;
-    body["sessionId"] = toUtf8(sessionId);
-    body["from"] = std::move(from);
-    body["files"] = std::move(list);
-    return toJsonBytes(body);
+    // Written piece by piece: a session of many thousands of files would otherwise hold a
+    // whole JSON tree of them in memory next to its text.
+    QByteArray body = R"({"sessionId":)" + toJsonBytes(Json(toUtf8(sessionId))) + R"(,"from":)" + toJsonBytes(from)
+                      + R"(,"files":[)";
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (i > 0)
+            body += ',';
+        body += toJsonBytes(fileMetaToJson(files[i]));
+    }
+    body += "]}";
+    return body;
 }
 
 std::variant<IncomingTransferSession, ErrorAnswer> parseTransferRequest(QByteArrayView body)
