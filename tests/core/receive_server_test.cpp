@@ -2,6 +2,7 @@
 #include "support/logged.h"
 #include "support/wait.h"
 
+#include <QCoreApplication>
 #include <QTcpServer>
 
 using namespace Qt::StringLiterals;
@@ -112,11 +113,23 @@ TEST_F(ReceiveServerTest, StartTakesTheFirstFreePortOfTheRange)
     server->stop();
     EXPECT_EQ(server->port(), 0);
 
+    // Ports below the system's ephemeral range, so that no other test's connection takes the
+    // fourth one while we look: the first three are held, the fourth must be free.
     QTcpServer blockers[3];
-    ASSERT_TRUE(blockers[0].listen(QHostAddress::AnyIPv4, 0));
-    const quint16 base = blockers[0].serverPort();
-    if (!blockers[1].listen(QHostAddress::AnyIPv4, base + 1) || !blockers[2].listen(QHostAddress::AnyIPv4, base + 2))
-        GTEST_SKIP() << "the ports after " << base << " are in use";
+    quint16 base = 0;
+    for (int candidate = 20000 + (QCoreApplication::applicationPid() % 2000) * 4; candidate < 30000 && !base;
+         candidate += 4) {
+        QTcpServer probe;
+        bool held = true;
+        for (int i = 0; i < 3 && held; ++i)
+            held = blockers[i].listen(QHostAddress::AnyIPv4, static_cast<quint16>(candidate + i));
+        if (held && probe.listen(QHostAddress::AnyIPv4, static_cast<quint16>(candidate + 3)))
+            base = static_cast<quint16>(candidate);
+        else
+            for (QTcpServer &blocker : blockers)
+                blocker.close();
+    }
+    ASSERT_NE(base, 0);
     ScopedEnv basePort("QUORVEL_HTTP_PORT", QByteArray::number(base));
     AppLog::instance().clear();
 
