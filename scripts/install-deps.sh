@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev
   curl python3 openssl
+  iproute2 util-linux
 )
 
 missing=()

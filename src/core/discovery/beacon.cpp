@@ -1,29 +1,11 @@
 #include "core/discovery/beacon.h"
 
+#include "core/discovery/peer_label.h"
 #include "core/util/json_text.h"
 
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
-
-namespace {
-
-const QString unknownDeviceName = u"Неизвестное устройство"_s;
-
-// A member that may be missing or null, but is a string when present.
-// Gives false when it holds anything else.
-bool optionalString(const Json &object, const char *key, std::optional<QString> &out)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return true;
-    if (!it->is_string())
-        return false;
-    out = fromUtf8(it->get_ref<const std::string &>());
-    return true;
-}
-
-} // namespace
 
 QByteArray Beacon::encode() const
 {
@@ -59,19 +41,17 @@ std::optional<Beacon> Beacon::decode(QByteArrayView bytes)
     if (!portNumber || *portNumber < 1 || *portNumber > 65535)
         return std::nullopt;
 
-    std::optional<QString> name;
-    std::optional<QString> os;
-    if (!optionalString(object, "name", name) || !optionalString(object, "os", os))
+    const std::optional<PeerLabel> label = readPeerLabel(object);
+    if (!label)
         return std::nullopt;
 
     Beacon beacon;
     const auto type = object.find("t");
     beacon.type = type != object.end() && *type == "bye" ? BeaconType::bye : BeaconType::announce;
     beacon.id = fromUtf8(id->get_ref<const std::string &>());
-    const QString trimmedName = name.value_or(QString()).trimmed();
-    beacon.name = trimmedName.isEmpty() ? unknownDeviceName : trimmedName;
+    beacon.name = label->name;
     beacon.port = static_cast<int>(*portNumber);
-    beacon.os = os.value_or(u"unknown"_s);
+    beacon.os = label->os;
     const auto unicast = object.find("u");
     beacon.unicast = unicast != object.end() && unicast->is_boolean() && unicast->get<bool>();
     return beacon;

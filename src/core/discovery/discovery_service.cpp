@@ -1,0 +1,254 @@
+#include "core/discovery/discovery_service.h"
+
+#include "core/config/app_config.h"
+#include "core/logging/app_log.h"
+
+#include <QNetworkDatagram>
+#include <QStringBuilder>
+
+#include <qcoro/qcorotimer.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"discovery"_s);
+
+// "«name» (address:port", left open for the messages that add more inside the parentheses.
+QString nameAndEndpoint(const RemoteDevice &device)
+{
+    return u'«' % escapeControlCharacters(device.name) % u"» ("_s % device.address % u':'
+           % QString::number(device.port);
+}
+
+} // namespace
+
+DiscoveryService::DiscoveryService(QString selfId, QString deviceName, int httpPort, DiscoveryTimings timings,
+                                   QObject *parent)
+    : QObject(parent)
+    , m_selfId(std::move(selfId))
+    , m_deviceName(std::move(deviceName))
+    , m_httpPort(httpPort)
+    , m_discoveryPort(static_cast<quint16>(AppConfig::discoveryPort()))
+    , m_group(QString::fromLatin1(Beacon::multicastGroup))
+    , m_timings(std::move(timings))
+    , m_recovery(AppConfig::forceUnicastDiscovery())
+{
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &DiscoveryService::bindSocket);
+    connect(&m_announceTimer, &QTimer::timeout, this, [this] { sendBeacon(); });
+    connect(&m_housekeepingTimer, &QTimer::timeout, this, &DiscoveryService::housekeep);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        if (m_socket)
+            refreshInterfaces(m_socket, false);
+    });
+    connect(&m_sweepTimer, &QTimer::timeout, this, [this] { unicastSweep(); });
+}
+
+DiscoveryService::~DiscoveryService() = default;
+
+void DiscoveryService::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    bindSocket();
+
+    m_announceTimer.start(m_timings.announceInterval);
+    m_housekeepingTimer.start(m_timings.housekeepingInterval);
+    m_refreshTimer.start(m_timings.refreshInterval);
+    m_sweepTimer.start(m_timings.sweepInterval);
+
+    if (!m_recovery.multicastEnabled()) {
+        logger.info(u"Обнаружение работает в обход multicast (прямые датаграммы)"_s);
+        unicastSweep();
+    }
+    // Peers that missed the first datagram still hear of this device within a second.
+    QTimer::singleShot(std::chrono::milliseconds(300), this, [this] { sendBeacon(); });
+    QTimer::singleShot(std::chrono::milliseconds(900), this, [this] { sendBeacon(); });
+}
+
+QCoro::Task<> DiscoveryService::stop()
+{
+    if (!m_running)
+        co_return;
+    m_running = false;
+    for (QTimer *timer : {&m_announceTimer, &m_housekeepingTimer, &m_retryTimer, &m_refreshTimer, &m_sweepTimer})
+        timer->stop();
+    closeSenderSockets();
+
+    sendBeacon(BeaconType::bye, true);
+    const QPointer<DiscoveryService> self(this);
+    QCoro::Task<> lettingByeLeave = QCoro::sleepFor(stopGrace);
+    co_await lettingByeLeave;
+    if (!self)
+        co_return;
+
+    closeDiscoverySocket();
+    closeSenderSockets(); // direct-datagram mode opened the sender again for the bye
+    m_membership.forgetJoins();
+    m_devices.clear();
+    emitDevices();
+    logger.info(u"Обнаружение остановлено"_s);
+}
+
+QCoro::Task<> DiscoveryService::dispose()
+{
+    QCoro::Task<> stopping = stop();
+    co_await stopping;
+    m_disposed = true;
+}
+
+QByteArray DiscoveryService::beaconData(BeaconType type) const
+{
+    Beacon beacon;
+    beacon.type = type;
+    beacon.id = m_selfId;
+    beacon.name = m_deviceName;
+    beacon.port = m_httpPort;
+    beacon.os = AppConfig::osTag();
+    beacon.unicast = !m_recovery.multicastEnabled();
+    return beacon.encode();
+}
+
+bool DiscoveryService::sendBeacon(BeaconType type, bool force)
+{
+    if (!m_socket)
+        return false;
+    const Timestamp at = now();
+    if (type == BeaconType::announce && !force && at - m_lastAnnounceAt < announceThrottle)
+        return false;
+    m_lastAnnounceAt = at;
+    const QByteArray data = beaconData(type);
+
+    if (!m_recovery.multicastEnabled()) {
+        announceToKnownPeers(data);
+        return true;
+    }
+
+    QStringList routes;
+    std::optional<SocketError> lastError;
+    for (const QHostAddress &address : m_membership.addresses()) {
+        std::optional<SocketError> error = setMulticastInterface(m_socket->socketDescriptor(), address);
+        if (!error)
+            error = sendDatagram(*m_socket, data, m_group);
+        if (error)
+            lastError = std::move(error);
+        else
+            routes.append(address.toString());
+    }
+    if (routes.isEmpty()) {
+        if (std::optional<SocketError> error = sendDatagram(*m_socket, data, m_group))
+            lastError = std::move(error);
+        else
+            routes.append(u"default"_s);
+    }
+    if (const std::optional<SocketError> error = sendDatagram(*m_socket, data, QHostAddress::Broadcast))
+        logger.debug(u"Широковещательный анонс не ушёл"_s, error->toString());
+
+    const QString typeText = type == BeaconType::bye ? u"«bye»"_s : u"«announce»"_s;
+    if (!routes.isEmpty())
+        logger.debug(u"Анонс "_s % typeText % u" отправлен через "_s % routes.join(u", "_s));
+    else if (lastError)
+        handleSocketFailure(u"Сеть недоступна: "_s % lastError->message);
+    return true;
+}
+
+void DiscoveryService::announceToKnownPeers(const QByteArray &data)
+{
+    if (m_devices.isEmpty())
+        return;
+    QUdpSocket *sender = ensureSender();
+    if (!sender)
+        return;
+    int count = 0;
+    for (const RemoteDevice &device : m_devices.devices()) {
+        const QHostAddress address(device.address);
+        if (const std::optional<SocketError> error = sendDatagram(*sender, data, address))
+            logger.debug(u"Не удалось отправить анонс на "_s % device.address, error->toString());
+        else
+            ++count;
+    }
+    logger.debug(u"Анонс отправлен unicast'ом: "_s % QString::number(count) % u" адрес(ов)"_s);
+}
+
+void DiscoveryService::readDatagrams(QUdpSocket *socket)
+{
+    // Handling a beacon can end in a failure that closes this very socket.
+    while (m_socket == socket && m_listening && socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramBytes);
+        if (!datagram.isValid())
+            return;
+        if (const std::optional<Beacon> beacon = Beacon::decode(datagram.data()))
+            handleBeacon(*beacon, datagram.senderAddress());
+    }
+}
+
+void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &source)
+{
+    if (beacon.id == m_selfId)
+        return;
+    const QString address = source.toString();
+
+    if (beacon.type == BeaconType::bye) {
+        if (const std::optional<RemoteDevice> gone = m_devices.remove(beacon.id)) {
+            logger.info(u"Устройство "_s % nameAndEndpoint(*gone) % u") вышло"_s);
+            emitDevices();
+        }
+        return;
+    }
+
+    RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now()};
+    const bool isNew = !m_devices.contains(beacon.id);
+    if (isNew) {
+        logger.info(u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
+                    % u", "_s % escapeControlCharacters(device.os) % u')');
+    }
+    m_devices.put(std::move(device));
+    emitDevices();
+    if (beacon.unicast)
+        replyDirectly(source);
+    // The newcomer must hear of this device at once. An announce that went out just before
+    // it started did not reach it, so when the throttle holds this one back, answer directly.
+    if (isNew && !sendBeacon() && !beacon.unicast)
+        replyDirectly(source);
+}
+
+void DiscoveryService::replyDirectly(const QHostAddress &address)
+{
+    QUdpSocket *sender = ensureSender();
+    if (!sender)
+        return;
+    if (const std::optional<SocketError> error = sendDatagram(*sender, beaconData(BeaconType::announce), address))
+        logger.debug(u"Не удалось ответить напрямую на "_s % address.toString(), error->toString());
+}
+
+void DiscoveryService::housekeep()
+{
+    const Timestamp at = now();
+    const DiscoveryRecovery::Tick tick = m_recovery.onTick(m_socket != nullptr, at);
+    if (tick.multicastAgain)
+        logger.info(u"Пробуем снова multicast — вдруг причина отпала"_s);
+    if (tick.recovered) {
+        logger.info(u"Обнаружение работает"_s);
+        if (!m_disposed)
+            emit onlineChanged(true);
+    }
+
+    const QList<RemoteDevice> stale = m_devices.removeStale(at);
+    if (stale.isEmpty())
+        return;
+    for (const RemoteDevice &device : stale)
+        logger.info(u"Устройство "_s % nameAndEndpoint(device) % u") молчит дольше 10 с — убрано"_s);
+    emitDevices();
+}
+
+void DiscoveryService::emitDevices()
+{
+    if (!m_disposed)
+        emit devicesChanged(m_devices.snapshot());
+}
+
+} // namespace quorvel

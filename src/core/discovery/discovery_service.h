@@ -1,0 +1,140 @@
+#pragma once
+
+#include "core/discovery/beacon.h"
+#include "core/discovery/device_table.h"
+#include "core/discovery/discovery_recovery.h"
+#include "core/discovery/info_probe.h"
+#include "core/discovery/interface_membership.h"
+#include "core/models/device.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+
+namespace quorvel {
+
+struct DiscoveryTimings
+{
+    std::chrono::milliseconds announceInterval = std::chrono::seconds(2);
+    std::chrono::milliseconds housekeepingInterval = std::chrono::seconds(1);
+    std::chrono::milliseconds refreshInterval = std::chrono::seconds(10);
+    std::chrono::milliseconds sweepInterval = std::chrono::seconds(5);
+    infoprobe::Limits probe = {};
+    std::function<Timestamp()> clock = currentTimestamp;
+};
+
+// Finds the other copies of the program on the local network and keeps the table of those
+// heard lately. Beacons go to the multicast group on every LAN interface and to the broadcast
+// address; when the group does not work the service falls back to direct datagrams and
+// sweeps the local /24 networks, and finally asks their receive servers over HTTP.
+//
+// The three signals are the service's streams: listeners connect them queued.
+class DiscoveryService : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds announceThrottle{250};
+    static constexpr std::chrono::milliseconds stopGrace{50};
+    static constexpr std::chrono::seconds minSweepSpacing{4};
+    static constexpr int sweepBurst = 32;
+    static constexpr std::chrono::milliseconds sweepPause{5};
+    static constexpr int probeWorkers = 8;
+    static constexpr qint64 maxDatagramBytes = 8 * 1024;
+
+    DiscoveryService(QString selfId, QString deviceName, int httpPort, DiscoveryTimings timings = {},
+                     QObject *parent = nullptr);
+    ~DiscoveryService() override;
+
+    // Opens the socket and announces at once; does nothing while running.
+    void start();
+    // Says goodbye, waits a moment for the datagram to leave, and forgets every device.
+    QCoro::Task<> stop();
+    // stop(), after which no signal is emitted again.
+    QCoro::Task<> dispose();
+
+    // Used from the next beacon on.
+    void setDeviceName(QString name) { m_deviceName = std::move(name); }
+    void setHttpPort(int port) { m_httpPort = port; }
+
+signals:
+    // The table sorted by name, after every change and every announce heard.
+    void devicesChanged(const QList<quorvel::RemoteDevice> &devices);
+    // A failure the user should hear of.
+    void errorReported(const QString &text);
+    // False when a lasting failure begins, true once discovery has worked for a while after it.
+    void onlineChanged(bool online);
+
+private:
+    // Lifecycle, beacons and the table (discovery_service.cpp).
+    QByteArray beaconData(BeaconType type) const;
+    // False when there was no socket or the throttle held the announce back.
+    bool sendBeacon(BeaconType type = BeaconType::announce, bool force = false);
+    void announceToKnownPeers(const QByteArray &data);
+    void readDatagrams(QUdpSocket *socket);
+    void handleBeacon(const Beacon &beacon, const QHostAddress &source);
+    void replyDirectly(const QHostAddress &address);
+    void housekeep();
+    void emitDevices();
+
+    // Sockets, interfaces and failures (discovery_sockets.cpp).
+    void bindSocket();
+    void refreshInterfaces(QUdpSocket *socket, bool initial);
+    void joinDefaultInterface(QUdpSocket *socket);
+    QUdpSocket *ensureSender();
+    void handleSocketError(const SocketError &error);
+    void handleSocketFailure(const QString &reason);
+    void restartSocketQuietly();
+    void closeDiscoverySocket();
+    void closeSenderSockets();
+    QString describeSendError(const SocketError &error) const;
+    std::optional<SocketError> sendDatagram(QUdpSocket &socket, const QByteArray &data, const QHostAddress &to);
+
+    // Subnet sweep and information probe (discovery_sweep.cpp).
+    QCoro::Task<> unicastSweep();
+    QUdpSocket *ensureSweepSender();
+    QCoro::Task<> probeInfo(QStringList hosts);
+    QCoro::Task<> askInfo(QString host);
+
+    Timestamp now() const { return m_timings.clock(); }
+
+    const QString m_selfId;
+    QString m_deviceName;
+    int m_httpPort;
+    const quint16 m_discoveryPort;
+    const QHostAddress m_group;
+    DiscoveryTimings m_timings;
+
+    DeviceTable m_devices;
+    InterfaceMembership m_membership;
+    DiscoveryRecovery m_recovery;
+
+    QUdpSocket *m_socket = nullptr;
+    bool m_listening = false; // the discovery socket's events still reach us
+    QUdpSocket *m_senderSocket = nullptr;
+    QPointer<QUdpSocket> m_sweepSocket;
+    bool m_sending = false; // a send of ours is in progress: its error is a result, not an event
+
+    QTimer m_announceTimer;
+    QTimer m_housekeepingTimer;
+    QTimer m_refreshTimer;
+    QTimer m_sweepTimer;
+    QTimer m_retryTimer;
+
+    bool m_running = false;
+    bool m_disposed = false;
+    Timestamp m_lastAnnounceAt{};
+    Timestamp m_lastSweepAt{};
+    bool m_sweepRunning = false;
+    QSet<QString> m_infoHosts;
+};
+
+} // namespace quorvel

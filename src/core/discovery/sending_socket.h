@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QUdpSocket>
+
+namespace quorvel {
+
+// A UDP socket bound to a port the system chooses, for sending only: peers answer to the
+// discovery port, so whatever arrives here is read and dropped. Nothing when the bind fails,
+// with Qt's reason in error.
+QUdpSocket *openSendingSocket(QObject *parent, QString &error);
+
+// Closes a socket that may be in the middle of emitting one of its own signals; nothing
+// connected to it hears from it again.
+void retireSocket(QUdpSocket *socket);
+
+} // namespace quorvel

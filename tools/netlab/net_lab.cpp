@@ -1,0 +1,203 @@
+#include "netlab/net_lab.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel::lab {
+
+namespace {
+
+const QString bridge = u"qlab"_s;
+
+QString hostLink(int number)
+{
+    return u"qh"_s + QString::number(number);
+}
+
+QString namespaceOf(qint64 pid)
+{
+    return QFile::symLinkTarget(u"/proc/"_s + QString::number(pid) + u"/ns/net"_s);
+}
+
+QStringList inside(qint64 pid, const QStringList &command)
+{
+    return QStringList{u"nsenter"_s, u"--net=/proc/"_s + QString::number(pid) + u"/ns/net"_s, u"--"_s} + command;
+}
+
+} // namespace
+
+std::optional<QString> unavailableReason()
+{
+    if (geteuid() != 0)
+        return u"the test network needs root: it creates network namespaces, a bridge and veth pairs"_s;
+    for (const QString &tool : {u"ip"_s, u"nsenter"_s}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            return u"the test network needs the program "_s + tool + u" (packages iproute2, util-linux)"_s;
+    }
+    return std::nullopt;
+}
+
+void run(const QStringList &command)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        throw LabError(command.join(u' ') + u" failed: "_s + QString::fromLocal8Bit(process.readAll())
+                       + process.errorString());
+    }
+}
+
+LabHost::LabHost(int number, QString address)
+    : m_number(number)
+    , m_address(std::move(address))
+{
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &LabHost::readLines);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+LabHost::~LabHost()
+{
+    kill();
+}
+
+void LabHost::readLines()
+{
+    m_partial += m_process.readAllStandardOutput();
+    qsizetype end;
+    bool added = false;
+    while ((end = m_partial.indexOf('\n')) >= 0) {
+        const QByteArray line = m_partial.left(end);
+        m_partial.remove(0, end + 1);
+        auto parsed = nlohmann::ordered_json::parse(line.constBegin(), line.constEnd(), nullptr, false);
+        if (!parsed.is_discarded()) {
+            m_events.append(std::move(parsed));
+            added = true;
+        }
+    }
+    if (added)
+        emit eventReceived();
+}
+
+std::optional<nlohmann::ordered_json>
+LabHost::find(const std::function<bool(const nlohmann::ordered_json &)> &match, qsizetype from) const
+{
+    for (qsizetype i = from; i < m_events.size(); ++i) {
+        if (match(m_events[i]))
+            return m_events[i];
+    }
+    return std::nullopt;
+}
+
+void LabHost::send(const QByteArray &line)
+{
+    m_process.write(line + '\n');
+}
+
+void LabHost::runInside(const QStringList &command) const
+{
+    run(inside(m_process.processId(), command));
+}
+
+void LabHost::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+NetLab::NetLab()
+{
+    if (const std::optional<QString> reason = unavailableReason())
+        throw LabError(*reason);
+    if (unshare(CLONE_NEWNET) != 0)
+        throw LabError(u"unshare(CLONE_NEWNET) failed: "_s + QString::fromLocal8Bit(strerror(errno)));
+    run({u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s});
+    // Without snooping the bridge floods multicast to every port, as a plain switch does.
+    run({u"ip"_s, u"link"_s, u"add"_s, bridge, u"type"_s, u"bridge"_s, u"mcast_snooping"_s, u"0"_s});
+    run({u"ip"_s, u"link"_s, u"set"_s, bridge, u"up"_s});
+}
+
+NetLab::~NetLab()
+{
+    m_hosts.clear();
+}
+
+QString NetLab::addressOf(int number)
+{
+    return QString::fromLatin1(subnet) + u'.' + QString::number(number);
+}
+
+LabHost &NetLab::startHost(int number, const QString &program, const QStringList &arguments,
+                           const QProcessEnvironment &environment)
+{
+    auto host = std::make_unique<LabHost>(number, addressOf(number));
+    QProcess &process = host->process();
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] {
+        // In the child, before the program starts: a network of its own, and no life after the lab.
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(127);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    process.start();
+    if (!process.waitForStarted(10000))
+        throw LabError(program + u" did not start: "_s + process.errorString());
+    const qint64 pid = process.processId();
+    if (namespaceOf(pid) == namespaceOf(getpid()))
+        throw LabError(u"host "_s + QString::number(number) + u" did not get a network namespace of its own"_s);
+
+    const QString link = hostLink(number);
+    run({u"ip"_s, u"link"_s, u"add"_s, link, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"eth0"_s, u"netns"_s,
+         QString::number(pid)});
+    run({u"ip"_s, u"link"_s, u"set"_s, link, u"master"_s, bridge, u"up"_s});
+    host->runInside({u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s});
+    host->runInside({u"ip"_s, u"addr"_s, u"add"_s, host->address() + u"/24"_s, u"dev"_s, u"eth0"_s});
+    host->runInside({u"ip"_s, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
+    host->runInside({u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, addressOf(254), u"dev"_s, u"eth0"_s});
+
+    m_hosts.push_back(std::move(host));
+    return *m_hosts.back();
+}
+
+void NetLab::joinSelf(int number)
+{
+    const QString link = hostLink(number);
+    run({u"ip"_s, u"link"_s, u"add"_s, link, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"eth0"_s});
+    run({u"ip"_s, u"link"_s, u"set"_s, link, u"master"_s, bridge, u"up"_s});
+    run({u"ip"_s, u"addr"_s, u"add"_s, addressOf(number) + u"/24"_s, u"dev"_s, u"eth0"_s});
+    run({u"ip"_s, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
+    run({u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, addressOf(254), u"dev"_s, u"eth0"_s});
+}
+
+qint64 NetLab::framesSent() const
+{
+    // /proc/net follows the reader's network namespace (/sys/class/net does not).
+    QFile file(u"/proc/net/dev"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 total = 0;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || !line.left(colon).trimmed().startsWith("qh"))
+            continue;
+        // A frame the host sent arrives at the bridge end of its pair: that end's received count.
+        const QList<QByteArray> fields = line.mid(colon + 1).simplified().split(' ');
+        if (fields.size() > 1)
+            total += fields[1].toLongLong();
+    }
+    return total;
+}
+
+} // namespace quorvel::lab
