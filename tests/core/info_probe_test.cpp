@@ -1,0 +1,171 @@
+#include "core/discovery/device_table.h"
+#include "core/discovery/info_probe.h"
+
+#include "support/qt_printers.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace quorvel;
+using namespace quorvel::infoprobe;
+
+namespace {
+
+TEST(SweepTargets, CoverTheSlash24AroundEachAddressWithoutItself)
+{
+    const QStringList targets = sweepTargets({QHostAddress(u"192.168.1.23"_s)});
+    ASSERT_EQ(targets.size(), 253);
+    EXPECT_EQ(targets.first(), u"192.168.1.1"_s);
+    EXPECT_EQ(targets.last(), u"192.168.1.254"_s);
+    EXPECT_FALSE(targets.contains(u"192.168.1.23"_s));
+    EXPECT_FALSE(targets.contains(u"192.168.1.0"_s));
+    EXPECT_FALSE(targets.contains(u"192.168.1.255"_s));
+
+    // Two addresses of one /24 give it twice; an IPv6 address gives nothing.
+    EXPECT_EQ(sweepTargets({QHostAddress(u"10.0.0.1"_s), QHostAddress(u"10.0.0.2"_s), QHostAddress(u"fe80::1"_s)}).size(),
+              506);
+}
+
+TEST(InfoReply, ReadsTheJsonAfterTheHeadersAndChecksVersionAndIdentity)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    struct Case
+    {
+        const char *what;
+        QByteArray received;
+        bool valid;
+        std::optional<QString> name;
+        QString os;
+    };
+    const Case cases[] = {
+        {"a full answer", head + R"({"id":"b1","name":"  Kitchen  ","version":"1","app":"Quorvel Send","os":"windows"})",
+         true, u"Kitchen"_s, u"windows"_s},
+        {"no name, null os", head + R"({"id":"b1","version":"1","os":null})", true, u"Неизвестное устройство"_s, u"unknown"_s},
+        {"a numeric name is remembered, not listed", head + R"({"id":"b1","version":"1","name":42})", true, std::nullopt, {}},
+        {"version 2", head + R"({"id":"b1","version":"2"})", false, std::nullopt, {}},
+        {"numeric version", head + R"({"id":"b1","version":1})", false, std::nullopt, {}},
+        {"no id", head + R"({"version":"1","name":"x"})", false, std::nullopt, {}},
+        {"empty id", head + R"({"id":"","version":"1"})", false, std::nullopt, {}},
+        {"own id", head + R"({"id":"self","version":"1"})", false, std::nullopt, {}},
+        {"no brace", head + "not json", false, std::nullopt, {}},
+        {"an array after the brace", head + R"({"id":"b1","version":"1"}])", false, std::nullopt, {}},
+        {"invalid UTF-8 in a header", "HTTP/1.1 200 OK\r\nX: \xff\r\n\r\n" R"({"id":"b1","version":"1"})", false,
+         std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<InfoReply> reply = parseInfoReply(c.received, u"self"_s);
+        ASSERT_EQ(reply.has_value(), c.valid);
+        if (!reply)
+            continue;
+        EXPECT_EQ(reply->id, u"b1"_s);
+        EXPECT_EQ(reply->name, c.name);
+        if (c.name) {
+            EXPECT_EQ(reply->os, c.os);
+        }
+    }
+}
+
+// Answers every connection with a fixed reply, then closes it unless told to hold it open.
+class ReplyServer : public QTcpServer
+{
+public:
+    ReplyServer(QByteArray reply, bool close) : m_reply(std::move(reply)), m_close(close)
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll();
+                    if (!m_request.endsWith("\r\n\r\n"))
+                        return;
+                    socket->write(m_reply);
+                    if (m_close)
+                        socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    QByteArray request() const { return m_request; }
+
+private:
+    QByteArray m_reply;
+    bool m_close;
+    QByteArray m_request;
+};
+
+std::optional<QByteArray> fetch(quint16 port, Limits limits = {})
+{
+    QCoro::Task<std::optional<QByteArray>> fetching = fetchInfo(QHostAddress::LocalHost, port, limits);
+    return QCoro::waitFor(fetching);
+}
+
+TEST(FetchInfo, SendsAPlainGetAndReadsUntilThePeerCloses)
+{
+    ReplyServer server("HTTP/1.1 200 OK\r\n\r\n{\"id\":\"b1\"}", true);
+    EXPECT_EQ(fetch(server.serverPort()), QByteArray("HTTP/1.1 200 OK\r\n\r\n{\"id\":\"b1\"}"));
+    EXPECT_EQ(server.request(), "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
+TEST(FetchInfo, GivesUpOnAnswersTooLargeTooSlowOrMissing)
+{
+    Limits limits;
+    limits.read = 300ms;
+
+    ReplyServer huge(QByteArray(limits.maxBytes + 1, 'x'), true);
+    EXPECT_EQ(fetch(huge.serverPort(), limits), std::nullopt);
+    ReplyServer exact(QByteArray(limits.maxBytes, 'x'), true);
+    EXPECT_EQ(fetch(exact.serverPort(), limits).value_or(QByteArray()).size(), limits.maxBytes);
+
+    ReplyServer neverCloses("HTTP/1.1 200 OK\r\n\r\n{", false);
+    EXPECT_EQ(fetch(neverCloses.serverPort(), limits), std::nullopt);
+
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        closedPort = probe.serverPort();
+    }
+    EXPECT_EQ(fetch(closedPort, limits), std::nullopt);
+}
+
+RemoteDevice device(const QString &id, const QString &name, Timestamp seen)
+{
+    return RemoteDevice{id, name, u"10.0.0.1"_s, 53317, u"windows"_s, seen};
+}
+
+TEST(DeviceTable, KeepsFirstHeardOrderAndPublishesByName)
+{
+    const Timestamp t0{std::chrono::seconds(1000)};
+    DeviceTable table;
+    EXPECT_TRUE(table.put(device(u"a"_s, u"zeta"_s, t0)));
+    EXPECT_TRUE(table.put(device(u"b"_s, u"Alpha"_s, t0)));
+    EXPECT_TRUE(table.put(device(u"c"_s, u"beta"_s, t0)));
+
+    RemoteDevice moved = device(u"a"_s, u"zeta"_s, t0 + 5s);
+    moved.address = u"10.0.0.9"_s;
+    EXPECT_FALSE(table.put(moved));
+    EXPECT_EQ(table.devices().first().address, u"10.0.0.9"_s) << "the entry keeps its place";
+
+    QStringList names;
+    for (const RemoteDevice &d : table.snapshot())
+        names.append(d.name);
+    EXPECT_EQ(names, (QStringList{u"Alpha"_s, u"beta"_s, u"zeta"_s}));
+
+    // Stale means silent for more than ten seconds.
+    EXPECT_TRUE(table.removeStale(t0 + 10s).isEmpty());
+    const QList<RemoteDevice> stale = table.removeStale(t0 + 10001ms);
+    EXPECT_EQ(stale.size(), 2);
+    EXPECT_EQ(table.devices().size(), 1);
+    EXPECT_EQ(table.remove(u"a"_s)->name, u"zeta"_s);
+    EXPECT_EQ(table.remove(u"a"_s), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,193 @@
+// Separate copies as separate hosts on a private network: what two users on one LAN see.
+
+#include "discovery/lab_fixture.h"
+
+#include "support/wait.h"
+
+#include <QProcessEnvironment>
+
+using namespace Qt::StringLiterals;
+using Json = nlohmann::ordered_json;
+using quorvel::lab::LabHost;
+
+namespace {
+
+const QString peerProgram = QStringLiteral(DISCOVERY_PEER_PATH);
+
+struct HostOptions
+{
+    bool forceUnicast = false;
+    bool discovery = true;
+};
+
+bool lists(const Json &event, const std::string &id)
+{
+    if (event["event"] != "devices")
+        return false;
+    for (const Json &device : event["devices"]) {
+        if (device["id"] == id)
+            return true;
+    }
+    return false;
+}
+
+bool isDevices(const Json &event)
+{
+    return event["event"] == "devices";
+}
+
+bool logged(const LabHost &host, const QString &text, qsizetype from = 0)
+{
+    const std::string wanted = text.toStdString();
+    return host.find([&wanted](const Json &e) { return e["event"] == "log" && e["message"] == wanted; }, from)
+        .has_value();
+}
+
+std::string idOf(int number)
+{
+    return "host-" + std::to_string(number);
+}
+
+// Whether the newest snapshot of host lists the host with the given number.
+bool lastListing(const LabHost &host, int number)
+{
+    for (qsizetype i = host.events().size() - 1; i >= 0; --i) {
+        if (isDevices(host.events()[i]))
+            return lists(host.events()[i], idOf(number));
+    }
+    return false;
+}
+
+class DiscoveryHosts : public quorvel::test::LabTest
+{
+protected:
+    LabHost &startHost(int number, const QString &name, HostOptions options = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUORVEL_DEVICE_NAME"_s, name);
+        environment.insert(u"QUORVEL_DEVICE_ID"_s, QString::fromStdString(idOf(number)));
+        environment.remove(u"QUORVEL_HTTP_PORT"_s);
+        environment.remove(u"QUORVEL_DISCOVERY_PORT"_s);
+        if (options.forceUnicast)
+            environment.insert(u"QUORVEL_FORCE_UNICAST"_s, u"1"_s);
+        else
+            environment.remove(u"QUORVEL_FORCE_UNICAST"_s);
+        const QStringList arguments = options.discovery ? QStringList() : QStringList{u"--no-discovery"_s};
+        LabHost &host = lab().startHost(number, peerProgram, arguments, environment);
+        host.send("start");
+        EXPECT_TRUE(quorvel::test::waitUntil([&host] { return host.find([](const Json &e) { return e["event"] == "started"; }).has_value(); }, 5000))
+            << "host " << number << " did not start";
+        return host;
+    }
+
+    static qint64 startedAt(const LabHost &host)
+    {
+        return host.find([](const Json &e) { return e["event"] == "started"; }).value()["at"];
+    }
+
+    // When host first listed the host with the given number.
+    static std::optional<qint64> firstListed(const LabHost &host, int number)
+    {
+        const std::string id = idOf(number);
+        const std::optional<Json> event = host.find([&id](const Json &e) { return lists(e, id); });
+        return event ? std::optional<qint64>((*event)["at"]) : std::nullopt;
+    }
+};
+
+TEST_F(DiscoveryHosts, TwoHostsListEachOtherWithinASecondAndAByeRemovesAHostAtOnce)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    LabHost &beta = startHost(2, u"Beta"_s);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return firstListed(alpha, 2) && firstListed(beta, 1); }, 3000));
+    EXPECT_LT(std::max(*firstListed(alpha, 2), *firstListed(beta, 1)) - startedAt(beta), 1000);
+    const Json listed = alpha.find([](const Json &e) { return lists(e, idOf(2)); }).value();
+    EXPECT_EQ(listed["devices"][0]["address"], "10.232.0.2");
+    EXPECT_EQ(listed["devices"][0]["name"], "Beta");
+    EXPECT_EQ(listed["devices"][0]["port"], 53317);
+
+    const qsizetype before = alpha.events().size();
+    beta.send("stop");
+    ASSERT_TRUE(quorvel::test::waitUntil(
+        [&] { return beta.find([](const Json &e) { return e["event"] == "stopped"; }).has_value(); }, 3000));
+    const qint64 stoppedAt = beta.find([](const Json &e) { return e["event"] == "stopped"; }).value()["at"];
+    ASSERT_TRUE(quorvel::test::waitUntil(
+        [&] { return alpha.find([](const Json &e) { return isDevices(e) && e["devices"].empty(); }, before).has_value(); },
+        2000));
+    const qint64 goneAt = alpha.find([](const Json &e) { return isDevices(e) && e["devices"].empty(); }, before).value()["at"];
+    EXPECT_LT(goneAt - stoppedAt, 500) << "removed by the bye, not by silence";
+}
+
+TEST_F(DiscoveryHosts, AKilledHostIsDroppedAfterMoreThanTenAndAtMostElevenSeconds)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    LabHost &beta = startHost(2, u"Beta"_s);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return firstListed(alpha, 2).has_value(); }, 3000));
+    quorvel::test::spin(2500);
+    beta.kill();
+    const qsizetype killedAt = alpha.events().size();
+    const auto gone = [&] { return alpha.find([](const Json &e) { return isDevices(e) && !lists(e, idOf(2)); }, killedAt); };
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return gone().has_value(); }, 14000));
+
+    qint64 lastHeard = 0;
+    for (const Json &event : alpha.events()) {
+        if (lists(event, idOf(2)))
+            lastHeard = event["at"];
+    }
+    const qint64 silence = gone().value()["at"].get<qint64>() - lastHeard;
+    EXPECT_GT(silence, 10000);
+    EXPECT_LE(silence, 11100) << "housekeeping runs every second; 100 ms for the event loop and the pipe";
+    EXPECT_TRUE(logged(alpha, u"Устройство «Beta» (10.232.0.2:53317) молчит дольше 10 с — убрано"_s));
+}
+
+TEST_F(DiscoveryHosts, WithoutMulticastTheSubnetSweepFindsThePeers)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s, {.forceUnicast = true});
+    LabHost &beta = startHost(2, u"Beta"_s, {.forceUnicast = true});
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return firstListed(alpha, 2) && firstListed(beta, 1); }, 3000));
+    EXPECT_LT(std::max(*firstListed(alpha, 2), *firstListed(beta, 1)) - startedAt(beta), 1000);
+    EXPECT_TRUE(logged(beta, u"Обнаружение работает в обход multicast (прямые датаграммы)"_s));
+    EXPECT_FALSE(alpha.find([](const Json &e) {
+        return e["event"] == "log" && e["message"].get<std::string>().starts_with("Подписались");
+    })) << "no group is joined";
+
+    // Past the ten seconds of silence: announces to the known peers alone keep them listed.
+    quorvel::test::spin(12000);
+    EXPECT_TRUE(lastListing(alpha, 2));
+    EXPECT_TRUE(lastListing(beta, 1));
+}
+
+TEST_F(DiscoveryHosts, AHostWhoseDiscoveryIsSilentIsFoundByItsInformationAnswer)
+{
+    // Beta first: a sweep that probes a whole /24 of silent addresses takes a dozen seconds.
+    startHost(2, u"Beta"_s, {.discovery = false});
+    LabHost &alpha = startHost(1, u"Alpha"_s, {.forceUnicast = true});
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return firstListed(alpha, 2).has_value(); }, 3000));
+    const Json listed = alpha.find([](const Json &e) { return lists(e, idOf(2)); }).value();
+    EXPECT_EQ(listed["devices"][0]["port"], 53317);
+    EXPECT_TRUE(logged(alpha, u"Опрос подсети нашёл «Beta» (10.232.0.2:53317)"_s));
+}
+
+TEST_F(DiscoveryHosts, InterfacesThatComeAndGoAreNoticedAtTheNextRefresh)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1"_s); }, 3000));
+
+    const qsizetype before = alpha.events().size();
+    alpha.runInside({u"ip"_s, u"link"_s, u"add"_s, u"lan2"_s, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"lan2p"_s});
+    alpha.runInside({u"ip"_s, u"addr"_s, u"add"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan2"_s});
+    alpha.runInside({u"ip"_s, u"link"_s, u"set"_s, u"lan2p"_s, u"up"_s});
+    alpha.runInside({u"ip"_s, u"link"_s, u"set"_s, u"lan2"_s, u"up"_s});
+    ASSERT_TRUE(quorvel::test::waitUntil(
+        [&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1, 10.77.0.1"_s, before); }, 11000));
+    EXPECT_TRUE(logged(alpha, u"Подписались на 239.255.60.60 через «lan2» (10.77.0.1)"_s, before));
+
+    const qsizetype added = alpha.events().size();
+    alpha.runInside({u"ip"_s, u"link"_s, u"del"_s, u"lan2"_s});
+    ASSERT_TRUE(quorvel::test::waitUntil(
+        [&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1"_s, added); }, 11000));
+    EXPECT_TRUE(alpha.find([](const Json &e) {
+        return e["event"] == "log" && e["message"].get<std::string>().starts_with("Интерфейсы пропали: lan2#");
+    }, added));
+}
+
+} // namespace
