@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   curl python3 openssl
   iproute2 util-linux
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: as built for use,
-# and built with AddressSanitizer and UndefinedBehaviorSanitizer. Non-zero on any failure.
+# and built with AddressSanitizer and UndefinedBehaviorSanitizer, after a syntax check of the
+# Windows-only sources. Non-zero on any failure. Discovery tests need root (network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-windows-sources.sh
 
 run_suite() {
   local dir=$1; shift
