@@ -73,6 +73,13 @@ QList<Beacon> drain(QUdpSocket &socket)
     return beacons;
 }
 
+QCoro::Task<> stopAndStart(DiscoveryService &service)
+{
+    QCoro::Task<> stopping = service.stop();
+    co_await stopping;
+    service.start();
+}
+
 using DiscoveryServiceInLab = test::LabTest;
 
 TEST_F(DiscoveryServiceInLab, ListsPeersHeardAnswersThemAndForgetsThemWhenTheyLeaveOrFallSilent)
@@ -135,18 +142,25 @@ TEST_F(DiscoveryServiceInLab, ListsPeersHeardAnswersThemAndForgetsThemWhenTheyLe
     test::spin(200);
     EXPECT_EQ(published.snapshots.size(), afterBye);
 
-    // Stopping says bye once per interface address and once to the broadcast address.
+    // Stopping says bye once per interface address and once to the broadcast address; a start
+    // right after it is not disturbed by the old socket's end.
     test::spin(1000);
     drain(observer);
-    QCoro::Task<> stopping = service.stop();
-    QCoro::waitFor(stopping);
-    test::spin(100);
+    const qsizetype beforeStop = test::loggedMessages(u"discovery"_s).size();
+    QCoro::Task<> restarting = stopAndStart(service);
+    QCoro::waitFor(restarting);
+    test::spin(300);
     int byes = 0;
     for (const Beacon &beacon : drain(observer))
         byes += beacon.id == u"self"_s && beacon.type == BeaconType::bye ? 1 : 0;
     EXPECT_EQ(byes, 3);
-    EXPECT_TRUE(published.snapshots.last().isEmpty());
-    EXPECT_EQ(test::loggedMessages(u"discovery"_s).last(), u"Сокет закрыт при остановке (UDP-сокет закрыт)"_s);
+    EXPECT_TRUE(published.snapshots.contains(QList<RemoteDevice>()));
+    const QStringList sinceStop = test::loggedMessages(u"discovery"_s).mid(beforeStop);
+    EXPECT_TRUE(sinceStop.contains(u"Обнаружение остановлено"_s));
+    for (const QString &message : sinceStop)
+        EXPECT_FALSE(message.startsWith(u"Сбой обнаружения"_s)) << message.toStdString();
+    broadcast(peerBeacon(BeaconType::announce));
+    EXPECT_TRUE(test::waitUntil([&] { return published.lastLists(u"peer-1"_s); }, 3000));
     EXPECT_TRUE(published.errors.isEmpty()) << published.errors.join(u'\n').toStdString();
 }
 
@@ -177,8 +191,13 @@ TEST_F(DiscoveryServiceInLab, AnUnbindablePortIsRetriedAndToldOnceThenDiscoveryR
     EXPECT_EQ(published.online, (QList<bool>{false, true}));
     EXPECT_TRUE(test::loggedMessages(u"discovery"_s).contains(u"Обнаружение работает"_s));
     EXPECT_EQ(published.errors.size(), 1) << "the same text is not repeated";
+
+    const qsizetype snapshotsBefore = published.snapshots.size();
     QCoro::Task<> disposing = service.dispose();
     QCoro::waitFor(disposing);
+    test::spin(100);
+    EXPECT_EQ(test::loggedMessages(u"discovery"_s).last(), u"Сокет закрыт при остановке (UDP-сокет закрыт)"_s);
+    EXPECT_EQ(published.snapshots.size(), snapshotsBefore + 1) << "the empty snapshot of the stop, then silence";
 }
 
 } // namespace

@@ -31,7 +31,7 @@ DiscoveryService::DiscoveryService(QString selfId, QString deviceName, int httpP
     , m_selfId(std::move(selfId))
     , m_deviceName(std::move(deviceName))
     , m_httpPort(httpPort)
-    , m_discoveryPort(static_cast<quint16>(AppConfig::discoveryPort()))
+    , m_discoveryPort(AppConfig::discoveryPort())
     , m_group(QString::fromLatin1(Beacon::multicastGroup))
     , m_timings(std::move(timings))
     , m_recovery(AppConfig::forceUnicastDiscovery())

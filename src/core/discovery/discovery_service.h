@@ -109,7 +109,7 @@ private:
     const QString m_selfId;
     QString m_deviceName;
     int m_httpPort;
-    const quint16 m_discoveryPort;
+    const qint64 m_discoveryPort; // as configured: bound only when it is a valid port
     const QHostAddress m_group;
     DiscoveryTimings m_timings;
 
@@ -119,6 +119,7 @@ private:
 
     QUdpSocket *m_socket = nullptr;
     bool m_listening = false; // the discovery socket's events still reach us
+    quint64 m_socketGeneration = 0; // counts the discovery sockets opened
     QUdpSocket *m_senderSocket = nullptr;
     QPointer<QUdpSocket> m_sweepSocket;
     bool m_sending = false; // a send of ours is in progress: its error is a result, not an event

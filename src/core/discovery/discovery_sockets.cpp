@@ -34,8 +34,12 @@ void DiscoveryService::bindSocket()
     const QString port = QString::number(m_discoveryPort);
     logger.info(u"Открываем UDP-порт обнаружения "_s % port);
 
+    if (m_discoveryPort < 1 || m_discoveryPort > 65535) {
+        handleSocketFailure(u"Не удалось открыть порт обнаружения "_s % port % u": not a port number"_s);
+        return;
+    }
     auto *socket = new QUdpSocket(this);
-    if (!socket->bind(QHostAddress::AnyIPv4, m_discoveryPort,
+    if (!socket->bind(QHostAddress::AnyIPv4, static_cast<quint16>(m_discoveryPort),
                       QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         const QString error = socket->errorString();
         delete socket;
@@ -56,6 +60,7 @@ void DiscoveryService::bindSocket()
     });
     m_socket = socket;
     m_listening = true;
+    ++m_socketGeneration;
     logger.info(u"Обнаружение запущено: "_s % m_deviceName % u", HTTP-порт "_s % QString::number(m_httpPort)
                 % u", id="_s % m_selfId);
     sendBeacon(BeaconType::announce, true);
@@ -218,10 +223,13 @@ void DiscoveryService::closeDiscoverySocket()
     QUdpSocket *socket = std::exchange(m_socket, nullptr);
     retireSocket(socket);
     // A socket closed while it is still listened to ends its event stream, and that end is
-    // a failure of its own, heard once the current event is done.
+    // a failure of its own, heard once the current event is done; unless a new socket has
+    // been opened meanwhile (a quick stop and start), which the old one's end must not close.
     if (std::exchange(m_listening, false)) {
-        QMetaObject::invokeMethod(this, [this] { handleSocketFailure(u"UDP-сокет закрыт"_s); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, generation = m_socketGeneration] {
+            if (generation == m_socketGeneration)
+                handleSocketFailure(u"UDP-сокет закрыт"_s);
+        }, Qt::QueuedConnection);
     }
 }
 
@@ -246,8 +254,10 @@ QString DiscoveryService::describeSendError(const SocketError &error) const
 std::optional<SocketError> DiscoveryService::sendDatagram(QUdpSocket &socket, const QByteArray &data,
                                                           const QHostAddress &to)
 {
+    if (m_discoveryPort < 1 || m_discoveryPort > 65535)
+        return SocketError{u"Not a port number: "_s % QString::number(m_discoveryPort), 0, {}};
     const bool wasSending = std::exchange(m_sending, true);
-    const qint64 sent = socket.writeDatagram(data, to, m_discoveryPort);
+    const qint64 sent = socket.writeDatagram(data, to, static_cast<quint16>(m_discoveryPort));
     // Read the system's code before anything else can overwrite it.
     const int code = sent == data.size() ? 0 : lastSystemErrorCode();
     m_sending = wasSending;
