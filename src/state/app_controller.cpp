@@ -1,0 +1,258 @@
+#include "state/app_controller.h"
+
+#include "core/config/app_config.h"
+#include "core/logging/app_log.h"
+#include "core/reporting/error_reporter.h"
+#include "core/util/ids.h"
+#include "core/util/lan.h"
+#include "state/app_settings.h"
+#include "state/file_actions.h"
+#include "state/taskbar_alert.h"
+
+#include <QPointer>
+#include <QStringBuilder>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"app"_s);
+
+QString quoted(const QString &peerText)
+{
+    return u'«' % escapeControlCharacters(peerText) % u'»';
+}
+
+} // namespace
+
+AppController::AppController(ErrorReporter &reporter, AppSettings &settings, TaskbarAlert &taskbarAlert,
+                             ControllerOptions options, QObject *parent)
+    : QObject(parent)
+    , m_reporter(reporter)
+    , m_settings(settings)
+    , m_taskbarAlert(taskbarAlert)
+    , m_options(std::move(options))
+{
+    if (!m_options.revealFolder)
+        m_options.revealFolder = revealFile;
+}
+
+AppController::~AppController() = default;
+
+QString AppController::selfId()
+{
+    if (!m_selfId) {
+        if (const std::optional<QString> override = AppConfig::deviceIdOverride())
+            m_selfId = *override;
+        else if (!m_settings.deviceId().isEmpty())
+            m_selfId = m_settings.deviceId();
+        else
+            m_selfId = generateId(); // the settings could not be loaded: an identity for this run only
+    }
+    return *m_selfId;
+}
+
+void AppController::init()
+{
+    try {
+        const QString id = selfId();
+        auto transferService = std::make_unique<TransferService>(AppConfig::deviceName(), id, m_options.transfer);
+
+        QString saveFolder = AppConfig::downloadDirectory();
+        const QString saved = m_settings.saveDirectory();
+        if (!saved.isEmpty() && isDirectoryWritable(saved)) {
+            saveFolder = saved;
+        } else if (!saved.isEmpty()) {
+            logger.warning(u"Папка «"_s % saved % u"» недоступна — возвращаемся к умолчанию"_s);
+            m_settings.setSaveDirectory(QString());
+            notice({u"Выбранная папка недоступна, файлы снова идут в папку по умолчанию"_s, std::nullopt, true});
+        }
+        transferService->setSaveDirectory(saveFolder);
+
+        m_httpPort = transferService->start();
+        m_transferService = std::move(transferService);
+        subscribeToTransfers();
+
+        m_discovery = std::make_unique<DiscoveryService>(id, AppConfig::deviceName(), m_httpPort, m_options.discovery);
+        subscribeToDiscovery();
+        m_discovery->start();
+
+        m_localAddress = guessLocalAddress();
+        m_ready = true;
+        logger.info(u"Приложение готово: «"_s % AppConfig::deviceName() % u"» на "_s % m_localAddress % u':'
+                    % QString::number(m_httpPort) % u", папка приёма "_s % saveDirectory());
+    } catch (const ServerStartError &error) {
+        m_startupError = u"Bad state: "_s % QString::fromUtf8(error.what());
+        logger.error(u"Не удалось запустить приложение"_s, m_startupError);
+    } catch (const std::exception &error) {
+        m_startupError = QString::fromUtf8(error.what());
+        logger.error(u"Не удалось запустить приложение"_s, m_startupError);
+    }
+    emit changed();
+}
+
+void AppController::subscribeToTransfers()
+{
+    TransferService *service = m_transferService.get();
+    m_subscriptions.append(connect(service, &TransferService::transfersChanged, this,
+                                   [this](const QList<TransferItem> &snapshot) {
+                                       m_transfers = snapshot;
+                                       emit changed();
+                                   },
+                                   Qt::QueuedConnection));
+    m_subscriptions.append(
+        connect(service, &TransferService::incomingRequest, this, &AppController::handleIncoming, Qt::QueuedConnection));
+    m_subscriptions.append(
+        connect(service, &TransferService::itemFinished, this, &AppController::handleFinished, Qt::QueuedConnection));
+}
+
+void AppController::subscribeToDiscovery()
+{
+    DiscoveryService *discovery = m_discovery.get();
+    m_subscriptions.append(connect(discovery, &DiscoveryService::devicesChanged, this,
+                                   [this](const QList<RemoteDevice> &devices) {
+                                       m_devices = devices;
+                                       emit changed();
+                                   },
+                                   Qt::QueuedConnection));
+    m_subscriptions.append(connect(discovery, &DiscoveryService::errorReported, this,
+                                   &AppController::handleNetworkError, Qt::QueuedConnection));
+    m_subscriptions.append(
+        connect(discovery, &DiscoveryService::onlineChanged, this, &AppController::handleOnline, Qt::QueuedConnection));
+}
+
+void AppController::handleNetworkError(const QString &text)
+{
+    logger.warning(u"Проблема сети: "_s % text);
+    m_networkWarning = text;
+    emit changed();
+}
+
+void AppController::handleOnline(bool online)
+{
+    if (!online)
+        return;
+    m_reporter.flushSoon();
+    if (m_networkWarning) {
+        logger.info(u"Обнаружение восстановлено"_s);
+        m_networkWarning.reset();
+        emit changed();
+    }
+}
+
+void AppController::handleIncoming(const IncomingTransferSession &session)
+{
+    const QString name = quoted(session.peerName);
+    if (m_settings.autoAccept()) {
+        logger.info(u"Принимаем без подтверждения: "_s % QString::number(session.files.size()) % u" файл(ов) от "_s
+                    % name);
+        m_transferService->respondToIncoming(session.sessionId, true);
+        m_taskbarAlert.alert(u"идёт приём от "_s % name);
+        return;
+    }
+    m_pending.push_back(session);
+    m_taskbarAlert.alert(u"запрос на приём от "_s % name);
+    emit changed();
+}
+
+void AppController::handleFinished(const TransferItem &item)
+{
+    const QString &file = item.meta.name;
+    const bool incoming = item.direction == TransferDirection::incoming;
+    if (item.status == TransferStatus::completed) {
+        const std::optional<int> count = m_summarizer.summarize(m_transfers, item);
+        if (!count)
+            return;
+        if (incoming) {
+            notice({*count == 1 ? QString(u"Файл получен: "_s % file) : QString(u"Принято файлов: "_s % QString::number(*count)),
+                    saveDirectory(), false});
+        } else {
+            notice({*count == 1 ? QString(u"Отправлено: "_s % file) : QString(u"Отправлено файлов: "_s % QString::number(*count)),
+                    std::nullopt, false});
+        }
+        return;
+    }
+    if (item.isCancelled()) {
+        notice({u"Передача «"_s % file % u"» отменена"_s, std::nullopt, false});
+        return;
+    }
+    notice({u"Ошибка передачи «"_s % file % u"»: "_s % item.error.value_or(u"неизвестная ошибка"_s), std::nullopt,
+            true});
+}
+
+QCoro::Task<> AppController::handleResumed()
+{
+    if (!m_transferService || m_shuttingDown || !m_ready)
+        co_return;
+    logger.debug(u"Вернулись на экран — проверяем сервер приёма"_s);
+    m_reporter.flushSoon();
+
+    const QPointer<AppController> self(this);
+    QCoro::Task<bool> checking = m_transferService->ensureRunning();
+    const bool running = co_await checking;
+    if (!self || m_shuttingDown)
+        co_return;
+
+    if (!running) {
+        m_serverWarning = u"Приём файлов не работает: не удалось открыть порт "_s % QString::number(m_httpPort)
+                          % u". Перезапустите приложение."_s;
+        emit changed();
+        co_return;
+    }
+    const int port = m_transferService->port();
+    logger.debug(u"Сервер приёма жив, порт "_s % QString::number(port));
+    if (port != m_httpPort) {
+        logger.warning(u"Порт приёма сменился: "_s % QString::number(m_httpPort) % u" → "_s % QString::number(port));
+        m_httpPort = port;
+        if (m_discovery)
+            m_discovery->setHttpPort(port);
+    }
+    m_serverWarning.reset();
+    emit changed();
+}
+
+QCoro::Task<> AppController::shutdown()
+{
+    if (m_shuttingDown)
+        co_return;
+    m_shuttingDown = true;
+    logger.info(u"Остановка приложения"_s);
+
+    for (const QMetaObject::Connection &subscription : std::as_const(m_subscriptions))
+        disconnect(subscription);
+    m_subscriptions.clear();
+    logger.debug(u"Подписки отменены"_s);
+
+    const QPointer<AppController> self(this);
+    if (m_discovery) {
+        QCoro::Task<> disposing = m_discovery->dispose();
+        co_await disposing;
+        if (!self)
+            co_return;
+    }
+    logger.debug(u"Обнаружение освобождено"_s);
+    if (m_transferService)
+        m_transferService->dispose();
+    logger.debug(u"Сервер и клиент освобождены"_s);
+    m_noticesClosed = true;
+    logger.info(u"Ресурсы освобождены"_s);
+}
+
+void AppController::notice(UiNotice notice)
+{
+    if (!m_noticesClosed)
+        emit noticeAdded(notice);
+}
+
+QString AppController::guessLocalAddress()
+{
+    for (const LanInterface &interface : listIpv4Interfaces(Loopback::exclude)) {
+        if (isLanInterface(interface.name))
+            return interface.addresses.first().toString();
+    }
+    return u"127.0.0.1"_s;
+}
+
+} // namespace quorvel

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "core/discovery/discovery_service.h"
+#include "core/models/device.h"
+#include "core/models/transfer.h"
+#include "core/transfer/transfer_service.h"
+#include "state/transfer_summary.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+class AppSettings;
+class ErrorReporter;
+class TaskbarAlert;
+
+// A short notice for the user. With a folder it offers to open that folder.
+struct UiNotice
+{
+    QString message;
+    std::optional<QString> folder = std::nullopt;
+    bool isError = false;
+
+    friend bool operator==(const UiNotice &, const UiNotice &) = default;
+};
+
+enum class AppSection { send, receive, history, settings };
+
+struct ControllerOptions
+{
+    TransferServiceOptions transfer = {};
+    DiscoveryTimings discovery = {};
+    // Opens a folder in the file manager.
+    std::function<void(const QString &)> revealFolder;
+};
+
+// The one object between the screens (or the command line) and the services: starts them,
+// keeps what the screens show, turns events into notices and carries out every action.
+//
+// changed() is emitted synchronously after every change; noticeAdded() must be connected
+// queued, like every stream of the services.
+class AppController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype selectionLimit = 5000;
+
+    AppController(ErrorReporter &reporter, AppSettings &settings, TaskbarAlert &taskbarAlert,
+                  ControllerOptions options = {}, QObject *parent = nullptr);
+    ~AppController() override;
+
+    // Start-up: the transfer service, then discovery with the port actually bound. A failure
+    // ends in startupError.
+    void init();
+    // Stops everything, once; later calls do nothing.
+    QCoro::Task<> shutdown();
+    // The application came back to the foreground: make sure the receive server still runs.
+    QCoro::Task<> handleResumed();
+
+    QString selfId();
+    bool isReady() const { return m_ready; }
+    bool isShuttingDown() const { return m_shuttingDown; }
+    const std::optional<QString> &startupError() const { return m_startupError; }
+    const std::optional<QString> &networkWarning() const { return m_networkWarning; }
+    const std::optional<QString> &serverWarning() const { return m_serverWarning; }
+    int httpPort() const { return m_httpPort; }
+    const QString &localAddress() const { return m_localAddress; }
+    QString saveDirectory() const;
+
+    const QList<RemoteDevice> &devices() const { return m_devices; }
+    const QList<TransferItem> &transfers() const { return m_transfers; }
+    QList<TransferItem> activeTransfers() const;
+    QList<TransferItem> history() const;
+    const QList<OutgoingFile> &selectedFiles() const { return m_selection; }
+    bool hasSelection() const { return !m_selection.isEmpty(); }
+    bool isScanning() const { return m_scanning; }
+    std::optional<RemoteDevice> selectedDevice() const;
+    bool canSend() const { return selectedDevice().has_value() && hasSelection(); }
+    std::optional<IncomingTransferSession> pendingIncoming() const;
+
+    QCoro::Task<> addFiles(QStringList paths);
+    void removeFile(const OutgoingFile &file);
+    void removeFolder(const QString &folder);
+    void clearSelection();
+    void selectDevice(const RemoteDevice &device);
+    void sendSelection();
+    // The session's identifier, or nothing when nothing was sent.
+    std::optional<QString> sendSelectionTo(const RemoteDevice &device);
+    void respondToIncoming(bool accept);
+    void cancelTransfer(const TransferItem &item);
+    void revealTransfer(const TransferItem &item);
+    void openDownloadsFolder();
+    void changeDeviceName(const QString &name);
+    bool changeSaveDirectory(const QString &path);
+    void changeErrorReports(bool enabled);
+    void dismissNetworkWarning();
+
+signals:
+    void changed();
+    void noticeAdded(const quorvel::UiNotice &notice);
+
+private:
+    void subscribeToTransfers();
+    void subscribeToDiscovery();
+    void handleIncoming(const IncomingTransferSession &session);
+    void handleFinished(const TransferItem &item);
+    void handleNetworkError(const QString &text);
+    void handleOnline(bool online);
+    void notice(UiNotice notice);
+    void reportScan(int added, const QStringList &paths, int folders, bool truncated);
+    static QString guessLocalAddress();
+
+    ErrorReporter &m_reporter;
+    AppSettings &m_settings;
+    TaskbarAlert &m_taskbarAlert;
+    ControllerOptions m_options;
+
+    std::optional<QString> m_selfId;
+    std::unique_ptr<TransferService> m_transferService;
+    std::unique_ptr<DiscoveryService> m_discovery;
+    QList<QMetaObject::Connection> m_subscriptions;
+    bool m_noticesClosed = false;
+
+    QList<RemoteDevice> m_devices;
+    QList<TransferItem> m_transfers;
+    std::deque<IncomingTransferSession> m_pending;
+    TransferSummarizer m_summarizer;
+    QList<OutgoingFile> m_selection;
+    bool m_scanning = false;
+    std::optional<QString> m_selectedDeviceId;
+    bool m_ready = false;
+    bool m_shuttingDown = false;
+    std::optional<QString> m_startupError;
+    std::optional<QString> m_networkWarning;
+    std::optional<QString> m_serverWarning;
+    int m_httpPort = 0;
+    QString m_localAddress = QStringLiteral("—");
+};
+
+} // namespace quorvel

@@ -1,0 +1,247 @@
+// The controller with its real services, on a private network of its own (discovery starts
+// with init), and a hand-driven peer where one is needed.
+
+#include "discovery/lab_fixture.h"
+
+#include "core/discovery/beacon.h"
+#include "core/reporting/error_report_queue.h"
+#include "core/reporting/error_reporter.h"
+#include "state/app_controller.h"
+#include "state/app_settings.h"
+#include "state/taskbar_alert.h"
+#include "support/logged.h"
+#include "support/qt_printers.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+// A window that is never in front, counting what the alert does to it.
+class CountingWindow : public TaskbarWindow
+{
+public:
+    std::optional<QString> load() override { return std::nullopt; }
+    bool find() override { return true; }
+    bool isVisible() override { return true; }
+    bool isMinimized() override { return false; }
+    bool isForeground() override { return false; }
+    void showMinimizedWithoutActivating() override {}
+    void flash(bool start) override { (start ? starts : stops)++; }
+
+    int starts = 0;
+    int stops = 0;
+};
+
+void writeFiles(const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        QFile file(folder + u"/f"_s + QString::number(i) + u".txt"_s);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+}
+
+class AppControllerTest : public test::LabTest
+{
+protected:
+    void SetUp() override
+    {
+        LabTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        lab().joinSelf(1);
+        AppLog::instance().clear();
+        m_settings.load();
+        m_settings.setSaveDirectory(m_dir.filePath(u"inbox"_s));
+        auto window = std::make_unique<CountingWindow>();
+        m_window = window.get();
+        m_alert = std::make_unique<TaskbarAlert>(std::move(window));
+        m_controller = std::make_unique<AppController>(m_reporter, m_settings, *m_alert);
+        QObject::connect(m_controller.get(), &AppController::noticeAdded, m_controller.get(),
+                         [this](const UiNotice &notice) { m_notices.append(notice); }, Qt::QueuedConnection);
+    }
+
+    void TearDown() override
+    {
+        if (m_controller) {
+            QCoro::Task<> stopping = m_controller->shutdown();
+            QCoro::waitFor(stopping);
+        }
+    }
+
+    void addFiles(const QStringList &paths)
+    {
+        QCoro::Task<> adding = m_controller->addFiles(paths);
+        QCoro::waitFor(adding);
+        test::spin(10); // the notice is delivered queued
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
+    ErrorReportQueue m_queue{m_dir.filePath(u"error-reports.jsonl"_s)};
+    ErrorReporter m_reporter{u"device"_s, false, m_queue, nullptr};
+    CountingWindow *m_window = nullptr;
+    std::unique_ptr<TaskbarAlert> m_alert;
+    std::unique_ptr<AppController> m_controller;
+    QList<UiNotice> m_notices;
+};
+
+TEST_F(AppControllerTest, TheSelectionStopsAtFiveThousandFilesAndSaysSo)
+{
+    writeFiles(path(u"big"_s), 4990);
+    writeFiles(path(u"more"_s), 100);
+    addFiles({path(u"big"_s)});
+    EXPECT_EQ(m_controller->selectedFiles().size(), 4990);
+    EXPECT_EQ(m_notices.last().message, u"Из папки «big» добавлено файлов: 4990"_s);
+
+    addFiles({path(u"more"_s)});
+    EXPECT_EQ(m_controller->selectedFiles().size(), 5000);
+    EXPECT_EQ(m_notices.last(),
+              (UiNotice{u"Добавлено файлов: 10 — это предел одной отправки. Остальное отправьте следующей пачкой."_s}));
+
+    addFiles({path(u"more"_s)});
+    EXPECT_EQ(m_notices.last(),
+              (UiNotice{u"В очереди уже 5000 файлов — больше в одну отправку не поместится"_s, std::nullopt, true}));
+    EXPECT_FALSE(m_controller->isScanning());
+}
+
+TEST_F(AppControllerTest, PickedFilesAreAddedOnceAndEmptyFoldersAreReported)
+{
+    writeFiles(path(u"two"_s), 2);
+    QDir().mkpath(path(u"empty/"_s));
+    const QString a = path(u"two/f0.txt"_s);
+    const QString b = path(u"two/f1.txt"_s);
+    addFiles({a, b, a, u"   "_s});
+    EXPECT_EQ(m_controller->selectedFiles().size(), 2);
+    EXPECT_TRUE(m_notices.isEmpty()) << "plain files need no notice";
+
+    addFiles({path(u"empty/"_s)});
+    EXPECT_EQ(m_notices.last(), (UiNotice{u"В папке «empty» нет файлов, которые можно отправить"_s, std::nullopt, true}));
+    addFiles({path(u"two"_s), path(u"empty"_s)});
+    EXPECT_EQ(m_notices.last(), (UiNotice{u"В выбранных папках нет файлов, которые можно отправить"_s, std::nullopt, true}))
+        << "both files of the folder are selected already";
+
+    m_controller->removeFolder(path(u"two"_s));
+    EXPECT_EQ(m_controller->selectedFiles().size(), 2) << "picked as plain files, not from the folder";
+    m_controller->clearSelection();
+    EXPECT_FALSE(m_controller->hasSelection());
+}
+
+TEST_F(AppControllerTest, AChosenDeviceThatFallsSilentKeepsItsChoiceForWhenItReturns)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady()) << m_controller->startupError().value_or(QString()).toStdString();
+    EXPECT_EQ(m_controller->localAddress(), u"10.232.0.1"_s);
+
+    lab::run({u"ip"_s, u"addr"_s, u"add"_s, u"10.232.0.2/24"_s, u"dev"_s, u"eth0"_s});
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(QHostAddress(u"10.232.0.2"_s), 53318, QAbstractSocket::ShareAddress));
+    Beacon beacon;
+    beacon.id = u"peer-1"_s;
+    beacon.name = u"Peer"_s;
+    beacon.port = 53317;
+    const auto say = [&peer, &beacon](BeaconType type) {
+        beacon.type = type;
+        peer.writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318);
+    };
+
+    say(BeaconType::announce);
+    ASSERT_TRUE(test::waitUntil([&] { return !m_controller->devices().isEmpty(); }, 3000));
+    writeFiles(path(u"one"_s), 1);
+    addFiles({path(u"one/f0.txt"_s)});
+    const RemoteDevice device = m_controller->devices().first();
+    m_controller->selectDevice(device);
+    EXPECT_TRUE(m_controller->canSend());
+
+    say(BeaconType::bye);
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->devices().isEmpty(); }, 3000));
+    EXPECT_FALSE(m_controller->canSend());
+    say(BeaconType::announce);
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->canSend(); }, 3000));
+
+    m_controller->selectDevice(device);
+    EXPECT_FALSE(m_controller->selectedDevice()) << "choosing the chosen device again clears the choice";
+}
+
+TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLastAnswer)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    writeFiles(path(u"out"_s), 2);
+    TransferService sender(u"Sender"_s, u"sender-id"_s);
+    const RemoteDevice receiver{u"x"_s, u"Me"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+    const QString first = sender.sendFiles({OutgoingFile{path(u"out/f0.txt"_s), 1, {}, {}}}, receiver);
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->pendingIncoming().has_value(); }, 5000));
+    const QString second = sender.sendFiles({OutgoingFile{path(u"out/f1.txt"_s), 1, {}, {}}}, receiver);
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->starts == 2; }, 5000));
+    EXPECT_EQ(m_controller->pendingIncoming()->peerName, u"Sender"_s);
+
+    m_controller->respondToIncoming(true);
+    EXPECT_EQ(m_window->stops, 0) << "one request still waits";
+    ASSERT_TRUE(m_controller->pendingIncoming().has_value());
+    m_controller->respondToIncoming(false);
+    EXPECT_EQ(m_window->stops, 1);
+    EXPECT_FALSE(m_controller->pendingIncoming());
+
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == 2; }, 5000));
+    test::spin(50);
+    const auto received = std::find_if(m_notices.cbegin(), m_notices.cend(),
+                                       [](const UiNotice &n) { return n.message == u"Файл получен: f0.txt"_s; });
+    ASSERT_NE(received, m_notices.cend());
+    EXPECT_EQ(received->folder, path(u"inbox"_s));
+    EXPECT_TRUE(QFile::exists(path(u"inbox/f0.txt"_s)));
+    EXPECT_FALSE(QFile::exists(path(u"inbox/f1.txt"_s)));
+    Q_UNUSED(first);
+    Q_UNUSED(second);
+}
+
+TEST_F(AppControllerTest, AnUnwritableSaveFolderFallsBackToTheDefaultWithANotice)
+{
+    QFile blocker(path(u"not-a-folder"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_settings.setSaveDirectory(path(u"not-a-folder"_s));
+    m_controller->init();
+    test::spin(10);
+    EXPECT_TRUE(m_settings.saveDirectory().isEmpty());
+    EXPECT_EQ(m_notices.first(),
+              (UiNotice{u"Выбранная папка недоступна, файлы снова идут в папку по умолчанию"_s, std::nullopt, true}));
+}
+
+TEST_F(AppControllerTest, NoFreePortEndsTheStartWithAStartupError)
+{
+    std::vector<std::unique_ptr<QTcpServer>> taken;
+    for (int port = 53317; port < 53317 + 20; ++port) {
+        taken.push_back(std::make_unique<QTcpServer>());
+        ASSERT_TRUE(taken.back()->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)));
+    }
+    m_controller->init();
+    EXPECT_FALSE(m_controller->isReady());
+    ASSERT_TRUE(m_controller->startupError().has_value());
+    EXPECT_TRUE(m_controller->startupError()->startsWith(u"Bad state: "_s)) << m_controller->startupError()->toStdString();
+}
+
+TEST_F(AppControllerTest, ShutdownRunsOnceAndSaysGoodbye)
+{
+    m_controller->init();
+    QCoro::Task<> first = m_controller->shutdown();
+    QCoro::Task<> second = m_controller->shutdown();
+    QCoro::waitFor(first);
+    QCoro::waitFor(second);
+    EXPECT_EQ(test::loggedMessages(u"app"_s).count(u"Остановка приложения"_s), 1);
+    EXPECT_TRUE(test::loggedMessages(u"discovery"_s).contains(u"Обнаружение остановлено"_s));
+    EXPECT_EQ(test::loggedMessages(u"app"_s).last(), u"Ресурсы освобождены"_s);
+}
+
+} // namespace
