@@ -62,7 +62,9 @@ void AppController::init()
 
         QString saveFolder = AppConfig::downloadDirectory();
         const QString saved = m_settings.saveDirectory();
-        if (!saved.isEmpty() && isDirectoryWritable(saved)) {
+        if (m_options.saveDirectoryOverride) {
+            saveFolder = *m_options.saveDirectoryOverride;
+        } else if (!saved.isEmpty() && isDirectoryWritable(saved)) {
             saveFolder = saved;
         } else if (!saved.isEmpty()) {
             logger.warning(u"Папка «"_s % saved % u"» недоступна — возвращаемся к умолчанию"_s);
@@ -158,6 +160,13 @@ void AppController::handleIncoming(const IncomingTransferSession &session)
 }
 
 void AppController::handleFinished(const TransferItem &item)
+{
+    announceFinished(item);
+    if (!m_noticesClosed)
+        emit transferFinished(item);
+}
+
+void AppController::announceFinished(const TransferItem &item)
 {
     const QString &file = item.meta.name;
     const bool incoming = item.direction == TransferDirection::incoming;

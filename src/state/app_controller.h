@@ -39,6 +39,8 @@ struct ControllerOptions
 {
     TransferServiceOptions transfer = {};
     DiscoveryTimings discovery = {};
+    // A save folder for this run only, used instead of the one in the settings.
+    std::optional<QString> saveDirectoryOverride = std::nullopt;
     // Opens a folder in the file manager.
     std::function<void(const QString &)> revealFolder;
 };
@@ -108,12 +110,16 @@ public:
 signals:
     void changed();
     void noticeAdded(const quorvel::UiNotice &notice);
+    // Every item that completed or failed, after its notice; connect queued. (Declined items
+    // show in the transfers instead.)
+    void transferFinished(const quorvel::TransferItem &item);
 
 private:
     void subscribeToTransfers();
     void subscribeToDiscovery();
     void handleIncoming(const IncomingTransferSession &session);
     void handleFinished(const TransferItem &item);
+    void announceFinished(const TransferItem &item);
     void handleNetworkError(const QString &text);
     void handleOnline(bool online);
     void notice(UiNotice notice);

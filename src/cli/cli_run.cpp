@@ -1,0 +1,83 @@
+#include "cli/cli_run.h"
+
+#include "core/logging/app_log.h"
+
+#include <QPointer>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel::cli {
+
+CliRun::CliRun(CommonOptions common, ControllerOptions options)
+    : m_runtime(nullptr, std::move(options))
+    , m_console(common.json)
+{
+    if (common.verbose) {
+        AppLog::instance().subscribe(this, [](const LogRecord &record) {
+            const QByteArray line = record.format(false).toUtf8() + '\n';
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        });
+    }
+    const auto wake = [this] { m_waker.wakeLater(); };
+    connect(&controller(), &AppController::changed, this, wake);
+    connect(&controller(), &AppController::transferFinished, this,
+            [this](const TransferItem &item) {
+                m_finished.push_back(item);
+                m_waker.wakeLater();
+            },
+            Qt::QueuedConnection);
+    connect(&m_interrupts, &InterruptWatcher::interrupted, this, [this] {
+        m_interrupted = true;
+        m_waker.wakeLater();
+    });
+}
+
+CliRun::~CliRun() = default;
+
+void CliRun::listenToInput()
+{
+    if (m_input)
+        return;
+    m_input = std::make_unique<ConsoleInput>();
+    connect(m_input.get(), &ConsoleInput::lineRead, this, [this](const QString &line) {
+        m_lines.push_back(line);
+        m_waker.wakeLater();
+    });
+    connect(m_input.get(), &ConsoleInput::closed, this, [this] {
+        m_inputClosed = true;
+        m_waker.wakeLater();
+    });
+}
+
+bool CliRun::start()
+{
+    m_runtime.reporter().start();
+    controller().init();
+    if (const std::optional<QString> &error = controller().startupError()) {
+        if (m_console.json())
+            m_console.event("error", {{"message", toUtf8(*error)}});
+        else
+            m_console.error(u"could not start: "_s + *error);
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<> CliRun::stop()
+{
+    QCoro::Task<> stopping = m_runtime.shutdown();
+    co_await stopping;
+}
+
+QCoro::Task<> CliRun::nextEvent(std::chrono::milliseconds limit)
+{
+    if (m_interrupted && !std::exchange(m_interruptNoticed, true))
+        co_return;
+    if (!m_finished.empty() || !m_lines.empty())
+        co_return;
+    co_await m_waker.wait(limit);
+}
+
+} // namespace quorvel::cli

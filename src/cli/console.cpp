@@ -1,0 +1,86 @@
+#include "cli/console.h"
+
+#include "core/logging/app_log.h"
+
+#include <QStringBuilder>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel::cli {
+
+Console::Console(bool json)
+    : m_json(json)
+    , m_terminal(isatty(fileno(stdout)) != 0)
+{
+}
+
+QString Console::shown(const QString &text)
+{
+    return escapeControlCharacters(text);
+}
+
+void Console::write(FILE *stream, const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void Console::endStatus()
+{
+    if (std::exchange(m_statusShown, false))
+        write(stdout, "\n");
+}
+
+void Console::line(const QString &text)
+{
+    endStatus();
+    write(stdout, text.toUtf8() + '\n');
+}
+
+void Console::error(const QString &text)
+{
+    endStatus();
+    write(stderr, text.toUtf8() + '\n');
+}
+
+void Console::event(const char *name, Json fields)
+{
+    Json line;
+    line["event"] = name;
+    for (auto &[key, value] : fields.items())
+        line[key] = std::move(value);
+    write(stdout, toJsonBytes(line) + '\n');
+}
+
+void Console::status(const QString &text)
+{
+    if (!m_terminal || m_json)
+        return;
+    m_statusShown = true;
+    write(stdout, "\r\x1b[K" + text.toUtf8());
+}
+
+QString humanBytes(qint64 bytes)
+{
+    static const char *const units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    return (unit == 0 ? QString::number(bytes) : QString::number(value, 'f', 1)) % u' '
+           % QString::fromLatin1(units[unit]);
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/util/json_text.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace quorvel::cli {
+
+// Where the command line writes: plain lines, or JSON lines with --json. Texts that came from
+// a peer or the disk must pass through shown() first, so that no escape sequence of theirs
+// reaches the terminal.
+class Console
+{
+public:
+    explicit Console(bool json);
+
+    bool json() const { return m_json; }
+    bool isTerminal() const { return m_terminal; }
+
+    void line(const QString &text);
+    void error(const QString &text);
+    // One JSON object on a line of its own, with "event" first.
+    void event(const char *name, Json fields = Json::object());
+    // Rewrites the current terminal line (a progress bar); only on a terminal.
+    void status(const QString &text);
+
+    static QString shown(const QString &text);
+
+private:
+    void endStatus();
+    void write(FILE *stream, const QByteArray &bytes);
+
+    bool m_json;
+    bool m_terminal;
+    bool m_statusShown = false;
+};
+
+// "1.5 MB": sizes for the English texts of the command line.
+QString humanBytes(qint64 bytes);
+
+// Ctrl+C (and a polite termination request), delivered on the event loop.
+class InterruptWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    InterruptWatcher();
+    ~InterruptWatcher() override;
+
+signals:
+    void interrupted();
+
+private:
+    struct Platform;
+    std::unique_ptr<Platform> m_platform;
+};
+
+// Lines typed on standard input, delivered on the event loop; closed() at its end.
+class ConsoleInput : public QObject
+{
+    Q_OBJECT
+
+public:
+    ConsoleInput();
+    ~ConsoleInput() override;
+
+signals:
+    void lineRead(const QString &line);
+    void closed();
+
+private:
+    struct Platform;
+    std::unique_ptr<Platform> m_platform;
+};
+
+} // namespace quorvel::cli

@@ -1,0 +1,178 @@
+// quorvel-send receive: takes transfers until Ctrl+C, asking on the terminal unless --yes.
+
+#include "cli/cli_run.h"
+
+#include "core/config/app_config.h"
+
+#include <QHash>
+#include <QStringBuilder>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel::cli {
+
+namespace {
+
+struct Tally
+{
+    QString peer;
+    qsizetype files = 0;
+    int received = 0;
+    int failed = 0;
+};
+
+Json filesJson(const QList<FileMeta> &files)
+{
+    Json list = Json::array();
+    for (const FileMeta &file : files) {
+        Json entry = {{"name", toUtf8(file.name)}, {"size", file.size}};
+        if (file.rel)
+            entry["path"] = toUtf8(*file.rel);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+void printRequest(Console &console, const IncomingTransferSession &session)
+{
+    if (console.json()) {
+        console.event("request", {{"session", toUtf8(session.sessionId)},
+                                  {"from", {{"id", toUtf8(session.peerId)}, {"name", toUtf8(session.peerName)},
+                                            {"address", toUtf8(session.peerAddress)}}},
+                                  {"files", filesJson(session.files)},
+                                  {"total_bytes", session.totalBytes()}});
+        return;
+    }
+    console.line(u"Request from "_s % Console::shown(session.peerName) % u" ("_s % session.peerAddress % u"): "_s
+                 % QString::number(session.files.size()) % u" file(s), "_s % humanBytes(session.totalBytes()));
+    constexpr qsizetype listed = 10;
+    for (qsizetype i = 0; i < session.files.size() && i < listed; ++i) {
+        const FileMeta &file = session.files[i];
+        console.line(u"  "_s % Console::shown(file.rel.value_or(file.name)) % u"  "_s % humanBytes(file.size));
+    }
+    if (session.files.size() > listed)
+        console.line(u"  … and "_s % QString::number(session.files.size() - listed) % u" more"_s);
+}
+
+void printAnswer(Console &console, const IncomingTransferSession &session, bool accepted, bool automatic)
+{
+    if (console.json()) {
+        console.event("answer", {{"session", toUtf8(session.sessionId)}, {"accepted", accepted}});
+        return;
+    }
+    console.line(accepted ? (automatic ? u"Accepted (--yes)."_s : u"Accepted."_s) : u"Declined."_s);
+}
+
+void printFile(Console &console, const TransferItem &item)
+{
+    const bool completed = item.status == TransferStatus::completed;
+    if (console.json()) {
+        Json event = {{"session", toUtf8(item.sessionId)}, {"name", toUtf8(item.meta.name)},
+                      {"size", item.meta.size}, {"status", completed ? "completed" : "failed"}};
+        if (item.meta.rel)
+            event["path"] = toUtf8(*item.meta.rel);
+        if (item.savedPath)
+            event["saved"] = toUtf8(*item.savedPath);
+        if (item.error)
+            event["error"] = toUtf8(*item.error);
+        console.event("file", std::move(event));
+        return;
+    }
+    const QString name = Console::shown(item.meta.rel.value_or(item.meta.name));
+    if (completed)
+        console.line(u"received  "_s % name % u" ("_s % humanBytes(item.meta.size) % u')');
+    else
+        console.line(u"failed    "_s % name % u": "_s % item.error.value_or(u"unknown error"_s));
+}
+
+void printSummary(Console &console, const QString &sessionId, const Tally &tally)
+{
+    if (console.json()) {
+        console.event("session", {{"session", toUtf8(sessionId)}, {"received", tally.received}, {"failed", tally.failed}});
+        return;
+    }
+    console.line(u"Session from "_s % Console::shown(tally.peer) % u" finished: "_s % QString::number(tally.received)
+                 % u" received, "_s % QString::number(tally.failed) % u" failed."_s);
+}
+
+} // namespace
+
+QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
+{
+    AppController &controller = run.controller();
+    Console &console = run.console();
+    if (console.json()) {
+        console.event("ready", {{"name", toUtf8(AppConfig::deviceName())}, {"address", toUtf8(controller.localAddress())},
+                                {"port", controller.httpPort()}, {"folder", toUtf8(controller.saveDirectory())}});
+    } else {
+        console.line(u"Receiving as "_s % AppConfig::deviceName() % u" on "_s % controller.localAddress() % u':'
+                     % QString::number(controller.httpPort()) % u", saving to "_s % controller.saveDirectory()
+                     % u". Ctrl+C stops."_s);
+    }
+    if (!acceptAll)
+        run.listenToInput();
+
+    QHash<QString, Tally> tallies;
+    std::optional<IncomingTransferSession> asking;
+    std::optional<QString> shownWarning;
+    while (!run.interrupted()) {
+        for (const TransferItem &item : run.takeFinished()) {
+            if (item.direction != TransferDirection::incoming)
+                continue;
+            printFile(console, item);
+            Tally &tally = tallies[item.sessionId];
+            (item.status == TransferStatus::completed ? tally.received : tally.failed)++;
+            if (tally.files > 0 && tally.received + tally.failed == tally.files)
+                printSummary(console, item.sessionId, tallies.take(item.sessionId));
+        }
+
+        if (!asking) {
+            run.takeLines(); // typed before any question: not an answer to the next one
+            if (const std::optional<IncomingTransferSession> request = controller.pendingIncoming()) {
+                printRequest(console, *request);
+                tallies.insert(request->sessionId, Tally{request->peerName, request->files.size(), 0, 0});
+                if (acceptAll) {
+                    controller.respondToIncoming(true);
+                    printAnswer(console, *request, true, true);
+                    continue;
+                }
+                asking = request;
+                if (!console.json())
+                    console.line(u"Accept? [y/N] "_s);
+            }
+        }
+        if (asking) {
+            std::deque<QString> lines = run.takeLines();
+            if (!lines.empty() || run.inputClosed()) {
+                const QString answer = lines.empty() ? QString() : lines.front().toLower();
+                const bool accept = answer == u"y"_s || answer == u"yes"_s;
+                controller.respondToIncoming(accept);
+                printAnswer(console, *asking, accept, false);
+                if (!accept)
+                    tallies.remove(asking->sessionId);
+                asking.reset();
+                continue;
+            }
+        }
+
+        if (controller.networkWarning() != shownWarning) {
+            shownWarning = controller.networkWarning();
+            if (shownWarning && console.json())
+                console.event("warning", {{"text", toUtf8(*shownWarning)}});
+            else if (shownWarning)
+                console.error(u"network problem: "_s % *shownWarning);
+        }
+        QCoro::Task<> waiting = run.nextEvent(std::chrono::seconds(1));
+        co_await waiting;
+    }
+
+    QCoro::Task<> stopping = run.stop();
+    co_await stopping;
+    if (console.json())
+        console.event("stopped");
+    else
+        console.line(u"Stopped."_s);
+    co_return 0;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,233 @@
+// quorvel-send send: sends files and folders to one peer and reports how it went.
+
+#include "cli/cli_run.h"
+#include "cli/peer_target.h"
+
+#include <QElapsedTimer>
+#include <QStringBuilder>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace quorvel::cli {
+
+namespace {
+
+constexpr int exitCompleted = 0;
+constexpr int exitFailed = 1;
+constexpr int exitDeclined = 2;
+constexpr int exitUnknownPeer = 2;
+constexpr int exitInterrupted = 130;
+
+// Where one outgoing session stands, from the files that finished and the latest snapshot.
+struct Progress
+{
+    qsizetype files = 0;
+    qint64 totalBytes = 0;
+    int completed = 0;
+    int failed = 0;
+    qint64 doneBytes = 0;
+    bool declined = false;
+    qint64 currentBytes = 0;
+    double bytesPerSecond = 0;
+    QString currentName;
+
+    bool finished() const { return declined || completed + failed >= files; }
+    qint64 sentBytes() const { return doneBytes + currentBytes; }
+};
+
+QString clock(qint64 seconds)
+{
+    return QString::number(seconds / 60) % u':' % QString::number(seconds % 60).rightJustified(2, u'0');
+}
+
+QString progressBar(const Progress &progress)
+{
+    constexpr int width = 24;
+    const double share = progress.totalBytes > 0 ? static_cast<double>(progress.sentBytes()) / progress.totalBytes : 0;
+    const int filled = static_cast<int>(share * width);
+    QString text = u'[' % QString(filled, u'#') % QString(width - filled, u'-') % u"] "_s
+                   % QString::number(static_cast<int>(share * 100)).rightJustified(3) % u"%  "_s
+                   % QString::number(progress.completed + progress.failed) % u'/' % QString::number(progress.files);
+    if (progress.bytesPerSecond > 0) {
+        const auto remaining = static_cast<qint64>(
+            static_cast<double>(progress.totalBytes - progress.sentBytes()) / progress.bytesPerSecond);
+        text += u"  "_s % humanBytes(static_cast<qint64>(progress.bytesPerSecond)) % u"/s  ETA "_s % clock(remaining);
+    }
+    if (!progress.currentName.isEmpty())
+        text += u"  "_s % Console::shown(progress.currentName);
+    return text;
+}
+
+void printFile(Console &console, const TransferItem &item)
+{
+    const bool completed = item.status == TransferStatus::completed;
+    if (console.json()) {
+        Json event = {{"name", toUtf8(item.meta.name)}, {"size", item.meta.size},
+                      {"status", completed ? "completed" : "failed"}};
+        if (item.meta.rel)
+            event["path"] = toUtf8(*item.meta.rel);
+        if (item.error)
+            event["error"] = toUtf8(*item.error);
+        console.event("file", std::move(event));
+        return;
+    }
+    const QString name = Console::shown(item.meta.rel.value_or(item.meta.name));
+    if (completed)
+        console.line(u"sent      "_s % name % u" ("_s % humanBytes(item.meta.size) % u')');
+    else
+        console.line(u"failed    "_s % name % u": "_s % item.error.value_or(u"unknown error"_s));
+}
+
+// Waits up to lookFor for a device of that id or name to be heard.
+QCoro::Task<std::optional<RemoteDevice>> lookUp(CliRun &run, QString peer, std::chrono::milliseconds lookFor)
+{
+    if (std::optional<RemoteDevice> device = deviceAtAddress(peer))
+        co_return device;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (std::optional<RemoteDevice> device = findDevice(run.controller().devices(), peer))
+            co_return device;
+        const auto left = lookFor - std::chrono::milliseconds(clock.elapsed());
+        if (run.interrupted() || left <= 0ms)
+            co_return std::nullopt;
+        QCoro::Task<> waiting = run.nextEvent(left);
+        co_await waiting;
+    }
+}
+
+void follow(Progress &progress, const QList<TransferItem> &snapshot, const QString &sessionId)
+{
+    progress.currentBytes = 0;
+    progress.bytesPerSecond = 0;
+    progress.currentName.clear();
+    for (const TransferItem &item : snapshot) {
+        if (item.sessionId != sessionId || item.direction != TransferDirection::outgoing)
+            continue;
+        if (item.status == TransferStatus::declined)
+            progress.declined = true;
+        if (item.status == TransferStatus::inProgress) {
+            progress.currentBytes = item.bytesTransferred;
+            progress.bytesPerSecond = item.bytesPerSecond;
+            progress.currentName = item.meta.rel.value_or(item.meta.name);
+        }
+    }
+}
+
+void cancelSession(AppController &controller, const QString &sessionId)
+{
+    for (const TransferItem &item : controller.transfers()) {
+        if (item.sessionId == sessionId && item.direction == TransferDirection::outgoing) {
+            controller.cancelTransfer(item); // cancels the whole session
+            return;
+        }
+    }
+}
+
+QCoro::Task<int> stopWith(CliRun &run, int code)
+{
+    QCoro::Task<> stopping = run.stop();
+    co_await stopping;
+    co_return code;
+}
+
+} // namespace
+
+QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor)
+{
+    AppController &controller = run.controller();
+    Console &console = run.console();
+    QCoro::Task<std::optional<RemoteDevice>> looking = lookUp(run, peer, lookFor);
+    const std::optional<RemoteDevice> device = co_await looking;
+    if (!device) {
+        if (!run.interrupted())
+            console.error(u"no such device: "_s % Console::shown(peer));
+        QCoro::Task<int> stopping = stopWith(run, run.interrupted() ? exitInterrupted : exitUnknownPeer);
+        co_return co_await stopping;
+    }
+
+    QCoro::Task<> adding = controller.addFiles(paths);
+    co_await adding;
+    Progress progress;
+    for (const OutgoingFile &file : controller.selectedFiles()) {
+        ++progress.files;
+        progress.totalBytes += file.size;
+    }
+    if (progress.files == 0) {
+        console.error(u"nothing to send: the paths hold no files that can be sent"_s);
+        QCoro::Task<int> stopping = stopWith(run, exitFailed);
+        co_return co_await stopping;
+    }
+    const std::optional<QString> sessionId = controller.sendSelectionTo(*device);
+    if (!sessionId) {
+        console.error(u"could not start sending"_s);
+        QCoro::Task<int> stopping = stopWith(run, exitFailed);
+        co_return co_await stopping;
+    }
+    if (console.json()) {
+        console.event("sending", {{"session", toUtf8(*sessionId)}, {"to", toUtf8(device->name)},
+                                  {"address", toUtf8(device->address)}, {"port", device->port},
+                                  {"files", progress.files}, {"total_bytes", progress.totalBytes}});
+    } else {
+        console.line(u"Sending "_s % QString::number(progress.files) % u" file(s), "_s % humanBytes(progress.totalBytes)
+                     % u", to "_s % Console::shown(device->name) % u" ("_s % device->address % u':'
+                     % QString::number(device->port) % u")…"_s);
+    }
+
+    bool cancelling = false;
+    QElapsedTimer sinceCancel;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    while (!progress.finished()) {
+        QCoro::Task<> waiting = run.nextEvent(200ms);
+        co_await waiting;
+        if (run.interrupted() && !cancelling) {
+            cancelling = true;
+            sinceCancel.start();
+            cancelSession(controller, *sessionId);
+        }
+        for (const TransferItem &item : run.takeFinished()) {
+            if (item.sessionId != *sessionId || item.direction != TransferDirection::outgoing)
+                continue;
+            printFile(console, item);
+            if (item.status == TransferStatus::completed) {
+                ++progress.completed;
+                progress.doneBytes += item.meta.size;
+            } else {
+                ++progress.failed;
+            }
+        }
+        follow(progress, controller.transfers(), *sessionId);
+        if (cancelling && sinceCancel.elapsed() > 5000)
+            break;
+        if (console.json() && sinceProgress.elapsed() >= 500) {
+            sinceProgress.restart();
+            console.event("progress", {{"bytes", progress.sentBytes()}, {"total_bytes", progress.totalBytes},
+                                       {"files_done", progress.completed + progress.failed},
+                                       {"files", progress.files}, {"speed", progress.bytesPerSecond}});
+        } else if (!console.json()) {
+            console.status(progressBar(progress));
+        }
+    }
+
+    const int code = cancelling ? exitInterrupted
+                     : progress.declined ? exitDeclined
+                     : progress.completed == progress.files ? exitCompleted
+                                                             : exitFailed;
+    const char *outcome = code == exitCompleted ? "completed"
+                          : code == exitDeclined ? "declined"
+                          : code == exitInterrupted ? "cancelled"
+                                                    : "failed";
+    if (console.json()) {
+        console.event("done", {{"status", outcome}, {"completed", progress.completed}, {"failed", progress.failed},
+                               {"files", progress.files}, {"exit_code", code}});
+    } else {
+        console.line(u"Done: "_s % QString::fromLatin1(outcome) % u", "_s % QString::number(progress.completed) % u" of "_s
+                     % QString::number(progress.files) % u" file(s) sent."_s);
+    }
+    QCoro::Task<int> stopping = stopWith(run, code);
+    co_return co_await stopping;
+}
+
+} // namespace quorvel::cli
