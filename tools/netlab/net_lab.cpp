@@ -141,8 +141,10 @@ LabHost &NetLab::startHost(int number, const QString &program, const QStringList
 {
     auto host = std::make_unique<LabHost>(number, addressOf(number));
     QProcess &process = host->process();
-    process.setProgram(program);
-    process.setArguments(arguments);
+    // The program starts only once its network is there: the shell waits for one line, which
+    // comes after the configuration below, and then becomes the program (same stdin and pid).
+    process.setProgram(u"/bin/sh"_s);
+    process.setArguments(QStringList{u"-c"_s, u"read -r go && exec \"$0\" \"$@\""_s, program} + arguments);
     process.setProcessEnvironment(environment);
     process.setChildProcessModifier([] {
         // In the child, before the program starts: a network of its own, and no life after the lab.
@@ -165,6 +167,7 @@ LabHost &NetLab::startHost(int number, const QString &program, const QStringList
     host->runInside({u"ip"_s, u"addr"_s, u"add"_s, host->address() + u"/24"_s, u"dev"_s, u"eth0"_s});
     host->runInside({u"ip"_s, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
     host->runInside({u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, addressOf(254), u"dev"_s, u"eth0"_s});
+    host->send("go");
 
     m_hosts.push_back(std::move(host));
     return *m_hosts.back();

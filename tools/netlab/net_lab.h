@@ -85,8 +85,7 @@ public:
 
     static QString addressOf(int number);
 
-    // Starts program as host number (1..253), connected and configured before it reads its
-    // first line of input.
+    // Starts program as host number (1..253); it begins to run once its network is configured.
     LabHost &startHost(int number, const QString &program, const QStringList &arguments,
                        const QProcessEnvironment &environment);
     // Puts this process itself on the network as host number, for services run in-process.
