@@ -4,6 +4,7 @@
 #include "cli/peer_target.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QStringBuilder>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +27,7 @@ struct Progress
     qint64 totalBytes = 0;
     int completed = 0;
     int failed = 0;
+    QSet<QString> done;  // completed items, whether seen finished or in a snapshot first
     qint64 doneBytes = 0;
     bool declined = false;
     qint64 currentBytes = 0;
@@ -33,6 +35,13 @@ struct Progress
     QString currentName;
 
     bool finished() const { return declined || completed + failed >= files; }
+    void completedItem(const TransferItem &item)
+    {
+        if (!done.contains(item.id)) {
+            done.insert(item.id);
+            doneBytes += item.meta.size;
+        }
+    }
     qint64 sentBytes() const { return doneBytes + currentBytes; }
 };
 
@@ -107,6 +116,8 @@ void follow(Progress &progress, const QList<TransferItem> &snapshot, const QStri
             continue;
         if (item.status == TransferStatus::declined)
             progress.declined = true;
+        if (item.status == TransferStatus::completed)
+            progress.completedItem(item);
         if (item.status == TransferStatus::inProgress) {
             progress.currentBytes = item.bytesTransferred;
             progress.bytesPerSecond = item.bytesPerSecond;
@@ -193,7 +204,7 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
             printFile(console, item);
             if (item.status == TransferStatus::completed) {
                 ++progress.completed;
-                progress.doneBytes += item.meta.size;
+                progress.completedItem(item);
             } else {
                 ++progress.failed;
             }
