@@ -12,6 +12,7 @@ packages=(
   curl python3 openssl
   iproute2 util-linux
   g++-mingw-w64-x86-64-posix
+  fonts-roboto
 )
 
 missing=()

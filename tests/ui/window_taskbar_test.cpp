@@ -39,11 +39,3 @@ TEST(WindowTaskbar, AWindowThatIsGoneIsNotFound)
 }
 
 } // namespace
-
-int main(int argc, char *argv[])
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

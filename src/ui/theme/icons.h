@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+
+class QPainter;
+
+namespace quorvel {
+
+// The outlined icons of the window, painted as strokes from a 24 by 24 design, so they stay
+// sharp at every size and need no icon files.
+enum class Icon {
+    picture,
+    film,
+    zippedFolder,
+    pdfDocument,
+    document,
+    close,
+    openInNew,
+    arrowOutgoing,
+    arrowIncoming,
+    wifiTethering,
+    download,
+    article,
+    copy,
+    folderOpen,
+    remove,
+    shield,
+};
+
+void paintIcon(QPainter &painter, Icon icon, const QRectF &box, const QColor &color);
+QIcon makeIcon(Icon icon, const QColor &color, int side = 24);
+
+} // namespace quorvel

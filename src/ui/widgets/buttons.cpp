@@ -1,0 +1,87 @@
+#include "ui/widgets/buttons.h"
+
+#include "ui/theme/app_colors.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace quorvel {
+
+SquareIconButton::SquareIconButton(Icon icon, const QString &tooltip, int side, QColor fill, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_icon(icon)
+    , m_side(side)
+    , m_fill(fill)
+{
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    setFixedSize(side, side);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void SquareIconButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath square;
+    square.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(square, m_fill);
+    if (isDown())
+        painter.fillPath(square, QColor::fromRgba(0x1AFFFFFF));
+    else if (underMouse())
+        painter.fillPath(square, QColor::fromRgba(0x0DFFFFFF));
+    const double iconSide = m_side * 0.45;
+    const QRectF box((m_side - iconSide) / 2, (m_side - iconSide) / 2, iconSide, iconSide);
+    paintIcon(painter, m_icon, box, AppColors::textMuted);
+}
+
+ToggleSwitch::Colors ToggleSwitch::settingsColors()
+{
+    return {AppColors::accent, QColor::fromRgba(0xFF183123), QColor::fromRgba(0xFF414A44), Qt::white};
+}
+
+ToggleSwitch::ToggleSwitch(bool on, Colors colors, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_colors(colors)
+    , m_position(on ? 1 : 0)
+{
+    setCheckable(true);
+    setChecked(on);
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+    m_animation.setDuration(150);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_position = value.toDouble();
+        update();
+    });
+    connect(this, &QAbstractButton::toggled, this, [this](bool checked) {
+        m_animation.stop();
+        m_animation.setStartValue(m_position);
+        m_animation.setEndValue(checked ? 1.0 : 0.0);
+        m_animation.start();
+    });
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto mix = [this](const QColor &off, const QColor &on) {
+        const double p = m_position;
+        return QColor::fromRgbF(static_cast<float>(off.redF() + (on.redF() - off.redF()) * p),
+                                static_cast<float>(off.greenF() + (on.greenF() - off.greenF()) * p),
+                                static_cast<float>(off.blueF() + (on.blueF() - off.blueF()) * p),
+                                static_cast<float>(off.alphaF() + (on.alphaF() - off.alphaF()) * p));
+    };
+    const QRectF track = QRectF(rect()).adjusted(1, 2, -1, -2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(mix(m_colors.trackOff, m_colors.trackOn));
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double thumb = track.height() - 6;
+    const double x = track.left() + 3 + (track.width() - thumb - 6) * m_position;
+    painter.setBrush(mix(m_colors.thumbOff, m_colors.thumbOn));
+    painter.drawEllipse(QRectF(x, track.top() + 3, thumb, thumb));
+}
+
+} // namespace quorvel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ui/theme/icons.h"
+
+#include <QAbstractButton>
+#include <QVariantAnimation>
+
+namespace quorvel {
+
+// A rounded square holding an icon at 0.45 of its side, with a tooltip and a press tint.
+class SquareIconButton : public QAbstractButton
+{
+public:
+    SquareIconButton(Icon icon, const QString &tooltip, int side, QColor fill = Qt::transparent,
+                     QWidget *parent = nullptr);
+    Icon icon() const { return m_icon; }
+    QSize sizeHint() const override { return {m_side, m_side}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Icon m_icon;
+    int m_side;
+    QColor m_fill;
+};
+
+// The switch of the settings and the log window, painted in the theme's colours.
+class ToggleSwitch : public QAbstractButton
+{
+public:
+    struct Colors
+    {
+        QColor trackOn;
+        QColor thumbOn;
+        QColor trackOff;
+        QColor thumbOff;
+    };
+    static Colors settingsColors();
+
+    explicit ToggleSwitch(bool on, Colors colors = settingsColors(), QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {40, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Colors m_colors;
+    double m_position; // 0 off .. 1 on, animated
+    QVariantAnimation m_animation;
+};
+
+} // namespace quorvel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+
+namespace quorvel {
+
+// One line of plain text cut with an ellipsis when it does not fit; the whole text is the
+// tooltip.
+class ElidedLabel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ElidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+    const QString &text() const { return m_text; }
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    QColor m_color;
+};
+
+} // namespace quorvel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ui/theme/icons.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+class ToggleSwitch;
+
+// One settings row: an optional icon, the title over the subtitle, and a control at the end.
+// Rows are divided by a hairline that the last one leaves out.
+class SettingRow : public QWidget
+{
+public:
+    SettingRow(const QString &title, const QString &subtitle, std::optional<Icon> icon, QWidget *trailing,
+               bool last, QWidget *parent = nullptr);
+    bool isLast() const { return m_last; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::optional<Icon> m_icon;
+    bool m_last;
+};
+
+// A settings row whose control is a switch; a change calls onChange with the new value.
+class SettingSwitchRow : public SettingRow
+{
+public:
+    SettingSwitchRow(const QString &title, const QString &subtitle, bool value, std::function<void(bool)> onChange,
+                     std::optional<Icon> icon = std::nullopt, bool last = false, QWidget *parent = nullptr);
+    ToggleSwitch *toggle() const { return m_switch; }
+
+private:
+    SettingSwitchRow(const QString &title, const QString &subtitle, ToggleSwitch *toggle,
+                     std::function<void(bool)> onChange, std::optional<Icon> icon, bool last, QWidget *parent);
+    ToggleSwitch *m_switch;
+};
+
+} // namespace quorvel

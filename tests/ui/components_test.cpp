@@ -1,0 +1,176 @@
+#include "ui/theme/app_colors.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/file_glyph.h"
+#include "ui/widgets/panel.h"
+#include "ui/widgets/settings_rows.h"
+#include "ui/widgets/transfer_rows.h"
+
+#include "support/qt_printers.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+TEST(FileTint, FollowsTheHashOfTheLowerCasedExtension)
+{
+    const std::pair<QString, QRgb> cases[] = {{u""_s, 0xFFACD1B8}, {u".jpg"_s, 0xFFB3D0E0}, {u".png"_s, 0xFFC3B5E3},
+                                              {u".mp4"_s, 0xFFE0B3C4}, {u".pdf"_s, 0xFFACD1B8}, {u".txt"_s, 0xFFE0CBA8}};
+    for (const auto &[extension, tint] : cases)
+        EXPECT_EQ(AppColors::fileTintFor(extension).rgba(), tint) << extension.toStdString();
+}
+
+TEST(FileIcon, ComesFromTheLastExtensionIgnoringCase)
+{
+    const std::pair<QString, Icon> cases[] = {{u"PHOTO.JPG"_s, Icon::picture},  {u"clip.webm"_s, Icon::film},
+                                              {u"backup.tar.gz"_s, Icon::zippedFolder}, {u"app.apk"_s, Icon::zippedFolder},
+                                              {u"scan.PDF"_s, Icon::pdfDocument},   {u"README"_s, Icon::document},
+                                              {u".png"_s, Icon::document},          {u"dir.jpg/notes"_s, Icon::document}};
+    for (const auto &[name, icon] : cases)
+        EXPECT_EQ(iconForFileName(name), icon) << name.toStdString();
+    EXPECT_EQ(lowerExtensionOf(u"photos/Trip.JPEG"_s), u".jpeg"_s);
+}
+
+TransferItem transfer(TransferDirection direction, TransferStatus status)
+{
+    TransferItem item;
+    item.id = u"s:f"_s;
+    item.sessionId = u"s"_s;
+    item.direction = direction;
+    item.status = status;
+    item.meta = FileMeta{u"f"_s, u"<img src=x>.txt"_s, 10 * 1024 * 1024, u"text/plain"_s, std::nullopt};
+    item.peerName = u"<b>Peer</b>"_s;
+    return item;
+}
+
+TEST(TransferTexts, ShowProgressSpeedAndPercent)
+{
+    TransferItem item = transfer(TransferDirection::outgoing, TransferStatus::inProgress);
+    item.bytesTransferred = 2 * 1024 * 1024;
+    item.bytesPerSecond = 1024 * 1024;
+    EXPECT_EQ(transfertext::statusLine(item), u"2.0 МБ из 10.0 МБ · 1.0 МБ/с"_s);
+    EXPECT_EQ(transfertext::percent(item), u"20%"_s);
+    EXPECT_EQ(transfertext::counterpart(item), u"На «<b>Peer</b>»"_s);
+    item.bytesPerSecond = 0;
+    EXPECT_EQ(transfertext::statusLine(item), u"2.0 МБ из 10.0 МБ"_s);
+    item.bytesTransferred = item.meta.size / 8; // 12.5 % rounds away from zero
+    EXPECT_EQ(transfertext::percent(item), u"13%"_s);
+
+    item.status = TransferStatus::awaitingApproval;
+    EXPECT_EQ(transfertext::statusLine(item), u"Ожидание подтверждения"_s);
+    EXPECT_EQ(transfertext::percent(item), QString());
+    EXPECT_EQ(transfertext::counterpart(item), u"Ждём ответа «<b>Peer</b>»"_s);
+}
+
+TEST(TransferTexts, LabelEveryOutcome)
+{
+    struct Case
+    {
+        TransferDirection direction;
+        TransferStatus status;
+        std::optional<QString> error;
+        QString label;
+        QRgb color;
+    };
+    const Case cases[] = {
+        {TransferDirection::incoming, TransferStatus::completed, {}, u"Получено"_s, 0xFFA7C7B3},
+        {TransferDirection::outgoing, TransferStatus::completed, {}, u"Отправлено"_s, 0xFFA7C7B3},
+        {TransferDirection::outgoing, TransferStatus::declined, {}, u"Отклонено"_s, AppColors::textMuted.rgba()},
+        {TransferDirection::outgoing, TransferStatus::failed, u"Отменено"_s, u"Отменено"_s, AppColors::danger.rgba()},
+        {TransferDirection::incoming, TransferStatus::failed, u"Диск заполнен"_s, u"Ошибка"_s, AppColors::danger.rgba()},
+        {TransferDirection::incoming, TransferStatus::inProgress, {}, QString(), AppColors::textMuted.rgba()},
+    };
+    for (const Case &c : cases) {
+        TransferItem item = transfer(c.direction, c.status);
+        item.error = c.error;
+        const transfertext::StatusLabel label = transfertext::statusLabel(item);
+        EXPECT_EQ(label.text, c.label);
+        EXPECT_EQ(label.color.rgba(), c.color) << c.label.toStdString();
+    }
+
+    TransferItem item = transfer(TransferDirection::incoming, TransferStatus::completed);
+    EXPECT_EQ(transfertext::historySubline(item), u"от «<b>Peer</b>» · 10.0 МБ"_s);
+    EXPECT_EQ(transfertext::finishTime(item), std::nullopt);
+    item.finishedAt = std::chrono::sys_days{std::chrono::year(2026) / 12 / 14} + std::chrono::hours(9)
+                      + std::chrono::minutes(5);
+    item.finishedAt = *item.finishedAt - std::chrono::seconds(toLocalDateTime(*item.finishedAt).offsetFromUtc());
+    EXPECT_EQ(transfertext::finishTime(item), u"09:05"_s);
+}
+
+// Every text of the widget as shown: labels must not interpret markup.
+QStringList shownTexts(const QWidget &widget)
+{
+    QStringList texts;
+    for (const QLabel *label : widget.findChildren<QLabel *>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        texts.append(label->text());
+    }
+    for (const ElidedLabel *label : widget.findChildren<ElidedLabel *>())
+        texts.append(label->text());
+    return texts;
+}
+
+TEST(TransferComponents, ShowPeerAndFileNamesLiterally)
+{
+    const ActiveTransferCard card(transfer(TransferDirection::incoming, TransferStatus::inProgress));
+    EXPECT_TRUE(shownTexts(card).contains(u"От «<b>Peer</b>»"_s));
+    EXPECT_TRUE(shownTexts(card).contains(u"<img src=x>.txt"_s));
+
+    const HistoryRow row(transfer(TransferDirection::incoming, TransferStatus::completed), {});
+    EXPECT_TRUE(shownTexts(row).contains(u"от «<b>Peer</b>» · 10.0 МБ"_s));
+}
+
+TEST(TransferComponents, OfferCancelAndOpenOnlyWhereTheyMakeSense)
+{
+    const auto action = [](const TransferItem &) {};
+    EXPECT_TRUE(ActiveTransferCard(transfer(TransferDirection::outgoing, TransferStatus::awaitingApproval), action)
+                    .hasCancelButton());
+    EXPECT_FALSE(ActiveTransferCard(transfer(TransferDirection::outgoing, TransferStatus::inProgress)).hasCancelButton())
+        << "no action given (the receive view)";
+    EXPECT_FALSE(ActiveTransferCard(transfer(TransferDirection::incoming, TransferStatus::inProgress), action)
+                     .hasCancelButton());
+
+    TransferItem received = transfer(TransferDirection::incoming, TransferStatus::completed);
+    EXPECT_FALSE(HistoryRow(received, action).hasOpenButton()) << "no saved path";
+    received.savedPath = u"/tmp/x.txt"_s;
+    int opened = 0;
+    HistoryRow row(received, [&opened](const TransferItem &) { ++opened; });
+    ASSERT_TRUE(row.hasOpenButton());
+    row.findChild<QAbstractButton *>()->click();
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(HistoryRow(transfer(TransferDirection::outgoing, TransferStatus::completed), action).hasOpenButton());
+}
+
+TEST(Panel, AnimatesABorderChangeBothWaysOver180Milliseconds)
+{
+    Panel panel(nullptr, QMargins());
+    EXPECT_EQ(panel.borderColor(), AppColors::line);
+    panel.setBorderColor(AppColors::accent);
+    EXPECT_EQ(panel.borderAnimation().duration(), 180);
+    EXPECT_EQ(panel.borderAnimation().state(), QAbstractAnimation::Running);
+    QTest::qWait(250);
+    EXPECT_EQ(panel.borderColor(), AppColors::accent);
+    panel.setBorderColor(std::nullopt);
+    EXPECT_EQ(panel.borderAnimation().state(), QAbstractAnimation::Running);
+    QTest::qWait(250);
+    EXPECT_EQ(panel.borderColor(), AppColors::line);
+}
+
+TEST(SettingRows, TheLastRowHasNoDividerAndTheSwitchReportsChanges)
+{
+    std::optional<bool> changed;
+    SettingSwitchRow row(u"Title"_s, u"Sub"_s, false, [&changed](bool on) { changed = on; }, std::nullopt, true);
+    EXPECT_TRUE(row.isLast());
+    row.toggle()->click();
+    EXPECT_EQ(changed, true);
+    EXPECT_FALSE(SettingRow(u"T"_s, u"S"_s, std::nullopt, nullptr, false).isLast());
+}
+
+} // namespace

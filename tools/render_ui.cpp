@@ -1,0 +1,184 @@
+// Renders every shared component of the window to PNG files, to look at them without a
+// display:
+//
+//   render-ui FOLDER
+//
+// Runs on the offscreen platform; the pictures are what the window would show.
+
+#include "core/util/timestamp.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/app_logo.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/file_glyph.h"
+#include "ui/widgets/panel.h"
+#include "ui/widgets/settings_rows.h"
+#include "ui/widgets/transfer_rows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+QString folder;
+
+void save(QWidget *widget, const QString &name, QSize size)
+{
+    widget->setAutoFillBackground(true); // the window's background, from the palette
+    widget->resize(size);
+    widget->show();
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(name + u".png"_s);
+    widget->grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+    delete widget;
+}
+
+QWidget *column(std::initializer_list<QWidget *> children, int spacing = 14)
+{
+    auto *sheet = new QWidget;
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(spacing);
+    for (QWidget *child : children)
+        layout->addWidget(child);
+    layout->addStretch();
+    return sheet;
+}
+
+TransferItem item(TransferDirection direction, TransferStatus status, const QString &name, qint64 size, qint64 done,
+                  double speed)
+{
+    TransferItem item;
+    item.id = u"s:"_s + name;
+    item.sessionId = u"s"_s;
+    item.direction = direction;
+    item.meta = FileMeta{u"f"_s, name, size, u"application/octet-stream"_s, std::nullopt};
+    item.peerName = u"Офис <b>ПК</b>"_s;
+    item.status = status;
+    item.bytesTransferred = done;
+    item.bytesPerSecond = speed;
+    item.startedAt = currentTimestamp();
+    if (!isActive(status))
+        item.finishedAt = currentTimestamp();
+    if (direction == TransferDirection::incoming && status == TransferStatus::completed)
+        item.savedPath = u"/tmp/"_s + name;
+    if (status == TransferStatus::failed)
+        item.error = name.endsWith(u".mov"_s) ? u"Отменено"_s : u"Соединение прервано"_s;
+    return item;
+}
+
+void renderBasics()
+{
+    auto *glyphs = new QWidget;
+    auto *glyphRow = new QHBoxLayout(glyphs);
+    for (const QString &name : {u"photo.JPG"_s, u"clip.mp4"_s, u"backup.tar.gz"_s, u"report.pdf"_s, u"notes.txt"_s,
+                                u"README"_s})
+        glyphRow->addWidget(new FileGlyph(name, 41, 45));
+    glyphRow->addStretch();
+
+    auto *buttons = new QWidget;
+    auto *buttonRow = new QHBoxLayout(buttons);
+    auto *filled = new QPushButton(u"Отправить"_s);
+    auto *outlined = new QPushButton(u"Выбрать файлы"_s);
+    outlined->setProperty("variant", u"outlined"_s);
+    auto *text = new QPushButton(u"Копировать"_s);
+    text->setProperty("variant", u"text"_s);
+    buttonRow->addWidget(filled);
+    buttonRow->addWidget(outlined);
+    buttonRow->addWidget(text);
+    buttonRow->addWidget(new SquareIconButton(Icon::close, u"Отменить"_s, 32, QColor::fromRgba(0x05FFFFFF)));
+    buttonRow->addWidget(new SquareIconButton(Icon::openInNew, u"Открыть"_s, 32));
+    buttonRow->addWidget(new QuorvelLogoPlate(44));
+    buttonRow->addWidget(new OnlineDot(8, AppColors::accent));
+    buttonRow->addWidget(new Tag(u"в сети"_s, true));
+    buttonRow->addStretch();
+
+    auto *icons = new QWidget;
+    auto *iconRow = new QHBoxLayout(icons);
+    for (int i = 0; i <= static_cast<int>(Icon::shield); ++i) {
+        auto *button = new SquareIconButton(static_cast<Icon>(i), QString(), 40);
+        iconRow->addWidget(button);
+    }
+    iconRow->addStretch();
+
+    auto *rows = new QWidget;
+    auto *rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->addWidget(new SettingSwitchRow(u"Сворачивать в трей"_s, u"Закрытие окна оставляет приложение работать."_s,
+                                               true, {}, Icon::download));
+    rowsLayout->addWidget(new SettingSwitchRow(u"Принимать без подтверждения"_s, u"Файлы приходят сразу."_s, false, {},
+                                               std::nullopt, true));
+
+    auto *panelContent = new QWidget;
+    auto *panelLayout = new QVBoxLayout(panelContent);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->addWidget(new PanelLabel(u"Устройства рядом"_s, u"2 в сети"_s));
+    panelLayout->addWidget(rows);
+
+    save(column({new ViewHeading(u"ОТПРАВКА"_s, u"Поделиться файлами."_s,
+                                 u"Выберите файлы и устройство в той же сети — файлы уйдут напрямую."_s),
+                 glyphs, buttons, icons, new Panel(panelContent, QMargins(22, 20, 22, 20)),
+                 new EmptyState(u"Пока пусто. Передачи появятся здесь."_s)}),
+         u"shared-components"_s, QSize(760, 760));
+}
+
+void renderTransfers()
+{
+    const auto cancel = [](const TransferItem &) {};
+    save(column({new ActiveTransferCard(item(TransferDirection::outgoing, TransferStatus::awaitingApproval,
+                                             u"Отчёт за квартал.pdf"_s, 10'000'000, 0, 0),
+                                        cancel),
+                 new ActiveTransferCard(item(TransferDirection::outgoing, TransferStatus::inProgress, u"video.mp4"_s,
+                                             10 * 1024 * 1024, 2 * 1024 * 1024, 1024 * 1024),
+                                        cancel),
+                 new ActiveTransferCard(item(TransferDirection::incoming, TransferStatus::inProgress,
+                                             u"очень длинное имя файла, которое не помещается в одну строку.zip"_s,
+                                             5'000'000, 4'990'000, 0),
+                                        cancel)},
+                10),
+         u"active-transfer-cards"_s, QSize(520, 380));
+
+    const auto open = [](const TransferItem &) {};
+    auto *panelContent = new QWidget;
+    auto *layout = new QVBoxLayout(panelContent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new HistoryRow(item(TransferDirection::incoming, TransferStatus::completed, u"photo.jpg"_s,
+                                          2'400'000, 2'400'000, 0), open));
+    layout->addWidget(new HistoryRow(item(TransferDirection::outgoing, TransferStatus::completed, u"notes.txt"_s,
+                                          1200, 1200, 0), open));
+    layout->addWidget(new HistoryRow(item(TransferDirection::outgoing, TransferStatus::declined, u"archive.7z"_s,
+                                          90'000'000, 0, 0), open));
+    layout->addWidget(new HistoryRow(item(TransferDirection::incoming, TransferStatus::failed, u"movie.mov"_s,
+                                          700'000'000, 1000, 0), open));
+    layout->addWidget(new HistoryRow(item(TransferDirection::incoming, TransferStatus::failed, u"scan.pdf"_s,
+                                          300'000, 1000, 0), open));
+    save(column({new Panel(panelContent, QMargins(20, 8, 20, 8))}), u"history-rows"_s, QSize(620, 420));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: render-ui FOLDER\n");
+        return 2;
+    }
+    folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    buildAppTheme(app);
+    renderBasics();
+    renderTransfers();
+    return 0;
+}
