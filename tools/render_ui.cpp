@@ -11,7 +11,9 @@
 #include "ui/widgets/app_logo.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/file_glyph.h"
+#include "ui/widgets/log_dialog.h"
 #include "ui/widgets/panel.h"
+#include "ui/widgets/radar.h"
 #include "ui/widgets/settings_rows.h"
 #include "ui/widgets/transfer_rows.h"
 
@@ -165,6 +167,39 @@ void renderTransfers()
     save(column({new Panel(panelContent, QMargins(20, 8, 20, 8))}), u"history-rows"_s, QSize(620, 420));
 }
 
+void renderRadars()
+{
+    auto *wide = new Radar(Icon::wifiTethering, 180, u"Находим друг друга в одной сети"_s, 62);
+    wide->setTurn(0.125);
+    auto *receive = new Radar(Icon::download, 240, std::nullopt, 82);
+    receive->setTurn(0.25);
+    auto *compact = new Radar(Icon::wifiTethering, 84, std::nullopt, 44);
+    auto *widePanel = new Panel(wide, QMargins(0, 0, 0, 0));
+    save(column({widePanel, new Panel(receive, QMargins()), new Panel(compact, QMargins())}), u"radars"_s,
+         QSize(560, 620));
+}
+
+void renderLog(QSize size, const QString &name)
+{
+    Log app(u"app"_s);
+    Log discovery(u"discovery"_s);
+    app.info(u"=== Quorvel Send запускается ==="_s);
+    discovery.debug(u"Анонс «announce» отправлен через 10.0.0.5"_s);
+    discovery.info(u"Найдено устройство «Office» (10.0.0.7:53317, id=3f9c, windows)"_s);
+    AppLog::instance().warning(u"report"_s, u"Очередь отчётов переполнена"_s);
+    app.error(u"Не удалось запустить приложение"_s, u"Bad state: no free port"_s);
+    auto *dialog = new LogDialog;
+    dialog->setAttribute(Qt::WA_TranslucentBackground, false);
+    dialog->resize(size);
+    dialog->show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(name + u".png"_s);
+    dialog->grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+    delete dialog;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -180,5 +215,8 @@ int main(int argc, char *argv[])
     buildAppTheme(app);
     renderBasics();
     renderTransfers();
+    renderRadars();
+    renderLog(QSize(900, 420), u"log-window"_s);
+    renderLog(QSize(560, 420), u"log-window-narrow"_s);
     return 0;
 }

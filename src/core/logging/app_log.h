@@ -61,6 +61,8 @@ public:
     void attachFile(const QString &directory);
     // The folder of the open file, or nothing.
     std::optional<QString> directory() const;
+    // The open file, or nothing.
+    std::optional<QString> filePath() const { return m_logPath; }
     // Closes the file; later records still reach memory and listeners.
     void dispose();
 

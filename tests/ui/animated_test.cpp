@@ -1,0 +1,130 @@
+#include "core/logging/app_log.h"
+#include "ui/widgets/log_dialog.h"
+#include "ui/widgets/radar.h"
+
+#include "support/qt_printers.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QListView>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+TEST(Radar, TheDotStartsAtTheTopAndTurnsClockwise)
+{
+    const QPointF center(100, 100);
+    const double side = 200; // middle ring radius 68
+    const auto near = [](QPointF a, QPointF b) { return QLineF(a, b).length() < 1e-9; };
+    EXPECT_TRUE(near(Radar::dotPosition(0, center, side), QPointF(100, 32)));
+    EXPECT_TRUE(near(Radar::dotPosition(0.25, center, side), QPointF(168, 100))) << "right of the centre";
+    EXPECT_TRUE(near(Radar::dotPosition(0.5, center, side), QPointF(100, 168))) << "below it";
+    EXPECT_TRUE(near(Radar::dotPosition(1.0, center, side), Radar::dotPosition(0, center, side)));
+}
+
+TEST(Radar, MovesOnlyWhileShownAndWhenTheSystemAllowsAnimations)
+{
+    Radar radar(Icon::wifiTethering, 180, std::nullopt, 62);
+    EXPECT_FALSE(radar.isMoving());
+    radar.resize(400, 180);
+    radar.show();
+    EXPECT_TRUE(radar.isMoving());
+    QTest::qWait(120);
+    EXPECT_GT(radar.turn(), 0);
+    radar.hide();
+    EXPECT_FALSE(radar.isMoving());
+
+    qputenv("QUORVEL_REDUCE_MOTION", "1");
+    Radar still(Icon::download, 240, std::nullopt, 82);
+    still.show();
+    QTest::qWait(100);
+    qunsetenv("QUORVEL_REDUCE_MOTION");
+    EXPECT_FALSE(still.isMoving());
+    EXPECT_EQ(still.turn(), 0) << "drawn still, the dot at the top";
+}
+
+class LogDialogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppLog::instance().clear();
+        const Log log(u"app"_s);
+        log.debug(u"d"_s);
+        log.info(u"i"_s);
+        log.warning(u"w"_s);
+        log.error(u"e"_s, u"boom"_s);
+    }
+};
+
+TEST_F(LogDialogTest, TheFilterCountsWhatItShowsWhileCopyTakesEverything)
+{
+    LogDialog dialog;
+    EXPECT_EQ(dialog.counterText(), u"записей: 4"_s);
+    dialog.setFilter(LogLevel::warning);
+    EXPECT_EQ(dialog.counterText(), u"записей: 2"_s);
+    EXPECT_EQ(dialog.model().visibleRecord(1).message, u"e"_s);
+    dialog.setFilter(LogLevel::error);
+    EXPECT_EQ(dialog.counterText(), u"записей: 1"_s);
+
+    dialog.copyLog();
+    const QString copied = QApplication::clipboard()->text();
+    for (const QString &message : {u"  d"_s, u"  i"_s, u"  w"_s, u"  e"_s})
+        EXPECT_TRUE(copied.contains(message)) << message.toStdString();
+}
+
+TEST_F(LogDialogTest, FollowsNewRecordsAndClearsOnlyTheMemory)
+{
+    LogDialog dialog;
+    dialog.resize(800, 300);
+    dialog.show();
+    const Log log(u"app"_s);
+    for (int i = 0; i < 200; ++i)
+        log.info(u"line "_s + QString::number(i));
+    QTest::qWait(120);
+    EXPECT_EQ(dialog.counterText(), u"записей: 204"_s);
+    QScrollBar *scroll = dialog.list()->verticalScrollBar();
+    EXPECT_EQ(scroll->value(), scroll->maximum()) << "auto-scroll follows the newest record";
+
+    dialog.setAutoScroll(false);
+    scroll->setValue(0);
+    log.info(u"one more"_s);
+    QTest::qWait(120);
+    EXPECT_EQ(scroll->value(), 0) << "without auto-scroll the view stays";
+
+    dialog.clearLog();
+    EXPECT_EQ(dialog.counterText(), u"записей: 0"_s);
+    log.info(u"after"_s);
+    QTest::qWait(120);
+    EXPECT_EQ(dialog.counterText(), u"записей: 1"_s);
+}
+
+TEST_F(LogDialogTest, ANarrowWindowPutsTheControlsOnASecondRow)
+{
+    LogDialog dialog;
+    dialog.resize(900, 400);
+    dialog.show();
+    QTest::qWait(10);
+    EXPECT_FALSE(dialog.isNarrow());
+    dialog.resize(560, 400);
+    QTest::qWait(10);
+    EXPECT_TRUE(dialog.isNarrow());
+}
+
+TEST(LogLine, JoinsTimeLevelTagMessageAndError)
+{
+    LogRecord record;
+    record.level = LogLevel::warning;
+    record.tag = u"discovery"_s;
+    record.message = u"Сеть недоступна"_s;
+    record.error = u"ENETUNREACH"_s;
+    EXPECT_EQ(logLineText(record), record.timeLabel() + u"  WARN   discovery  Сеть недоступна  |  ENETUNREACH"_s);
+}
+
+} // namespace
