@@ -13,11 +13,13 @@
 #include "ui/widgets/file_glyph.h"
 #include "ui/widgets/log_dialog.h"
 #include "ui/widgets/panel.h"
+#include "ui/widgets/promo_banner.h"
 #include "ui/widgets/radar.h"
 #include "ui/widgets/settings_rows.h"
 #include "ui/widgets/transfer_rows.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -200,6 +202,37 @@ void renderLog(QSize size, const QString &name)
     delete dialog;
 }
 
+void renderPromos()
+{
+    const std::pair<PromoCreative, QString> creatives[] = {{PromoCreative::aurora, u"aurora"_s},
+                                                           {PromoCreative::portal, u"portal"_s},
+                                                           {PromoCreative::prism, u"prism"_s},
+                                                           {PromoCreative::streams, u"streams"_s}};
+    auto *sheet = new QWidget;
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (const auto &[creative, name] : creatives) {
+        // The art alone, larger, at a few moments of its clock.
+        QImage art(QSize(430, 96) * 2, QImage::Format_ARGB32_Premultiplied);
+        art.setDevicePixelRatio(2);
+        for (const double t : {0.0, 3.0, 7.5}) {
+            art.fill(Qt::black);
+            QPainter painter(&art);
+            painter.setRenderHint(QPainter::Antialiasing);
+            makePromoArt(creative)->paint(painter, QSize(430, 96), t);
+            painter.end();
+            const QString path = QDir(folder).filePath(u"promo-art-"_s + name + u"-t"_s + QString::number(t) + u".png"_s);
+            art.save(path);
+            std::printf("%s\n", qPrintable(path));
+        }
+        layout->addWidget(new PromoBanner(creative, false));
+    }
+    save(sheet, u"promo-banners"_s, QSize(980, 4 * 97));
+    auto *narrow = new PromoBanner(PromoCreative::streams, true);
+    save(narrow, u"promo-banner-narrow"_s, QSize(380, 109));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -218,5 +251,6 @@ int main(int argc, char *argv[])
     renderRadars();
     renderLog(QSize(900, 420), u"log-window"_s);
     renderLog(QSize(560, 420), u"log-window-narrow"_s);
+    renderPromos();
     return 0;
 }
