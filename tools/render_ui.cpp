@@ -1,9 +1,8 @@
 // Renders every shared component of the window to PNG files, to look at them without a
-// display:
+// display, or shows the animated ones live for a CPU measurement:
 //
-//   render-ui FOLDER
-//
-// Runs on the offscreen platform; the pictures are what the window would show.
+//   render-ui FOLDER           (offscreen; the pictures are what the window would show)
+//   render-ui --live SECONDS   (on the platform at hand, e.g. under xvfb-run)
 
 #include "core/util/timestamp.h"
 #include "ui/theme/app_colors.h"
@@ -23,9 +22,12 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -235,12 +237,43 @@ void renderPromos()
 
 } // namespace
 
+// A 980 by 860 window with the wide radar and the banner animating, for SECONDS, on the
+// platform given (Xvfb for a CPU measurement).
+int live(QApplication &app, int seconds)
+{
+    buildAppTheme(app);
+    QWidget window;
+    window.resize(980, 860);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    auto *radar = new Radar(Icon::wifiTethering, 180, u"Находим друг друга в одной сети"_s, 62);
+    layout->addWidget(new Panel(radar, QMargins(20, 20, 20, 20)));
+    layout->addStretch();
+    auto *banner = new PromoBanner(PromoCreative::portal, false);
+    layout->addWidget(banner);
+    window.setAutoFillBackground(true);
+    window.show();
+    window.activateWindow();
+    QTimer::singleShot(seconds * 1000, &app, [&] {
+        // Say whether both really moved, so that a low figure is not a still window's.
+        std::printf("radar turned to %.3f, banner picture at %.1f s, moving: %s\n", radar->turn(),
+                    banner->pictureTime(), radar->isMoving() && banner->isMoving() ? "yes" : "no");
+        QApplication::quit();
+    });
+    return QApplication::exec();
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], "--live") == 0) {
+        QApplication app(argc, argv);
+        return live(app, std::atoi(argv[2]));
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: render-ui FOLDER\n");
+        std::fprintf(stderr, "usage: render-ui FOLDER | render-ui --live SECONDS\n");
         return 2;
     }
     folder = QString::fromLocal8Bit(argv[1]);
