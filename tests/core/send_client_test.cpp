@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -153,6 +156,18 @@ TEST_F(SendClientTest, ApprovalThatNeverComesTimesOut)
 {
     peer.answerApproval = false;
     EXPECT_EQ(outcome(client.requestApproval(token, {metaOf(1)}, u"s1"_s, device)), u"Устройство не ответило вовремя"_s);
+}
+
+TEST_F(SendClientTest, APeerThatHangsUpWithoutAWordIsAFailureNotACrash)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&silent] {
+        QTcpSocket *socket = silent.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->close(); });
+    });
+    device.port = silent.serverPort();
+    EXPECT_EQ(outcome(client.requestApproval(token, {metaOf(1)}, u"s1"_s, device)), u"Ошибка соединения: соединение закрыто до конца ответа"_s);
 }
 
 TEST_F(SendClientTest, UploadRefusalsCarryTheReceiversReason)

@@ -221,7 +221,9 @@ qsizetype ResponseParser::feed(const QByteArray &input)
 
 void ResponseParser::finishAtEof()
 {
-    if (d->state != State::reading)
+    // A connection closed before the first byte of an answer leaves nothing to finish (and
+    // Beast must not be told of an end it never saw the start of).
+    if (d->state != State::reading || !d->got_some())
         return;
     beast::error_code error;
     d->put_eof(error);
