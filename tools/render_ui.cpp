@@ -3,6 +3,7 @@
 //
 //   render-ui FOLDER           (offscreen; the pictures are what the window would show)
 //   render-ui --live SECONDS   (on the platform at hand, e.g. under xvfb-run)
+//   render-ui --live-log SECONDS  (the log window, full, with a record every 10 ms)
 
 #include "core/util/timestamp.h"
 #include "ui/theme/app_colors.h"
@@ -264,8 +265,33 @@ int live(QApplication &app, int seconds)
     return QApplication::exec();
 }
 
+// The log window with a full log and a record every 10 ms, for SECONDS.
+int liveLog(QApplication &app, int seconds)
+{
+    buildAppTheme(app);
+    const Log log(u"discovery"_s);
+    for (int i = 0; i < 3000; ++i)
+        log.info(u"Анонс «announce» отправлен через 10.0.0."_s + QString::number(i % 250));
+    LogDialog dialog;
+    dialog.resize(1000, 720);
+    dialog.show();
+    QTimer feed;
+    int fed = 0;
+    QObject::connect(&feed, &QTimer::timeout, &app, [&] { log.debug(u"Запись "_s + QString::number(++fed)); });
+    feed.start(10);
+    QTimer::singleShot(seconds * 1000, &app, [&] {
+        std::printf("records fed: %d, shown: %s\n", fed, qPrintable(dialog.counterText()));
+        QApplication::quit();
+    });
+    return QApplication::exec();
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], "--live-log") == 0) {
+        QApplication app(argc, argv);
+        return liveLog(app, std::atoi(argv[2]));
+    }
     if (argc == 3 && std::strcmp(argv[1], "--live") == 0) {
         QApplication app(argc, argv);
         return live(app, std::atoi(argv[2]));
