@@ -4,6 +4,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <cmath>
+#include <numbers>
+
 namespace quorvel {
 
 namespace {
@@ -123,6 +126,109 @@ QPainterPath strokesOf(Icon icon)
         path.cubicTo(8, 19.5, 5, 16, 5, 11);
         path.lineTo(5, 6);
         path.closeSubpath();
+        break;
+    case Icon::history: {
+        const QRectF face(4, 4, 16, 16);
+        path.arcMoveTo(face, 200);
+        path.arcTo(face, 200, -320);
+        path.addPath(polyline({{3.2, 9}, {4.6, 12.6}, {7.6, 10.6}}));
+        path.addPath(polyline({{12, 8}, {12, 12}, {15, 14}}));
+        break;
+    }
+    case Icon::settings:
+        for (int i = 0; i < 8; ++i) {
+            const double angle = i * std::numbers::pi / 4;
+            path.addPath(polyline({{12 + 6.2 * std::cos(angle), 12 + 6.2 * std::sin(angle)},
+                                   {12 + 8.6 * std::cos(angle), 12 + 8.6 * std::sin(angle)}}));
+        }
+        path.addEllipse(QPointF(12, 12), 6.2, 6.2);
+        path.addEllipse(QPointF(12, 12), 2.6, 2.6);
+        break;
+    case Icon::monitor:
+    case Icon::linuxMonitor:
+        path.addRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
+        path.addPath(polyline({{9, 20}, {15, 20}}));
+        path.addPath(polyline({{12, 16}, {12, 20}}));
+        if (icon == Icon::linuxMonitor) {
+            path.addPath(polyline({{6.5, 8}, {13, 8}}));
+            path.addPath(polyline({{6.5, 11}, {11, 11}}));
+        }
+        break;
+    case Icon::wifi:
+    case Icon::wifiOff:
+        for (const double radius : {4.0, 8.0, 12.0}) {
+            const QRectF ring(12 - radius, 19 - radius, 2 * radius, 2 * radius);
+            path.arcMoveTo(ring, 45);
+            path.arcTo(ring, 45, 90);
+        }
+        path.addEllipse(QPointF(12, 19), 0.9, 0.9);
+        if (icon == Icon::wifiOff)
+            path.addPath(polyline({{4, 4}, {20, 20}}));
+        break;
+    case Icon::warning:
+        path = polyline({{12, 3.5}, {21.5, 20}, {2.5, 20}}, true);
+        path.addPath(polyline({{12, 9.5}, {12, 14}}));
+        path.addEllipse(QPointF(12, 17), 0.6, 0.6);
+        break;
+    case Icon::error:
+        path.addEllipse(QPointF(12, 12), 9, 9);
+        path.addPath(polyline({{12, 7.5}, {12, 13}}));
+        path.addEllipse(QPointF(12, 16.3), 0.6, 0.6);
+        break;
+    case Icon::plus:
+        path = polyline({{12, 5}, {12, 19}});
+        path.addPath(polyline({{5, 12}, {19, 12}}));
+        break;
+    case Icon::chevronUp:
+        path = polyline({{6, 15}, {12, 9}, {18, 15}});
+        break;
+    case Icon::chevronDown:
+        path = polyline({{6, 9}, {12, 15}, {18, 9}});
+        break;
+    case Icon::folder:
+        path = polyline({{3, 6}, {9, 6}, {11, 8}, {21, 8}, {21, 19}, {3, 19}}, true);
+        break;
+    case Icon::laptop:
+        path.addRoundedRect(QRectF(5, 5, 14, 10), 1.5, 1.5);
+        path.addPath(polyline({{2.5, 18.5}, {21.5, 18.5}}));
+        break;
+    case Icon::smartphone:
+    case Icon::androidPhone:
+        path.addRoundedRect(QRectF(7, 2.5, 10, 19), 2.5, 2.5);
+        if (icon == Icon::androidPhone)
+            path.addPath(polyline({{7, 18}, {17, 18}}));
+        break;
+    case Icon::devices:
+        path.addRoundedRect(QRectF(2.5, 5, 13, 10), 1.2, 1.2);
+        path.addPath(polyline({{5, 18.5}, {13, 18.5}}));
+        path.addRoundedRect(QRectF(15.5, 8, 6, 11.5), 1.5, 1.5);
+        break;
+    case Icon::bug:
+        path.addRoundedRect(QRectF(8, 7, 8, 13), 4, 4);
+        path.addPath(polyline({{12, 10}, {12, 20}}));
+        for (const double y : {10.0, 14.0, 18.0}) {
+            path.addPath(polyline({{4.5, y - 1}, {8, y}}));
+            path.addPath(polyline({{19.5, y - 1}, {16, y}}));
+        }
+        path.addPath(polyline({{9.5, 7}, {8, 4}}));
+        path.addPath(polyline({{14.5, 7}, {16, 4}}));
+        break;
+    case Icon::speaker:
+        path = polyline({{4, 9.5}, {8, 9.5}, {13, 5}, {13, 19}, {8, 14.5}, {4, 14.5}}, true);
+        path.addPath(polyline({{16.5, 9}, {17.5, 12}, {16.5, 15}}));
+        path.addPath(polyline({{19, 6.5}, {20.8, 12}, {19, 17.5}}));
+        break;
+    case Icon::closeToTray:
+        path.addRoundedRect(QRectF(3.5, 4, 17, 13), 1.5, 1.5);
+        path.addPath(polyline({{12, 8}, {12, 20}}));
+        path.addPath(polyline({{8.5, 16.5}, {12, 20}, {15.5, 16.5}}));
+        break;
+    case Icon::tick:
+        path = polyline({{5.5, 12.5}, {10, 17}, {18.5, 7.5}});
+        break;
+    case Icon::arrowForward:
+        path = polyline({{5, 12}, {19, 12}});
+        path.addPath(polyline({{13, 6}, {19, 12}, {13, 18}}));
         break;
     }
     return path;

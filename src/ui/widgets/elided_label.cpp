@@ -14,6 +14,16 @@ ElidedLabel::ElidedLabel(const QString &text, const QFont &font, const QColor &c
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void ElidedLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setToolTip(text);
+    updateGeometry();
+    update();
+}
+
 QString ElidedLabel::shownText() const
 {
     return fontMetrics().elidedText(m_text, Qt::ElideRight, width());

@@ -13,6 +13,7 @@ class ElidedLabel : public QWidget
 public:
     ElidedLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
     const QString &text() const { return m_text; }
+    void setText(const QString &text);
     QString shownText() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

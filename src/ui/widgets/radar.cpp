@@ -60,6 +60,14 @@ Radar::Radar(Icon icon, int height, std::optional<QString> caption, int coreSide
     connect(&m_timer, &QTimer::timeout, this, &Radar::tick);
 }
 
+void Radar::setCaption(std::optional<QString> caption)
+{
+    if (caption == m_caption)
+        return;
+    m_caption = std::move(caption);
+    update();
+}
+
 QPointF Radar::dotPosition(double turn, QPointF center, double side)
 {
     const double angle = turn * 2 * std::numbers::pi - std::numbers::pi / 2;

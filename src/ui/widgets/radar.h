@@ -30,6 +30,8 @@ public:
     void setTurn(double turn);
     static QPointF dotPosition(double turn, QPointF center, double side);
     bool isMoving() const { return m_timer.isActive(); }
+    void setCaption(std::optional<QString> caption);
+    const std::optional<QString> &caption() const { return m_caption; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

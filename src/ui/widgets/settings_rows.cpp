@@ -29,12 +29,22 @@ SettingRow::SettingRow(const QString &title, const QString &subtitle, std::optio
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addWidget(plainLabel(title, appFont(13, QFont::Medium), AppColors::text));
-    QLabel *subtitleLabel = plainLabel(subtitle, appFont(11), AppColors::textMuted);
-    subtitleLabel->setWordWrap(true);
-    texts->addWidget(subtitleLabel);
+    m_subtitle = plainLabel(subtitle, appFont(11), AppColors::textMuted);
+    m_subtitle->setWordWrap(true);
+    texts->addWidget(m_subtitle);
     layout->addLayout(texts, 1);
     if (trailing)
         layout->addWidget(trailing, 0, Qt::AlignVCenter);
+}
+
+void SettingRow::setSubtitle(const QString &subtitle)
+{
+    m_subtitle->setText(subtitle);
+}
+
+QString SettingRow::subtitle() const
+{
+    return m_subtitle->text();
 }
 
 void SettingRow::paintEvent(QPaintEvent *)

@@ -2,6 +2,7 @@
 
 #include "ui/theme/icons.h"
 
+#include <QLabel>
 #include <QWidget>
 
 #include <functional>
@@ -19,6 +20,8 @@ public:
     SettingRow(const QString &title, const QString &subtitle, std::optional<Icon> icon, QWidget *trailing,
                bool last, QWidget *parent = nullptr);
     bool isLast() const { return m_last; }
+    void setSubtitle(const QString &subtitle);
+    QString subtitle() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -26,6 +29,7 @@ protected:
 private:
     std::optional<Icon> m_icon;
     bool m_last;
+    QLabel *m_subtitle = nullptr;
 };
 
 // A settings row whose control is a switch; a change calls onChange with the new value.

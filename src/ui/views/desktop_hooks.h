@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace quorvel {
+
+// What the views ask of the desktop: the system's pickers, the browser and the notice strip.
+// The window passes the real ones; tests pass their own.
+struct DesktopHooks
+{
+    // Several files; empty when cancelled.
+    std::function<QStringList(QWidget *parent)> pickFiles;
+    // One folder, with the confirm button labelled acceptLabel; nothing when cancelled.
+    std::function<std::optional<QString>(QWidget *parent, const QString &acceptLabel, const QString &start)> pickFolder;
+    // True when the system opened the address.
+    std::function<bool(const QUrl &url)> openUrl;
+    // A plain notice strip with the text.
+    std::function<void(const QString &text)> notify;
+
+    static DesktopHooks system();
+};
+
+} // namespace quorvel

@@ -1,0 +1,143 @@
+#include "ui/views/receive_view.h"
+
+#include "core/config/app_config.h"
+#include "state/app_controller.h"
+#include "state/app_settings.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_theme.h"
+#include "ui/views/view_parts.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/panel.h"
+#include "ui/widgets/radar.h"
+#include "ui/widgets/settings_rows.h"
+#include "ui/widgets/transfer_rows.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringBuilder>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+void refreshActiveCards(QLayout *holder, QString &signature, AppController &controller, bool withCancel)
+{
+    const QList<TransferItem> active = controller.activeTransfers();
+    QString now;
+    for (const TransferItem &item : active) {
+        now += item.id % u'|' % QString::number(static_cast<int>(item.status)) % u'|'
+               % QString::number(item.bytesTransferred) % u'|' % QString::number(item.bytesPerSecond) % u';';
+    }
+    if (now == signature)
+        return;
+    signature = now;
+    clearLayout(holder);
+    for (const TransferItem &item : active) {
+        ActiveTransferCard::Action cancel;
+        if (withCancel)
+            cancel = [&controller](const TransferItem &i) { controller.cancelTransfer(i); };
+        holder->addWidget(new ActiveTransferCard(item, cancel));
+    }
+}
+
+ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool compact, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_settings(settings)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+    layout->addWidget(new ViewHeading(u"НА ДРУГОЙ СТОРОНЕ"_s, u"Готовы получать."_s, u"Пусть нужные файлы найдут вас."_s));
+
+    // The visibility card.
+    auto *visibility = new QWidget;
+    auto *visibilityLayout = new QVBoxLayout(visibility);
+    visibilityLayout->setContentsMargins(0, 0, 0, 0);
+    visibilityLayout->setSpacing(10);
+    visibilityLayout->addWidget(new Radar(Icon::download, compact ? 190 : 240, std::nullopt, compact ? 66 : 82));
+    m_name = plainLabel(QString(), appFont(24, QFont::Medium, -0.8), AppColors::text);
+    m_name->setAlignment(Qt::AlignCenter);
+    visibilityLayout->addWidget(m_name);
+    m_visibility = plainLabel(QString(), appFont(13), AppColors::textMuted);
+    m_visibility->setAlignment(Qt::AlignCenter);
+    m_visibility->setWordWrap(true);
+    m_visibility->setMaximumWidth(300);
+    visibilityLayout->addWidget(m_visibility, 0, Qt::AlignHCenter);
+    m_tagHolder = new QHBoxLayout;
+    visibilityLayout->addLayout(m_tagHolder);
+    visibilityLayout->setAlignment(m_tagHolder, Qt::AlignHCenter);
+    auto *visibilityCard = new Panel(visibility, QMargins(20, 20, 20, 24));
+
+    // The incoming panel.
+    auto *incoming = new QWidget;
+    auto *incomingLayout = new QVBoxLayout(incoming);
+    incomingLayout->setContentsMargins(0, 0, 0, 0);
+    incomingLayout->setSpacing(6);
+    incomingLayout->addWidget(new PanelLabel(u"Входящие файлы"_s));
+    auto *open = new QPushButton(u"Открыть"_s);
+    open->setProperty("variant", u"text"_s);
+    connect(open, &QPushButton::clicked, this, [this] { m_controller.openDownloadsFolder(); });
+    m_folder = new SettingRow(u"Папка приёма"_s, QString(), Icon::folder, open, false);
+    incomingLayout->addWidget(m_folder);
+    auto *autoAccept = new SettingSwitchRow(u"Принимать без подтверждения"_s,
+                                            u"Любое устройство в этой сети сможет отправить вам файлы без запроса."_s,
+                                            m_settings.autoAccept(), [this](bool on) { m_settings.setAutoAccept(on); },
+                                            std::nullopt, true);
+    m_autoAccept = autoAccept->toggle();
+    incomingLayout->addWidget(autoAccept);
+    incomingLayout->addStretch();
+    auto *incomingPanel = new Panel(incoming, QMargins(22, 20, 22, 12));
+
+    auto *cards = new QBoxLayout(compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    cards->setSpacing(16);
+    cards->addWidget(visibilityCard, 120);
+    cards->addWidget(incomingPanel, 100);
+    layout->addLayout(cards);
+
+    auto *active = new QVBoxLayout;
+    active->setSpacing(10);
+    m_cards = active;
+    layout->addLayout(active);
+    layout->addStretch();
+
+    connect(&m_controller, &AppController::changed, this, &ReceiveView::refresh);
+    connect(&m_settings, &AppSettings::changed, this, &ReceiveView::refresh);
+    refresh();
+}
+
+bool ReceiveView::isVisibleToPeers() const
+{
+    return m_controller.isReady() && !m_controller.serverWarning() && !m_controller.networkWarning();
+}
+
+QString ReceiveView::visibilityText() const
+{
+    return m_visibility->text();
+}
+
+QString ReceiveView::tagText() const
+{
+    return m_tagText;
+}
+
+void ReceiveView::refresh()
+{
+    m_name->setText(AppConfig::deviceName());
+    const bool visible = isVisibleToPeers();
+    m_visibility->setText(visible ? u"Откройте Quorvel Send на другом устройстве в этой Wi-Fi сети и выберите ваше имя."_s
+                                  : u"Сейчас устройство не видно соседям — проверьте сеть."_s);
+    const QString tag = visible ? u"Виден устройствам рядом"_s : u"Не виден"_s;
+    if (tag != m_tagText) {
+        m_tagText = tag;
+        clearLayout(m_tagHolder);
+        m_tagHolder->addWidget(new Tag(tag, visible));
+    }
+    m_folder->setSubtitle(m_controller.saveDirectory());
+    if (m_autoAccept->isChecked() != m_settings.autoAccept())
+        m_autoAccept->setChecked(m_settings.autoAccept());
+    refreshActiveCards(m_cards, m_cardsSignature, m_controller, false);
+}
+
+} // namespace quorvel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QLayout;
+
+namespace quorvel {
+
+class AppController;
+class AppSettings;
+class SettingRow;
+class ToggleSwitch;
+
+// The second section: whether this device can be seen, where received files go, receiving
+// without confirmation, and the transfers now arriving.
+class ReceiveView : public QWidget
+{
+public:
+    ReceiveView(AppController &controller, AppSettings &settings, bool compact, QWidget *parent = nullptr);
+
+    bool isVisibleToPeers() const;
+    QString visibilityText() const;
+    QString tagText() const;
+
+private:
+    void refresh();
+
+    AppController &m_controller;
+    AppSettings &m_settings;
+    QLabel *m_name = nullptr;
+    QLabel *m_visibility = nullptr;
+    QLayout *m_tagHolder = nullptr;
+    QString m_tagText;
+    SettingRow *m_folder = nullptr;
+    ToggleSwitch *m_autoAccept = nullptr;
+    QLayout *m_cards = nullptr;
+    QString m_cardsSignature;
+};
+
+// The cards of the transfers under way, rebuilt only when they changed; the signature is
+// kept by the caller.
+void refreshActiveCards(QLayout *holder, QString &signature, AppController &controller, bool withCancel);
+
+} // namespace quorvel

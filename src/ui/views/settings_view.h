@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ui/views/desktop_hooks.h"
+
+#include <QWidget>
+
+class QLineEdit;
+
+namespace quorvel {
+
+class AppController;
+class AppSettings;
+class SettingRow;
+class ToggleSwitch;
+
+// The fourth section: the device's name, the save folder, the tray behaviour, receiving
+// without confirmation, error reports, the log and the privacy page.
+class SettingsView : public QWidget
+{
+public:
+    static constexpr int maxNameLength = 40;
+
+    SettingsView(AppController &controller, AppSettings &settings, bool compact, DesktopHooks hooks,
+                 QWidget *parent = nullptr);
+
+    QLineEdit *nameField() const { return m_name; }
+    void saveName();
+    void chooseSaveDirectory();
+    void openPrivacyPolicy();
+    QString saveFolderShown() const;
+
+private:
+    void refresh();
+
+    AppController &m_controller;
+    AppSettings &m_settings;
+    DesktopHooks m_hooks;
+    QLineEdit *m_name = nullptr;
+    SettingRow *m_folder = nullptr;
+    ToggleSwitch *m_tray = nullptr;
+    ToggleSwitch *m_autoAccept = nullptr;
+    ToggleSwitch *m_reports = nullptr;
+};
+
+} // namespace quorvel

@@ -1,0 +1,178 @@
+#include "ui/widgets/incoming_request_dialog.h"
+
+#include "core/util/file_names.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/icons.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/file_glyph.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStringBuilder>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+// One file of the request, with a hairline under it.
+class RequestFileRow : public QWidget
+{
+public:
+    explicit RequestFileRow(const FileMeta &file)
+    {
+        setFixedHeight(IncomingRequestDialog::rowHeight);
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(12);
+        layout->addWidget(new FileGlyph(file.name, 41, 45));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        texts->addStretch();
+        texts->addWidget(new ElidedLabel(file.rel.value_or(file.name), appFont(12, QFont::Medium), AppColors::text));
+        texts->addWidget(plainLabel(formatBytes(static_cast<double>(file.size)), appFont(10), AppColors::textMuted));
+        texts->addStretch();
+        layout->addLayout(texts, 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(QRectF(0, height() - 1, width(), 1), AppColors::line);
+    }
+};
+
+} // namespace
+
+QString IncomingRequestDialog::summaryOf(const IncomingTransferSession &request)
+{
+    if (request.files.size() == 1)
+        return u"хочет поделиться с вами файлом"_s;
+    return u"хочет отправить вам "_s % QString::number(request.files.size()) % u" файл(ов) · "_s
+           % formatBytes(static_cast<double>(request.totalBytes()));
+}
+
+QStringList IncomingRequestDialog::folderNames(const IncomingTransferSession &request)
+{
+    QStringList names;
+    for (const FileMeta &file : request.files) {
+        if (!file.rel)
+            continue;
+        const qsizetype slash = file.rel->indexOf(u'/');
+        if (slash <= 0)
+            continue;
+        const QString name = file.rel->left(slash);
+        if (!names.contains(name))
+            names.append(name);
+        if (names.size() == 2)
+            break;
+    }
+    return names;
+}
+
+QString IncomingRequestDialog::folderNote(const IncomingTransferSession &request)
+{
+    const QStringList names = folderNames(request);
+    if (names.isEmpty())
+        return {};
+    if (names.size() == 1)
+        return u"Папка «"_s % names.first() % u"» сохранится как есть"_s;
+    return u"Папки сохранятся как есть: "_s % names.join(u", "_s);
+}
+
+IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &request, QWidget *parent)
+    : QDialog(parent)
+{
+    setModal(true);
+    setWindowTitle(u"Входящие файлы"_s);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMaximumWidth(440);
+    setMinimumWidth(360);
+
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(28, 28, 28, 24);
+    layout->setSpacing(10);
+
+    auto *tile = new QLabel;
+    tile->setFixedSize(72, 72);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(makeIcon(Icon::devices, AppColors::accent, 32).pixmap(32, 32));
+    tile->setStyleSheet(u"background: rgba(184, 244, 204, 0.10); border-radius: 20px;"_s);
+    layout->addWidget(tile, 0, Qt::AlignHCenter);
+
+    QLabel *name = plainLabel(request.peerName, appFont(19, QFont::Medium), AppColors::text);
+    name->setAlignment(Qt::AlignCenter);
+    name->setWordWrap(true);
+    layout->addWidget(name);
+    QLabel *summary = plainLabel(summaryOf(request), appFont(12), AppColors::textMuted);
+    summary->setAlignment(Qt::AlignCenter);
+    layout->addWidget(summary);
+    if (const QString note = folderNote(request); !note.isEmpty()) {
+        QLabel *noteLabel = plainLabel(note, appFont(11), AppColors::textFaint);
+        noteLabel->setAlignment(Qt::AlignCenter);
+        noteLabel->setWordWrap(true);
+        layout->addWidget(noteLabel);
+    }
+
+    auto *files = new QWidget;
+    auto *filesLayout = new QVBoxLayout(files);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    filesLayout->setSpacing(0);
+    for (const FileMeta &file : request.files)
+        filesLayout->addWidget(new RequestFileRow(file));
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(files);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    m_listHeight = static_cast<int>(
+        std::clamp<qsizetype>(request.files.size() * rowHeight, rowHeight, maxListHeight));
+    scroll->setFixedHeight(m_listHeight);
+    layout->addSpacing(6);
+    layout->addWidget(scroll);
+    layout->addSpacing(10);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    auto *decline = new QPushButton(u"Отклонить"_s);
+    decline->setProperty("variant", u"outlined"_s);
+    auto *accept = new QPushButton(makeIcon(Icon::arrowIncoming, AppColors::onAccent, 16), u"Принять"_s);
+    accept->setMinimumHeight(44);
+    accept->setDefault(true);
+    connect(decline, &QPushButton::clicked, this, &QDialog::reject);
+    connect(accept, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(decline, 1);
+    buttons->addWidget(accept, 1);
+    layout->addLayout(buttons);
+
+    // The content scrolls when the window is too low for it.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *page = new QScrollArea;
+    page->setWidget(content);
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    outer->addWidget(page);
+    resize(420, content->sizeHint().height());
+}
+
+void IncomingRequestDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(AppColors::line, 1));
+    painter.setBrush(AppColors::surface);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+}
+
+} // namespace quorvel
