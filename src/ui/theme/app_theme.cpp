@@ -96,6 +96,12 @@ void buildAppTheme(QApplication &app)
         "QPushButton[variant=\"outlined\"]:hover { background: %6; }"
         "QPushButton[variant=\"text\"] { background: transparent; color: %9; font-size: 12px; padding: 6px 8px; }"
         "QPushButton[variant=\"text\"]:hover { background: %6; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+        "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+        "QScrollBar::handle { background: rgba(255, 255, 255, 0.12); border-radius: 2px; min-height: 28px; min-width: 28px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+        "QScrollArea { background: transparent; }"
         "QProgressBar { background: %10; border: none; border-radius: 2px; min-height: 5px; max-height: 5px; }"
         "QProgressBar::chunk { background: %3; border-radius: 2px; }"_s
             .arg(css(AppColors::raised), css(AppColors::text), css(AppColors::accent), css(AppColors::onAccent),

@@ -63,7 +63,7 @@ ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool 
     m_visibility = plainLabel(QString(), appFont(13), AppColors::textMuted);
     m_visibility->setAlignment(Qt::AlignCenter);
     m_visibility->setWordWrap(true);
-    m_visibility->setMaximumWidth(300);
+    m_visibility->setFixedWidth(300);
     visibilityLayout->addWidget(m_visibility, 0, Qt::AlignHCenter);
     m_tagHolder = new QHBoxLayout;
     visibilityLayout->addLayout(m_tagHolder);
@@ -128,6 +128,8 @@ void ReceiveView::refresh()
     const bool visible = isVisibleToPeers();
     m_visibility->setText(visible ? u"Откройте Quorvel Send на другом устройстве в этой Wi-Fi сети и выберите ваше имя."_s
                                   : u"Сейчас устройство не видно соседям — проверьте сеть."_s);
+    // A wrapped label in nested layouts does not always get the height its width needs.
+    m_visibility->setMinimumHeight(m_visibility->heightForWidth(m_visibility->width()));
     const QString tag = visible ? u"Виден устройствам рядом"_s : u"Не виден"_s;
     if (tag != m_tagText) {
         m_tagText = tag;

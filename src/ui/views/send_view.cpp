@@ -357,6 +357,7 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
     buttons->addWidget(m_pick, 1);
     m_pickFolder = new QPushButton(makeIcon(Icon::folderOpen, AppColors::text, 20), QString());
     m_pickFolder->setProperty("variant", u"outlined"_s);
+    m_pickFolder->setStyleSheet(u"min-height: 0px; padding: 0px;"_s);
     m_pickFolder->setFixedSize(52, 46);
     m_pickFolder->setToolTip(u"Выбрать папку целиком"_s);
     m_pickFolder->setAccessibleName(u"Выбрать папку целиком"_s);

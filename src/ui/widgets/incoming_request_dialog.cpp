@@ -163,7 +163,8 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     page->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
     outer->addWidget(page);
-    resize(420, content->sizeHint().height());
+    content->adjustSize();
+    resize(420, std::min(content->sizeHint().height() + 2, 720));
 }
 
 void IncomingRequestDialog::paintEvent(QPaintEvent *)

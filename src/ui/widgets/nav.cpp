@@ -28,6 +28,7 @@ const QList<SectionInfo> &appSections()
 BrandMark::BrandMark(bool compact, QWidget *parent)
     : QWidget(parent)
 {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(compact ? 9 : 12);
@@ -50,7 +51,7 @@ SectionButton::SectionButton(const SectionInfo &info, Shape shape, QWidget *pare
     setText(info.label);
     setAccessibleName(info.label);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::TabFocus);
     if (shape == Shape::sidebar)
         setFixedHeight(44);
     else
@@ -74,11 +75,9 @@ void SectionButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = m_selected ? AppColors::accent : AppColors::textMuted;
     if (m_shape == Shape::sidebar) {
-        if (m_selected || hasFocus()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(m_selected ? QColor::fromRgba(0x0CB8F4CC) : AppColors::line);
-            painter.drawRoundedRect(QRectF(rect()), 12, 12);
-        }
+        painter.setPen(hasFocus() ? QPen(AppColors::lineStrong, 1) : Qt::NoPen);
+        painter.setBrush(m_selected ? QColor::fromRgba(0x0CB8F4CC) : Qt::transparent);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
         paintIcon(painter, m_info.icon, QRectF(14, (height() - 20) / 2.0, 20, 20), color);
         painter.setFont(appFont(14, QFont::Medium));
         painter.setPen(color);
@@ -88,9 +87,9 @@ void SectionButton::paintEvent(QPaintEvent *)
         return;
     }
     if (hasFocus()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppColors::line);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 10, 10);
+        painter.setPen(QPen(AppColors::lineStrong, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(4.5, 2.5, -4.5, -2.5), 10, 10);
     }
     paintIcon(painter, m_info.icon, QRectF((width() - 21) / 2.0, 8, 21, 21), color);
     painter.setFont(appFont(10));

@@ -1,0 +1,187 @@
+// Renders every section of the window, in the wide and the narrow layout, with realistic
+// content, to PNG files (as root: the controller runs its real services on a private network
+// of its own, with hand-driven peers):
+//
+//   render-screens FOLDER
+
+#include "core/discovery/beacon.h"
+#include "core/reporting/error_report_queue.h"
+#include "core/reporting/error_reporter.h"
+#include "netlab/net_lab.h"
+#include "state/app_controller.h"
+#include "state/app_settings.h"
+#include "state/taskbar_alert.h"
+#include "ui/screens/home_screen.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/incoming_request_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms)
+        spin(10);
+    return condition();
+}
+
+void writeFile(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray(size, 'x'));
+}
+
+// A peer heard through its beacons, from an address of its own.
+struct FakePeer
+{
+    QUdpSocket socket;
+    Beacon beacon;
+
+    FakePeer(int host, const QString &id, const QString &name, const QString &os)
+    {
+        lab::run({u"ip"_s, u"addr"_s, u"add"_s, lab::NetLab::addressOf(host) + u"/24"_s, u"dev"_s, u"eth0"_s});
+        socket.bind(QHostAddress(lab::NetLab::addressOf(host)), 53318, QAbstractSocket::ShareAddress);
+        beacon.id = id;
+        beacon.name = name;
+        beacon.port = 53317;
+        beacon.os = os;
+    }
+    void announce() { socket.writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318); }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: render-screens FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    buildAppTheme(app);
+
+    lab::NetLab lab;
+    lab.joinSelf(1);
+    QTemporaryDir dir;
+    qputenv("QUORVEL_DEVICE_NAME", "Рабочий ноутбук");
+    AppSettings settings(dir.filePath(u"settings.ini"_s));
+    settings.load();
+    settings.setSaveDirectory(dir.filePath(u"Загрузки/QuorvelSend"_s));
+    ErrorReportQueue queue(dir.filePath(u"reports.jsonl"_s));
+    ErrorReporter reporter(u"device"_s, false, queue, nullptr);
+    TaskbarAlert alert;
+    AppController controller(reporter, settings, alert);
+    controller.init();
+
+    FakePeer anna(2, u"anna"_s, u"Ноутбук Ани"_s, u"macos"_s);
+    FakePeer office(3, u"office"_s, u"Офис-ПК"_s, u"windows"_s);
+    FakePeer pixel(4, u"pixel"_s, u"Pixel 8"_s, u"android"_s);
+    for (FakePeer *peer : {&anna, &office, &pixel})
+        peer->announce();
+    waitFor([&] { return controller.devices().size() == 3; }, 3000);
+
+    // History: six finished transfers, sent by a second service on loopback and received.
+    const QString out = dir.filePath(u"out"_s);
+    for (const QString &name : {u"отчёт.pdf"_s, u"смета.xlsx"_s, u"IMG_2041.jpg"_s, u"видео.mp4"_s, u"архив.zip"_s,
+                                u"заметки.txt"_s})
+        writeFile(out + u'/' + name, 180'000);
+    TransferService peerService(u"Ноутбук Ани"_s, u"anna"_s);
+    peerService.setSaveDirectory(dir.filePath(u"peer-inbox"_s));
+    const quint16 peerPort = peerService.start();
+    QObject::connect(&peerService, &TransferService::incomingRequest, &peerService,
+                     [&peerService](const IncomingTransferSession &session) {
+                         peerService.respondToIncoming(session.sessionId, !session.files.first().name.endsWith(u".zip"_s));
+                     },
+                     Qt::QueuedConnection);
+    const RemoteDevice me{u"me"_s, u"Рабочий ноутбук"_s, u"127.0.0.1"_s, controller.httpPort(), u"linux"_s, {}};
+    const RemoteDevice annaAtLoopback{u"anna"_s, u"Ноутбук Ани"_s, u"127.0.0.1"_s, peerPort, u"macos"_s, {}};
+    for (const QString &name : {u"отчёт.pdf"_s, u"IMG_2041.jpg"_s, u"видео.mp4"_s}) {
+        peerService.sendFiles({OutgoingFile{out + u'/' + name, 180'000, {}, {}}}, me);
+        waitFor([&] { return controller.pendingIncoming().has_value(); }, 3000);
+        controller.respondToIncoming(true);
+        waitFor([&] { return controller.activeTransfers().isEmpty(); }, 3000);
+    }
+    for (const QString &name : {u"смета.xlsx"_s, u"архив.zip"_s, u"заметки.txt"_s}) {
+        QCoro::waitFor(controller.addFiles({out + u'/' + name}));
+        controller.sendSelectionTo(annaAtLoopback);
+        waitFor([&] { return controller.activeTransfers().isEmpty(); }, 3000);
+    }
+    spin(200);
+
+    // Two transfers waiting for an answer from a peer that never gives one.
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost);
+    const RemoteDevice officeAtLoopback{u"office"_s, u"Офис-ПК"_s, u"127.0.0.1"_s, silent.serverPort(), u"windows"_s, {}};
+    QCoro::waitFor(controller.addFiles({out + u"/отчёт.pdf"_s, out + u"/видео.mp4"_s}));
+    controller.sendSelectionTo(officeAtLoopback);
+
+    // The queue: loose files and a folder.
+    const QString photos = dir.filePath(u"Фото с отпуска"_s);
+    for (int i = 1; i <= 5; ++i)
+        writeFile(photos + u"/IMG_10"_s + QString::number(i) + u".jpg"_s, 2'400'000 + i * 1000);
+    writeFile(dir.filePath(u"План поездки.pdf"_s), 820'000);
+    QCoro::waitFor(controller.addFiles({dir.filePath(u"План поездки.pdf"_s), photos}));
+    controller.selectDevice(controller.devices().first());
+
+    for (const auto &[size, layout] : {std::pair{QSize(1100, 860), u"wide"_s}, std::pair{QSize(800, 860), u"narrow"_s}}) {
+        HomeScreen screen(controller, settings, DesktopHooks::system());
+        screen.resize(size);
+        screen.show();
+        const std::pair<AppSection, QString> sections[] = {{AppSection::send, u"send"_s},
+                                                           {AppSection::receive, u"receive"_s},
+                                                           {AppSection::history, u"history"_s},
+                                                           {AppSection::settings, u"settings"_s}};
+        for (const auto &[section, name] : sections) {
+            for (FakePeer *peer : {&anna, &office, &pixel})
+                peer->announce();
+            screen.selectSection(section);
+            spin(150);
+            const QString path = QDir(folder).filePath(u"screen-"_s + name + u'-' + layout + u".png"_s);
+            screen.grab().save(path);
+            std::printf("%s\n", qPrintable(path));
+        }
+    }
+
+    // An incoming request with a folder, as its dialog.
+    IncomingTransferSession request;
+    request.peerName = u"Ноутбук Ани"_s;
+    for (int i = 1; i <= 6; ++i)
+        request.files.append(FileMeta{QString::number(i), u"IMG_20"_s + QString::number(i) + u".jpg"_s, 2'100'000,
+                                      u"image/jpeg"_s, u"Отпуск 2024/IMG_20"_s + QString::number(i) + u".jpg"_s});
+    IncomingRequestDialog dialog(request);
+    dialog.show();
+    spin(50);
+    const QString path = QDir(folder).filePath(u"incoming-request-dialog.png"_s);
+    dialog.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+
+    QCoro::waitFor(controller.shutdown());
+    return 0;
+}
