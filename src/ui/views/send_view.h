@@ -37,6 +37,8 @@ std::pair<QString, bool> sendButtonState(bool deviceSelected, bool queueNotEmpty
 // drop target for files and folders.
 class FilePanel : public QWidget
 {
+    Q_OBJECT
+
 public:
     FilePanel(AppController &controller, bool compact, DesktopHooks hooks, QWidget *parent = nullptr);
 

@@ -74,6 +74,8 @@ private:
 // The narrow layout's bar of the four sections.
 class BottomNav : public QWidget
 {
+    Q_OBJECT
+
 public:
     BottomNav(AppSection current, std::function<void(AppSection)> onSelect, QWidget *parent = nullptr);
     void setCurrent(AppSection section);

@@ -1,0 +1,271 @@
+// The screens over a controller with its real services, on a private network of their own.
+
+#include "discovery/lab_fixture.h"
+
+#include "core/config/app_config.h"
+#include "core/reporting/error_report_queue.h"
+#include "core/reporting/error_reporter.h"
+#include "state/app_controller.h"
+#include "state/app_settings.h"
+#include "state/taskbar_alert.h"
+#include "support/qt_printers.h"
+#include "support/wait.h"
+#include "ui/screens/home_screen.h"
+#include "ui/views/history_view.h"
+#include "ui/views/send_view.h"
+#include "ui/views/settings_view.h"
+#include "ui/widgets/incoming_request_dialog.h"
+#include "ui/widgets/nav.h"
+#include "ui/widgets/notice_strip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+OutgoingFile queued(const QString &path, qint64 size, std::optional<QString> folder = std::nullopt)
+{
+    OutgoingFile file{path, size, folder, std::nullopt};
+    if (folder)
+        file.relativePath = QFileInfo(*folder).fileName() + u'/' + QFileInfo(path).fileName();
+    return file;
+}
+
+TEST(SendViewParts, TheButtonSaysWhatIsMissing)
+{
+    EXPECT_EQ(sendButtonState(false, false, {}), std::pair(u"Выберите файлы и устройство"_s, false));
+    EXPECT_EQ(sendButtonState(false, true, {}), std::pair(u"Осталось выбрать устройство"_s, false));
+    EXPECT_EQ(sendButtonState(true, false, u"Pixel"_s), std::pair(u"Осталось выбрать файлы"_s, false));
+    EXPECT_EQ(sendButtonState(true, true, u"Pixel"_s), std::pair(u"Отправить на «Pixel» →"_s, true));
+}
+
+TEST(SendViewParts, FolderFilesFormGroupsAtTheirFirstFile)
+{
+    const QList<OutgoingFile> queue = {queued(u"/a.txt"_s, 10), queued(u"/A/1"_s, 100, u"/A"_s), queued(u"/b.txt"_s, 20),
+                                       queued(u"/B/1"_s, 1, u"/B"_s), queued(u"/A/2"_s, 100, u"/A"_s)};
+    const QList<QueueRow> closed = buildQueueRows(queue, {});
+    ASSERT_EQ(closed.size(), 4);
+    EXPECT_EQ(closed[1].kind, QueueRow::Kind::folder);
+    EXPECT_EQ(closed[1].folderKey, u"/A"_s);
+    EXPECT_EQ(closed[1].folderFiles.size(), 2);
+    EXPECT_EQ(closed[2].file.path, u"/b.txt"_s);
+    EXPECT_EQ(buildQueueRows(queue, {u"/A"_s}).size(), 6) << "an opened group shows its files under it";
+    EXPECT_EQ(queueTotalLabel(queue), u"5 файл(ов) · 231 Б · папок: 2"_s);
+    EXPECT_EQ(queueTotalLabel({queue[1], queue[4]}), u"2 файл(ов) · 200 Б · из папки"_s);
+    EXPECT_EQ(queueTotalLabel({queue[0]}), u"1 файл(ов) · 10 Б"_s);
+}
+
+TEST(RequestDialog, SummarisesFilesAndTheirFolders)
+{
+    IncomingTransferSession request;
+    request.peerName = u"Аня"_s;
+    request.files = {FileMeta{u"1"_s, u"a.jpg"_s, 3 * 1024 * 1024, u"image/jpeg"_s, std::nullopt}};
+    EXPECT_EQ(IncomingRequestDialog::summaryOf(request), u"хочет поделиться с вами файлом"_s);
+    EXPECT_EQ(IncomingRequestDialog(request).listHeight(), 68);
+
+    request.files.clear();
+    for (const QString &rel : {u"A/1"_s, u"/x"_s, u"nofolder"_s, u"B/2"_s, u"A/3"_s, u"C/4"_s})
+        request.files.append(FileMeta{rel, u"f"_s, 10, u"text/plain"_s, rel});
+    EXPECT_EQ(IncomingRequestDialog::folderNote(request), u"Папки сохранятся как есть: A, B"_s);
+    request.files.resize(3);
+    EXPECT_EQ(IncomingRequestDialog::folderNote(request), u"Папка «A» сохранится как есть"_s);
+    for (int i = 0; i < 17; ++i)
+        request.files.append(request.files.first());
+    EXPECT_EQ(IncomingRequestDialog::summaryOf(request), u"хочет отправить вам 20 файл(ов) · 200 Б"_s);
+    EXPECT_EQ(IncomingRequestDialog(request).listHeight(), 240);
+}
+
+class ScreensTest : public test::LabTest
+{
+protected:
+    void SetUp() override
+    {
+        LabTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        lab().joinSelf(1);
+        qunsetenv("QUORVEL_DEVICE_NAME");
+        m_settings.load();
+        m_settings.setSaveDirectory(m_dir.filePath(u"inbox"_s));
+        m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert);
+        m_controller->init();
+        ASSERT_TRUE(m_controller->isReady());
+        m_hooks = DesktopHooks::system();
+        m_hooks.pickFolder = [this](QWidget *, const QString &, const QString &) { return m_pickedFolder; };
+    }
+
+    void TearDown() override
+    {
+        m_screen.reset();
+        if (m_controller)
+            QCoro::waitFor(m_controller->shutdown());
+    }
+
+    HomeScreen &screen(int width)
+    {
+        m_screen = std::make_unique<HomeScreen>(*m_controller, m_settings, m_hooks);
+        m_screen->resize(width, 860);
+        m_screen->show();
+        QTest::qWait(20);
+        return *m_screen;
+    }
+
+    QString file(const QString &name, qint64 size = 10)
+    {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(size, 'x'));
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
+    ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
+    ErrorReporter m_reporter{u"device"_s, false, m_queue, nullptr};
+    TaskbarAlert m_alert;
+    std::unique_ptr<AppController> m_controller;
+    DesktopHooks m_hooks;
+    std::optional<QString> m_pickedFolder;
+    std::unique_ptr<HomeScreen> m_screen;
+};
+
+TEST_F(ScreensTest, TheSidebarTakesOverFromAWidthOf850)
+{
+    HomeScreen &wide = screen(850);
+    EXPECT_TRUE(wide.isWide());
+    ASSERT_NE(wide.sidebar(), nullptr);
+    EXPECT_EQ(wide.sidebar()->statusText(), u"Виден в сети"_s);
+    EXPECT_EQ(wide.topBarStatus(), u"В одной сети"_s);
+
+    wide.resize(849, 860);
+    QTest::qWait(20);
+    EXPECT_FALSE(wide.isWide());
+    EXPECT_EQ(wide.sidebar(), nullptr);
+    EXPECT_EQ(wide.topBarStatus(), QString()) << "the compact top bar has only the icon";
+    EXPECT_NE(wide.findChild<BottomNav *>(), nullptr);
+}
+
+TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)
+{
+    HomeScreen &home = screen(1100);
+    auto *panel = home.currentView()->findChild<FilePanel *>();
+    ASSERT_NE(panel, nullptr);
+    const QStringList paths = {file(u"a.txt"_s), file(u"b.txt"_s), file(u"c.txt"_s), QFileInfo(file(u"Photos/1.jpg"_s)).path()};
+    file(u"Photos/2.jpg"_s);
+
+    panel->dropPaths(paths);
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->selectedFiles().size() == 5; }, 3000))
+        << m_controller->selectedFiles().size();
+    QTest::qWait(20);
+    EXPECT_EQ(panel->tagText(), u"Выбрано: 5"_s);
+    EXPECT_TRUE(panel->totalText().endsWith(u" · из папки"_s));
+    EXPECT_EQ(home.notices()->message(), u"Из выбранных папок добавлено файлов: 5"_s) << "one scan, one notice";
+
+    panel->dropPaths({QString(), u"  "_s});
+    QTest::qWait(20);
+    EXPECT_EQ(m_controller->selectedFiles().size(), 5);
+
+    EXPECT_EQ(panel->queueListHeight(), 255) << "four rows of 68 reach the wide panel's limit and scroll";
+}
+
+TEST_F(ScreensTest, RequestsAreAskedOneAtATimeAndEscapeDeclines)
+{
+    HomeScreen &home = screen(1100);
+    TransferService sender(u"Аня"_s, u"anna"_s);
+    const RemoteDevice me{u"me"_s, u"Я"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+    sender.sendFiles({OutgoingFile{file(u"one.txt"_s), 10, {}, {}}}, me);
+    sender.sendFiles({OutgoingFile{file(u"two.txt"_s), 10, {}, {}}}, me);
+    ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() != nullptr; }, 5000));
+    QPointer<IncomingRequestDialog> first = home.openDialog();
+    QTest::qWait(100);
+    EXPECT_EQ(home.openDialog(), first) << "never two at once";
+
+    QTest::keyClick(first, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() && home.openDialog() != first; }, 3000));
+    home.openDialog()->findChildren<QPushButton *>().last()->click(); // "Принять"
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == 2; }, 5000));
+    QList<TransferStatus> outcomes;
+    for (const TransferItem &item : m_controller->history())
+        outcomes.append(item.status);
+    EXPECT_TRUE(outcomes.contains(TransferStatus::declined));
+    EXPECT_TRUE(outcomes.contains(TransferStatus::completed));
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(u"inbox/two.txt"_s)));
+}
+
+TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
+{
+    TransferService receiver(u"Аня"_s, u"anna"_s);
+    receiver.setSaveDirectory(m_dir.filePath(u"peer"_s));
+    const quint16 port = receiver.start();
+    QObject::connect(&receiver, &TransferService::incomingRequest, &receiver,
+                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
+                     Qt::QueuedConnection);
+    const RemoteDevice anna{u"anna"_s, u"Аня"_s, u"127.0.0.1"_s, port, u"linux"_s, {}};
+    for (int i = 0; i < 6; ++i) {
+        QCoro::waitFor(m_controller->addFiles({file(u"f"_s + QString::number(i))}));
+        m_controller->sendSelectionTo(anna);
+        ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == i + 1; }, 5000));
+    }
+    HomeScreen &home = screen(1100);
+    auto *view = dynamic_cast<SendView *>(home.currentView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->recentRows(), 4);
+    EXPECT_EQ(view->moreText(), u"ещё 2"_s);
+}
+
+TEST_F(ScreensTest, TheHistoryFilterStartsAgainAtAllAfterLeavingTheSection)
+{
+    HomeScreen &home = screen(1100);
+    home.selectSection(AppSection::history);
+    auto *history = dynamic_cast<HistoryView *>(home.currentView());
+    ASSERT_NE(history, nullptr);
+    history->setFilter(HistoryFilter::received);
+    EXPECT_TRUE(history->shownItems().isEmpty());
+    home.selectSection(AppSection::send);
+    home.selectSection(AppSection::history);
+    EXPECT_EQ(dynamic_cast<HistoryView *>(home.currentView())->filter(), HistoryFilter::all);
+}
+
+TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
+{
+    HomeScreen &home = screen(1100);
+    home.selectSection(AppSection::settings);
+    auto *settings = dynamic_cast<SettingsView *>(home.currentView());
+    ASSERT_NE(settings, nullptr);
+
+    QLineEdit *name = settings->nameField();
+    name->setText(QString(45, u'я'));
+    EXPECT_EQ(name->text().size(), 40) << "the field stops at 40";
+    name->setText(u"Кухня"_s);
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_EQ(m_settings.deviceName(), u"Кухня"_s);
+    EXPECT_EQ(home.notices()->message(), u"Теперь вас видят как «Кухня»"_s);
+
+    name->clear();
+    settings->saveName();
+    EXPECT_TRUE(name->text().isEmpty());
+    EXPECT_EQ(home.notices()->message(), u"Теперь вас видят как «"_s + AppConfig::deviceName() + u'»');
+    EXPECT_EQ(AppConfig::deviceName(), AppConfig::autoDeviceName());
+
+    const QString before = settings->saveFolderShown();
+    m_pickedFolder = file(u"plain-file"_s) + u"/inside"_s;
+    settings->chooseSaveDirectory();
+    EXPECT_EQ(home.notices()->message(), u"В эту папку нельзя записывать — оставили прежнюю"_s);
+    EXPECT_EQ(settings->saveFolderShown(), before);
+
+    m_pickedFolder.reset();
+    home.notices()->hide();
+    settings->chooseSaveDirectory();
+    EXPECT_EQ(home.notices()->message(), QString()) << "a cancelled dialog says nothing";
+}
+
+} // namespace
