@@ -14,6 +14,7 @@
 #include "ui/views/history_view.h"
 #include "ui/views/send_view.h"
 #include "ui/views/settings_view.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/incoming_request_dialog.h"
 #include "ui/widgets/nav.h"
 #include "ui/widgets/notice_strip.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -152,6 +154,38 @@ TEST_F(ScreensTest, TheSidebarTakesOverFromAWidthOf850)
     EXPECT_EQ(wide.sidebar(), nullptr);
     EXPECT_EQ(wide.topBarStatus(), QString()) << "the compact top bar has only the icon";
     EXPECT_NE(wide.findChild<BottomNav *>(), nullptr);
+}
+
+TEST(ScreensWarning, ANetworkFailureShowsInEveryPlaceUntilDismissed)
+{
+    if (const std::optional<QString> reason = lab::unavailableReason())
+        FAIL() << reason->toStdString();
+    lab::NetLab lab;
+    lab.joinSelf(1);
+    // The discovery port is taken, so discovery fails for good after its first retries.
+    QUdpSocket blocker;
+    ASSERT_TRUE(blocker.bind(QHostAddress::AnyIPv4, 53318, QAbstractSocket::DontShareAddress));
+    QTemporaryDir dir;
+    AppSettings settings(dir.filePath(u"settings.ini"_s));
+    settings.load();
+    ErrorReportQueue queue(dir.filePath(u"reports.jsonl"_s));
+    ErrorReporter reporter(u"device"_s, false, queue, nullptr);
+    TaskbarAlert alert;
+    AppController controller(reporter, settings, alert);
+    controller.init();
+    HomeScreen home(controller, settings, DesktopHooks::system());
+    home.resize(1100, 860);
+    home.show();
+    ASSERT_TRUE(test::waitUntil([&] { return !home.warningShown().isEmpty(); }, 9000));
+    EXPECT_TRUE(home.warningShown().startsWith(u"Не удалось открыть порт обнаружения 53318"_s));
+    EXPECT_EQ(home.topBarStatus(), u"Нет сети"_s);
+    EXPECT_EQ(home.sidebar()->statusText(), u"Нет сети"_s) << "even though the controller is ready";
+
+    home.findChild<SquareIconButton *>(u"warningClose"_s)->click();
+    QTest::qWait(20);
+    EXPECT_TRUE(home.warningShown().isEmpty());
+    EXPECT_EQ(home.topBarStatus(), u"В одной сети"_s);
+    QCoro::waitFor(controller.shutdown());
 }
 
 TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)

@@ -103,6 +103,7 @@ public:
         label->setWordWrap(true);
         layout->addWidget(label, 1);
         auto *close = new SquareIconButton(Icon::close, u"Скрыть"_s, 30);
+        close->setObjectName(u"warningClose"_s);
         connect(close, &QAbstractButton::clicked, this, [onClose] { onClose(); });
         layout->addWidget(close, 0, Qt::AlignTop);
     }

@@ -10,6 +10,8 @@ namespace quorvel {
 // A rounded square holding an icon at 0.45 of its side, with a tooltip and a press tint.
 class SquareIconButton : public QAbstractButton
 {
+    Q_OBJECT
+
 public:
     SquareIconButton(Icon icon, const QString &tooltip, int side, QColor fill = Qt::transparent,
                      QWidget *parent = nullptr);
