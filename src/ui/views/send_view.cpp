@@ -95,6 +95,8 @@ public:
             remove = new SquareIconButton(Icon::close, u"Убрать папку из очереди"_s, 30);
             connect(remove, &QAbstractButton::clicked, this, [&controller, key = row.folderKey] { controller.removeFolder(key); });
             setCursor(Qt::PointingHandCursor);
+            setFocusPolicy(Qt::StrongFocus);
+            setAccessibleName(folderName(row.folderKey));
         } else {
             const bool nested = row.kind == QueueRow::Kind::nestedFile;
             layout->addWidget(new FileGlyph(row.file.path, nested ? 32 : 41, nested ? 36 : 45));
@@ -112,11 +114,36 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (m_toggle && rect().contains(event->position().toPoint()))
-            QMetaObject::invokeMethod(this, [toggle = m_toggle, key = m_key] { toggle(key); }, Qt::QueuedConnection);
+        if (rect().contains(event->position().toPoint()))
+            toggleLater();
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (m_toggle && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+            toggleLater();
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(AppColors::lineStrong, 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 4.5, -0.5, -4.5), 12, 12);
     }
 
 private:
+    // The row is rebuilt by the toggle, so the toggle runs once this event is done.
+    void toggleLater()
+    {
+        if (m_toggle)
+            QMetaObject::invokeMethod(this, [toggle = m_toggle, key = m_key] { toggle(key); }, Qt::QueuedConnection);
+    }
+
     std::function<void(QString)> m_toggle;
     QString m_key;
 };
