@@ -215,6 +215,7 @@ void HomeScreen::buildContent()
     QLayout *host = m_contentHost->layout();
     clearLayout(host);
     m_topBar = nullptr;
+    m_topBarOnline.reset();
     m_warning = nullptr;
     m_view = nullptr;
     m_warningText.clear();
@@ -303,21 +304,25 @@ void HomeScreen::refresh()
         m_sidebar->setDevice(AppConfig::deviceName(), m_controller.isReady() && isOnline);
 
     if (m_mode == Mode::running && m_topBar) {
-        // The right end of the top bar: Wi-Fi icon, the state, and the dot when online.
-        auto *bar = static_cast<QHBoxLayout *>(m_topBar->layout());
-        while (bar->count() > 1) {
-            QLayoutItem *item = bar->takeAt(1);
-            delete item->widget();
-            delete item;
-        }
-        bar->addWidget(new IconLabel(isOnline ? Icon::wifi : Icon::wifiOff,
-                                     isOnline ? QColor::fromRgba(0xFFB1BBB4) : AppColors::warning, 18));
-        m_statusText.clear();
-        if (m_wide) {
-            m_statusText = isOnline ? u"В одной сети"_s : u"Нет сети"_s;
-            bar->addWidget(plainLabel(m_statusText, appFont(12), isOnline ? AppColors::textMuted : AppColors::warning));
-            if (isOnline)
-                bar->addWidget(new OnlineDot(6, AppColors::accent));
+        // The right end of the top bar: Wi-Fi icon, the state, and the dot when online;
+        // rebuilt only when the state changes, not on every progress tick.
+        if (m_topBarOnline != isOnline) {
+            m_topBarOnline = isOnline;
+            auto *bar = static_cast<QHBoxLayout *>(m_topBar->layout());
+            while (bar->count() > 1) {
+                QLayoutItem *item = bar->takeAt(1);
+                delete item->widget();
+                delete item;
+            }
+            bar->addWidget(new IconLabel(isOnline ? Icon::wifi : Icon::wifiOff,
+                                         isOnline ? QColor::fromRgba(0xFFB1BBB4) : AppColors::warning, 18));
+            m_statusText.clear();
+            if (m_wide) {
+                m_statusText = isOnline ? u"В одной сети"_s : u"Нет сети"_s;
+                bar->addWidget(plainLabel(m_statusText, appFont(12), isOnline ? AppColors::textMuted : AppColors::warning));
+                if (isOnline)
+                    bar->addWidget(new OnlineDot(6, AppColors::accent));
+            }
         }
 
         const QString text = warning.value_or(QString());

@@ -71,6 +71,7 @@ private:
     QWidget *m_contentHost = nullptr;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_topBar = nullptr;
+    std::optional<bool> m_topBarOnline;
     QWidget *m_warning = nullptr;
     QWidget *m_view = nullptr;
     PromoBanner *m_banner = nullptr;
