@@ -11,7 +11,7 @@
 //
 // Output, one object per line, "at" in milliseconds since the epoch:
 //   {"at":…,"event":"started","port":53317}
-//   {"at":…,"event":"devices","devices":[{"id":…,"name":…,"address":…,"port":…}]}
+//   {"at":…,"event":"devices","devices":[{"id":…,"name":…,"address":…,"port":…,"last_seen":…}]}
 //   {"at":…,"event":"online","online":false}     {"at":…,"event":"error","text":…}
 //   {"at":…,"event":"log","level":"INFO","message":…}   (the discovery tag only)
 //   {"at":…,"event":"stopped"}
@@ -53,7 +53,9 @@ Json devicesEvent(const QList<RemoteDevice> &devices)
     Json list = Json::array();
     for (const RemoteDevice &device : devices)
         list.push_back({{"id", toUtf8(device.id)}, {"name", toUtf8(device.name)},
-                        {"address", toUtf8(device.address)}, {"port", device.port}});
+                        {"address", toUtf8(device.address)}, {"port", device.port},
+                        {"last_seen", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          device.lastSeen.time_since_epoch()).count()}});
     return {{"event", "devices"}, {"devices", list}};
 }
 

@@ -128,13 +128,16 @@ TEST_F(DiscoveryHosts, AKilledHostIsDroppedAfterMoreThanTenAndAtMostElevenSecond
     const auto gone = [&] { return alpha.find([](const Json &e) { return isDevices(e) && !lists(e, idOf(2)); }, killedAt); };
     ASSERT_TRUE(quorvel::test::waitUntil([&] { return gone().has_value(); }, 14000));
 
+    // When alpha last heard beta, by alpha's own record of it.
     qint64 lastHeard = 0;
     for (const Json &event : alpha.events()) {
-        if (lists(event, idOf(2)))
-            lastHeard = event["at"];
+        for (const Json &device : event.value("devices", Json::array())) {
+            if (device["id"] == idOf(2))
+                lastHeard = device["last_seen"];
+        }
     }
     const qint64 silence = gone().value()["at"].get<qint64>() - lastHeard;
-    EXPECT_GT(silence, 10000);
+    EXPECT_GE(silence, 10000) << "more than ten seconds, give or take the millisecond both times are cut to";
     EXPECT_LE(silence, 11100) << "housekeeping runs every second; 100 ms for the event loop and the pipe";
     EXPECT_TRUE(logged(alpha, u"Устройство «Beta» (10.232.0.2:53317) молчит дольше 10 с — убрано"_s));
 }
