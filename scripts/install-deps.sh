@@ -13,6 +13,7 @@ packages=(
   iproute2 util-linux
   g++-mingw-w64-x86-64-posix
   fonts-roboto
+  xvfb x11-utils
 )
 
 missing=()

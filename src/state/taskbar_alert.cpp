@@ -21,6 +21,15 @@ TaskbarAlert::TaskbarAlert(std::unique_ptr<TaskbarWindow> window)
 {
 }
 
+void TaskbarAlert::setWindow(std::unique_ptr<TaskbarWindow> window)
+{
+    m_window = std::move(window);
+    m_loaded = false;
+    m_loadFailed = false;
+    m_found = false;
+    m_flashing = false;
+}
+
 bool TaskbarAlert::load()
 {
     if (m_loaded)

@@ -34,6 +34,8 @@ class TaskbarAlert
 {
 public:
     explicit TaskbarAlert(std::unique_ptr<TaskbarWindow> window = nullptr);
+    // The window arrives after the alert was made; a new window is loaded and found afresh.
+    void setWindow(std::unique_ptr<TaskbarWindow> window);
 
     void alert(const QString &reason);
     void stop();

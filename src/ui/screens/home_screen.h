@@ -2,6 +2,7 @@
 
 #include "state/app_controller.h"
 #include "ui/views/desktop_hooks.h"
+#include "ui/widgets/incoming_request_dialog.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,7 +14,7 @@ namespace quorvel {
 
 class AppSettings;
 class BottomNav;
-class IncomingRequestDialog;
+
 class NoticeStrip;
 class PromoBanner;
 class Sidebar;

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStringBuilder>
+#include <QSystemTrayIcon>
 
 using namespace Qt::StringLiterals;
 
@@ -71,7 +72,12 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
     connect(change, &QPushButton::clicked, this, &SettingsView::chooseSaveDirectory);
     m_folder = new SettingRow(u"Папка приёма"_s, QString(), Icon::folder, change, false);
     deviceLayout->addWidget(m_folder);
-    auto *tray = new SettingSwitchRow(u"Не закрывать приложение"_s, u"При нажатии на крестик скрывать приложение в трее."_s,
+    // Without a tray a hidden window could not come back, so the close button always exits.
+    const QString traySubtitle = QSystemTrayIcon::isSystemTrayAvailable()
+                                     ? u"При нажатии на крестик скрывать приложение в трее."_s
+                                     : u"При нажатии на крестик скрывать приложение в трее. В этой системе трея нет — "
+                                       u"крестик закрывает приложение."_s;
+    auto *tray = new SettingSwitchRow(u"Не закрывать приложение"_s, traySubtitle,
                                       m_settings.minimizeToTray(), [this](bool on) { m_settings.setMinimizeToTray(on); },
                                       Icon::closeToTray, true);
     m_tray = tray->toggle();

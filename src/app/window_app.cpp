@@ -1,0 +1,120 @@
+#include "app/window_app.h"
+
+#include "app/crash_hooks.h"
+#include "cli/console.h"
+#include "core/logging/app_log.h"
+#include "state/app_runtime.h"
+#include "ui/main_window.h"
+#include "ui/screens/home_screen.h"
+#include "ui/theme/app_theme.h"
+#include "ui/window_taskbar.h"
+#include "ui/window_tray_service.h"
+
+#ifdef Q_OS_WIN
+#include "state/taskbar_window.h"
+#endif
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"app"_s);
+
+bool displayAvailable()
+{
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (qEnvironmentVariableIsSet(variable) && !qEnvironmentVariableIsEmpty(variable))
+            return true;
+    }
+    return false;
+#else
+    return true;
+#endif
+}
+
+bool testSwitch(const char *name)
+{
+    return qEnvironmentVariableIntValue(name) == 1;
+}
+
+// For the tests of the exit sequence: a shut-down that never ends.
+QCoro::Task<> neverEnds()
+{
+    QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::hours(1));
+    co_await waiting;
+}
+
+} // namespace
+
+int runWindow(int argc, char *argv[])
+{
+    if (!displayAvailable()) {
+        std::fprintf(stderr, "quorvel-send: no display found, and the window needs one. "
+                             "Without a desktop use the command line: quorvel-send --help\n");
+        return 1;
+    }
+    QuorvelApplication app(argc, argv);
+    QApplication::setApplicationName(u"Quorvel Send"_s);
+    QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false); // the exit sequence ends the process
+    buildAppTheme(app);
+
+    AppRuntime runtime;
+    app.setReporter(&runtime.reporter());
+    installLastResortHooks(runtime.reporter());
+    AppController &controller = runtime.controller();
+
+    MainWindow window;
+#ifdef Q_OS_WIN
+    runtime.taskbarAlert().setWindow(systemTaskbarWindow());
+#else
+    runtime.taskbarAlert().setWindow(std::make_unique<WindowTaskbar>(&window));
+#endif
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HomeScreen(controller, runtime.settings(), DesktopHooks::system()));
+    window.centre();
+    window.show();
+    window.activateWindow();
+
+    const bool hangShutdown = testSwitch("QUORVEL_TEST_HANG_SHUTDOWN");
+    WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, hangShutdown] {
+        return hangShutdown ? neverEnds() : controller.shutdown();
+    });
+    tray.init();
+    logger.info(u"Окно и трей готовы"_s);
+    runtime.reporter().start();
+
+    QObject::connect(&window, &MainWindow::firstFrameShown, &window, [&controller] {
+        QTimer::singleShot(400, &controller, [&controller] {
+            logger.info(u"Поднимаем сеть после появления окна"_s);
+            controller.init();
+        });
+    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller, [&controller](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            controller.handleResumed();
+    });
+    cli::InterruptWatcher interrupts;
+    QObject::connect(&interrupts, &cli::InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
+
+    // For the crash-hook test: an error thrown out of an event handler.
+    if (const int throwAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_THROW_AFTER_MS"); throwAfter > 0) {
+        QTimer::singleShot(throwAfter, &window, [] { throw std::runtime_error("test error thrown by a timer"); });
+    }
+    return QApplication::exec();
+}
+
+} // namespace quorvel

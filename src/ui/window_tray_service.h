@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace quorvel {
+
+class AppSettings;
+class MainWindow;
+class TaskbarAlert;
+
+struct ExitTimings
+{
+    std::chrono::milliseconds watchdog = std::chrono::seconds(8);
+    std::chrono::milliseconds shutdownLimit = std::chrono::seconds(5);
+    std::chrono::milliseconds lastWait = std::chrono::milliseconds(1500);
+};
+
+// Ties the window to the tray icon and owns the way the program ends: the close button hides
+// the window to the tray or exits, by the setting read at each click; the exit sequence
+// always ends the process, by force after 8 s at the latest.
+class WindowTrayService : public QObject
+{
+public:
+    using Shutdown = std::function<QCoro::Task<>()>;
+    // Ends the process; the default closes the log and exits with code 0.
+    using Terminate = std::function<void()>;
+
+    WindowTrayService(MainWindow &window, AppSettings &settings, TaskbarAlert &alert, Shutdown onShutdown,
+                      ExitTimings timings = {}, Terminate terminate = {}, QObject *parent = nullptr);
+    ~WindowTrayService() override;
+
+    void init();
+    void showWindow();
+    QCoro::Task<> exitApplication();
+    bool isHiddenToTray() const { return m_hiddenToTray; }
+    bool isExiting() const { return m_exiting; }
+    bool hasTray() const { return m_tray != nullptr; }
+    static bool systemHasTray();
+
+private:
+    void onWindowClose();
+    void setupTray();
+    void terminate();
+
+    MainWindow &m_window;
+    AppSettings &m_settings;
+    TaskbarAlert &m_alert;
+    Shutdown m_onShutdown;
+    ExitTimings m_timings;
+    Terminate m_terminate;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QMenu> m_menu;
+    QTimer m_watchdog;
+    bool m_hiddenToTray = false;
+    bool m_exiting = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,154 @@
+// The real program with its window, on a private network and an X server of its own (Xvfb).
+
+#include "discovery/lab_fixture.h"
+
+#include "support/wait.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using Json = nlohmann::ordered_json;
+using quorvel::lab::LabHost;
+
+namespace {
+
+const QString program = QStringLiteral(QUORVEL_SEND_PATH);
+const QString peerProgram = QStringLiteral(DISCOVERY_PEER_PATH);
+
+class WindowApp : public quorvel::test::LabTest
+{
+protected:
+    // The program on host 1 with an X server that dies with it.
+    LabHost &startWindow(const QProcessEnvironment &extra = {})
+    {
+        m_display = 100 + static_cast<int>(QRandomGenerator::global()->bounded(20000));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, m_home.path());
+        environment.insert(u"LOCALAPPDATA"_s, m_home.path());
+        environment.insert(u"QUORVEL_SETTINGS_FILE"_s, m_home.filePath(u"settings.ini"_s));
+        environment.insert(u"QUORVEL_DEVICE_NAME"_s, u"Окно"_s);
+        environment.insert(u"DISPLAY"_s, display());
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        for (const QString &key : extra.keys())
+            environment.insert(key, extra.value(key));
+        const QString script = u"setpriv --pdeathsig KILL Xvfb %1 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &"
+                               " for i in $(seq 100); do [ -e /tmp/.X11-unix/X%2 ] && break; sleep 0.05; done;"
+                               " exec \"$0\""_s.arg(display()).arg(m_display);
+        return lab().startHost(1, u"/bin/sh"_s, {u"-c"_s, script, program}, environment);
+    }
+
+    LabHost &startPeer()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUORVEL_DEVICE_ID"_s, u"peer"_s);
+        environment.insert(u"QUORVEL_DEVICE_NAME"_s, u"Peer"_s);
+        LabHost &peer = lab().startHost(2, peerProgram, {}, environment);
+        peer.send("start");
+        return peer;
+    }
+
+    QString display() const { return u":"_s + QString::number(m_display); }
+
+    QString logText() const
+    {
+        QDirIterator it(m_home.path(), {u"quorvel-*.log"_s}, QDir::Files, QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return {};
+        QFile file(it.next());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool logged(const QString &text) const { return logText().contains(text); }
+
+    int exitCodeWithin(LabHost &host, int ms)
+    {
+        quorvel::test::waitUntil([&host] { return host.process().state() == QProcess::NotRunning; }, ms);
+        EXPECT_EQ(host.process().state(), QProcess::NotRunning) << "still running after " << ms << " ms";
+        return host.process().exitCode();
+    }
+
+    QTemporaryDir m_home;
+    int m_display = 0;
+};
+
+bool listsPeer(const LabHost &peer, const std::string &name)
+{
+    return peer.find([&name](const Json &e) {
+        if (e["event"] != "devices")
+            return false;
+        for (const Json &device : e["devices"]) {
+            if (device["name"] == name)
+                return true;
+        }
+        return false;
+    }).has_value();
+}
+
+TEST_F(WindowApp, StartsWithTheLogShowsItsWindowStartsTheNetworkAndSaysGoodbyeOnExit)
+{
+    LabHost &peer = startPeer();
+    LabHost &app = startWindow();
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"Приложение готово"_s); }, 10000)) << logText().toStdString();
+    const QString log = logText();
+    EXPECT_TRUE(log.section(u'\n', 0, 0).trimmed().endsWith(u"=== Quorvel Send запускается ==="_s)) << log.toStdString();
+    EXPECT_LT(log.indexOf(u"Окно и трей готовы"_s), log.indexOf(u"Поднимаем сеть после появления окна"_s));
+
+    QProcess windows;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DISPLAY"_s, display());
+    windows.setProcessEnvironment(environment);
+    windows.start(u"nsenter"_s, {u"--net=/proc/"_s + QString::number(app.pid()) + u"/ns/net"_s, u"--"_s, u"xwininfo"_s,
+                                u"-root"_s, u"-tree"_s});
+    ASSERT_TRUE(windows.waitForFinished(5000));
+    const QString tree = QString::fromUtf8(windows.readAllStandardOutput());
+    EXPECT_TRUE(tree.contains(u"\"Quorvel Send\": (\"quorvel-send\""_s) && tree.contains(u"980x860"_s)) << tree.toStdString();
+
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return listsPeer(peer, "Окно"); }, 5000));
+    const qsizetype before = peer.events().size();
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_EQ(exitCodeWithin(app, 8000), 0);
+    EXPECT_TRUE(peer.find([](const Json &e) { return e["event"] == "devices" && e["devices"].empty(); }, before))
+        << "the bye reached the other host";
+    EXPECT_TRUE(logged(u"Процесс завершается"_s));
+}
+
+TEST_F(WindowApp, AShutdownThatHangsStillEndsTheProcessInTime)
+{
+    QProcessEnvironment extra;
+    extra.insert(u"QUORVEL_TEST_HANG_SHUTDOWN"_s, u"1"_s);
+    LabHost &app = startWindow(extra);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"Приложение готово"_s); }, 10000));
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_EQ(exitCodeWithin(app, 8500), 0);
+    EXPECT_TRUE(logged(u"Освобождение ресурсов прервано"_s));
+}
+
+TEST_F(WindowApp, AnErrorThrownByAHandlerIsLoggedAndReportedOnceAndTheWindowGoesOn)
+{
+    QProcessEnvironment extra;
+    extra.insert(u"QUORVEL_TEST_THROW_AFTER_MS"_s, u"1000"_s);
+    LabHost &app = startWindow(extra);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"test error thrown by a timer"_s); }, 10000));
+    quorvel::test::spin(300);
+    EXPECT_EQ(app.process().state(), QProcess::Running);
+    EXPECT_EQ(logText().count(u" crash "_s), 1) << logText().toStdString();
+
+    QDirIterator it(m_home.path(), {u"error-reports.jsonl"_s}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(it.hasNext());
+    QFile queue(it.next());
+    ASSERT_TRUE(queue.open(QIODevice::ReadOnly));
+    const QList<QByteArray> reports = queue.readAll().trimmed().split('\n');
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(Json::parse(reports.first().toStdString())["event"]["severity"], "error");
+
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_EQ(exitCodeWithin(app, 8000), 0);
+}
+
+} // namespace
