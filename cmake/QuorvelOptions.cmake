@@ -16,6 +16,12 @@ target_compile_definitions(quorvel_options INTERFACE
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QUORVEL_VERSION="${PROJECT_VERSION}")
 
+# libFuzzer targets (clang only): every library gets the fuzzer's coverage instrumentation,
+# and the fuzz/ targets link its driver.
+if(QUORVEL_FUZZ)
+  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 if(QUORVEL_SANITIZE)
   set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_compile_options(quorvel_options INTERFACE ${sanitizers})

@@ -1,0 +1,49 @@
+// Any name and relative path from a peer: the sanitised name is non-empty, at most 180 units,
+// and has no separator, reserved character, "." or ".."; the folders are safe pieces too, so
+// the joined path stays under the save folder.
+
+#include "core/util/file_names.h"
+
+#include <QDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool safePiece(const QString &piece)
+{
+    if (piece.isEmpty() || piece.size() > 180 || piece == u"."_s || piece == u".."_s)
+        return false;
+    for (const QChar c : piece) {
+        if (c == u'/' || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' || c == u'>'
+            || c == u'|' || c.unicode() < 0x20)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // The first half is the name, the rest the relative path.
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const qsizetype half = text.size() / 2;
+    const QString name = quorvel::sanitizeFileName(text.left(half));
+    if (!safePiece(name))
+        std::abort();
+    const QStringList dirs = quorvel::sanitizeRelativeDirs(text.mid(half));
+    for (const QString &dir : dirs) {
+        if (!safePiece(dir))
+            std::abort();
+    }
+    const QString root = u"/save"_s;
+    const QString joined = QDir::cleanPath(root + u'/' + (dirs + QStringList{name}).join(u'/'));
+    if (!joined.startsWith(root + u'/'))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan+UBSan) and runs each for SECONDS (60 unless
+# given) on a copy of its seed corpus; prints each target's last status line. Non-zero when
+# any target found a crash (its reproducer stays in build-fuzz/findings/).
+#
+#   fuzz/run.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+missing=()
+for package in clang-14 libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+scripts/install-deps.sh
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=OFF >/dev/null
+targets=(beacon transfer_request queue_line file_names http_request)
+cmake --build build-fuzz --target "${targets[@]/#/fuzz_}" >/dev/null
+
+status=0
+mkdir -p build-fuzz/findings
+for target in "${targets[@]}"; do
+  corpus=build-fuzz/corpus/$target
+  mkdir -p "$corpus"
+  cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  if ! build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -max_len=65536 \
+      -artifact_prefix=build-fuzz/findings/"$target"- "$corpus" > build-fuzz/findings/"$target".log 2>&1; then
+    echo "$target: FOUND A CRASH (see build-fuzz/findings/$target.log)"
+    status=1
+  fi
+  echo "$target: $(grep -E '^#[0-9]+' build-fuzz/findings/"$target".log | tail -1)"
+done
+exit $status
