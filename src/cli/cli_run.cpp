@@ -71,6 +71,28 @@ QCoro::Task<> CliRun::stop()
     co_await stopping;
 }
 
+void printFinishedFile(Console &console, const TransferItem &item, const QString &doneWord)
+{
+    const bool completed = item.status == TransferStatus::completed;
+    if (console.json()) {
+        Json event = {{"session", toUtf8(item.sessionId)}, {"name", toUtf8(item.meta.name)},
+                      {"size", item.meta.size}, {"status", completed ? "completed" : "failed"}};
+        if (item.meta.rel)
+            event["path"] = toUtf8(*item.meta.rel);
+        if (item.savedPath)
+            event["saved"] = toUtf8(*item.savedPath);
+        if (item.error)
+            event["error"] = toUtf8(*item.error);
+        console.event("file", std::move(event));
+        return;
+    }
+    const QString name = Console::shown(item.meta.rel.value_or(item.meta.name));
+    if (completed)
+        console.line(doneWord.leftJustified(10) + name + u" ("_s + humanBytes(item.meta.size) + u')');
+    else
+        console.line(u"failed    "_s + name + u": "_s + item.error.value_or(u"unknown error"_s));
+}
+
 QCoro::Task<> CliRun::nextEvent(std::chrono::milliseconds limit)
 {
     if (m_interrupted && !std::exchange(m_interruptNoticed, true))

@@ -56,6 +56,10 @@ private:
     std::deque<QString> m_lines;
 };
 
+// A file that completed or failed: a line ("received  name (size)" with doneWord "received")
+// or a "file" event.
+void printFinishedFile(Console &console, const TransferItem &item, const QString &doneWord);
+
 // The three commands; each gives the process's exit code.
 QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll);
 QCoro::Task<int> devicesCommand(CliRun &run, std::chrono::milliseconds listen);

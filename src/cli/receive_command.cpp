@@ -63,28 +63,6 @@ void printAnswer(Console &console, const IncomingTransferSession &session, bool 
     console.line(accepted ? (automatic ? u"Accepted (--yes)."_s : u"Accepted."_s) : u"Declined."_s);
 }
 
-void printFile(Console &console, const TransferItem &item)
-{
-    const bool completed = item.status == TransferStatus::completed;
-    if (console.json()) {
-        Json event = {{"session", toUtf8(item.sessionId)}, {"name", toUtf8(item.meta.name)},
-                      {"size", item.meta.size}, {"status", completed ? "completed" : "failed"}};
-        if (item.meta.rel)
-            event["path"] = toUtf8(*item.meta.rel);
-        if (item.savedPath)
-            event["saved"] = toUtf8(*item.savedPath);
-        if (item.error)
-            event["error"] = toUtf8(*item.error);
-        console.event("file", std::move(event));
-        return;
-    }
-    const QString name = Console::shown(item.meta.rel.value_or(item.meta.name));
-    if (completed)
-        console.line(u"received  "_s % name % u" ("_s % humanBytes(item.meta.size) % u')');
-    else
-        console.line(u"failed    "_s % name % u": "_s % item.error.value_or(u"unknown error"_s));
-}
-
 void printSummary(Console &console, const QString &sessionId, const Tally &tally)
 {
     if (console.json()) {
@@ -119,7 +97,7 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
         for (const TransferItem &item : run.takeFinished()) {
             if (item.direction != TransferDirection::incoming)
                 continue;
-            printFile(console, item);
+            printFinishedFile(console, item, u"received"_s);
             Tally &tally = tallies[item.sessionId];
             (item.status == TransferStatus::completed ? tally.received : tally.failed)++;
             if (tally.files > 0 && tally.received + tally.failed == tally.files)

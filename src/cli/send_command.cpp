@@ -68,26 +68,6 @@ QString progressBar(const Progress &progress)
     return text;
 }
 
-void printFile(Console &console, const TransferItem &item)
-{
-    const bool completed = item.status == TransferStatus::completed;
-    if (console.json()) {
-        Json event = {{"name", toUtf8(item.meta.name)}, {"size", item.meta.size},
-                      {"status", completed ? "completed" : "failed"}};
-        if (item.meta.rel)
-            event["path"] = toUtf8(*item.meta.rel);
-        if (item.error)
-            event["error"] = toUtf8(*item.error);
-        console.event("file", std::move(event));
-        return;
-    }
-    const QString name = Console::shown(item.meta.rel.value_or(item.meta.name));
-    if (completed)
-        console.line(u"sent      "_s % name % u" ("_s % humanBytes(item.meta.size) % u')');
-    else
-        console.line(u"failed    "_s % name % u": "_s % item.error.value_or(u"unknown error"_s));
-}
-
 // Waits up to lookFor for a device of that id or name to be heard.
 QCoro::Task<std::optional<RemoteDevice>> lookUp(CliRun &run, QString peer, std::chrono::milliseconds lookFor)
 {
@@ -201,7 +181,7 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
         for (const TransferItem &item : run.takeFinished()) {
             if (item.sessionId != *sessionId || item.direction != TransferDirection::outgoing)
                 continue;
-            printFile(console, item);
+            printFinishedFile(console, item, u"sent"_s);
             if (item.status == TransferStatus::completed) {
                 ++progress.completed;
                 progress.completedItem(item);

@@ -3,6 +3,7 @@
 #include "discovery/lab_fixture.h"
 
 #include "cli/peer_target.h"
+#include "support/file_digests.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
@@ -56,20 +57,6 @@ TEST(PeerTarget, AddressesWithAndWithoutPortsNeedNoDiscovery)
     EXPECT_EQ(quorvel::cli::findDevice(heard, u"office-pc"_s)->name, u"Kitchen"_s) << "an id wins over a name";
     EXPECT_EQ(quorvel::cli::findDevice(heard, u"OFFICE-pc"_s)->id, u"id-1"_s);
     EXPECT_FALSE(quorvel::cli::findDevice(heard, u"Garage"_s));
-}
-
-QMap<QString, QByteArray> digestsBelow(const QString &root)
-{
-    QMap<QString, QByteArray> digests;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
-            digests.insert(QDir(root).relativeFilePath(path), hash.result().toHex());
-    }
-    return digests;
 }
 
 void writeRandom(const QString &path, qint64 size)
@@ -140,7 +127,7 @@ TEST_F(CommandLine, AFolderAndAFileArriveByteIdenticalWithTheirStructure)
     EXPECT_EQ(done["completed"], 3);
 
     ASSERT_TRUE(quorvel::test::waitUntil([&alpha] { return hasEvent(alpha, "session"); }, 5000));
-    EXPECT_EQ(digestsBelow(inbox()), digestsBelow(outbox()));
+    EXPECT_EQ(quorvel::test::digestsBelow(inbox()), quorvel::test::digestsBelow(outbox()));
     EXPECT_TRUE(QFile::exists(inbox() + u"/Отчёты/q1/data.csv"_s));
 
     alpha.process().terminate(); // Ctrl+C's quieter sibling: a clean shutdown

@@ -1,3 +1,4 @@
+#include "support/file_digests.h"
 #include "support/qt_printers.h"
 
 #include <QCryptographicHash>
@@ -15,21 +16,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString peerProgram = QStringLiteral(TRANSFER_PEER_PATH);
-
-// Relative path → SHA-256 of every file below root.
-QMap<QString, QByteArray> digestsBelow(const QString &root)
-{
-    QMap<QString, QByteArray> digests;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
-            digests.insert(QDir(root).relativeFilePath(path), hash.result().toHex());
-    }
-    return digests;
-}
 
 void write(const QString &path, qint64 size)
 {
@@ -68,9 +54,9 @@ TEST(TwoProcesses, AFolderArrivesByteIdenticalWithItsStructure)
     ASSERT_TRUE(receiver.waitForFinished(10000));
     EXPECT_EQ(receiver.readAllStandardOutput().trimmed(), "received 4 of 4");
 
-    const auto sent = digestsBelow(tree);
+    const auto sent = quorvel::test::digestsBelow(tree);
     EXPECT_EQ(sent.size(), 4);
-    EXPECT_EQ(digestsBelow(dir.filePath(u"inbox/Отчёты 2024"_s)), sent);
+    EXPECT_EQ(quorvel::test::digestsBelow(dir.filePath(u"inbox/Отчёты 2024"_s)), sent);
 }
 
 } // namespace

@@ -30,6 +30,9 @@ inline const std::array<QColor, 5> fileTints = {QColor::fromRgba(0xFFACD1B8), QC
 // One of fileTints for a lower-cased extension with its dot (".jpg"), empty for none.
 QColor fileTintFor(const QString &extension);
 
+// The colour t of the way from a to b (0..1), every channel alike.
+QColor mix(const QColor &a, const QColor &b, double t);
+
 // c with its alpha replaced by opacity (0..1).
 QColor withOpacity(QColor c, double opacity);
 

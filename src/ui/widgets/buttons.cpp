@@ -67,20 +67,13 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto mix = [this](const QColor &off, const QColor &on) {
-        const double p = m_position;
-        return QColor::fromRgbF(static_cast<float>(off.redF() + (on.redF() - off.redF()) * p),
-                                static_cast<float>(off.greenF() + (on.greenF() - off.greenF()) * p),
-                                static_cast<float>(off.blueF() + (on.blueF() - off.blueF()) * p),
-                                static_cast<float>(off.alphaF() + (on.alphaF() - off.alphaF()) * p));
-    };
     const QRectF track = QRectF(rect()).adjusted(1, 2, -1, -2);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(mix(m_colors.trackOff, m_colors.trackOn));
+    painter.setBrush(AppColors::mix(m_colors.trackOff, m_colors.trackOn, m_position));
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const double thumb = track.height() - 6;
     const double x = track.left() + 3 + (track.width() - thumb - 6) * m_position;
-    painter.setBrush(mix(m_colors.thumbOff, m_colors.thumbOn));
+    painter.setBrush(AppColors::mix(m_colors.thumbOff, m_colors.thumbOn, m_position));
     painter.drawEllipse(QRectF(x, track.top() + 3, thumb, thumb));
 }
 

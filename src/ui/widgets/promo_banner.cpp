@@ -58,12 +58,6 @@ double lerp(double a, double b, double t)
     return a + (b - a) * t;
 }
 
-QColor mix(const QColor &a, const QColor &b, double t)
-{
-    return QColor::fromRgbF(static_cast<float>(lerp(a.redF(), b.redF(), t)), static_cast<float>(lerp(a.greenF(), b.greenF(), t)),
-                            static_cast<float>(lerp(a.blueF(), b.blueF(), t)), static_cast<float>(lerp(a.alphaF(), b.alphaF(), t)));
-}
-
 } // namespace
 
 PromoCreative promoCreativeForRotation(int n)
@@ -341,7 +335,7 @@ void PromoBanner::paintDots(QPainter &painter, QPointF origin)
         const double now = i == m_copyIndex ? 1 : 0;
         const double share = lerp(was, now, progress);
         const double width = lerp(8, 19, share);
-        painter.setBrush(mix(dim, bright, share));
+        painter.setBrush(AppColors::mix(dim, bright, share));
         painter.drawRoundedRect(QRectF(x, origin.y(), width, 2), 1, 1);
         x += width + 4;
     }
