@@ -9,6 +9,7 @@
 #include "state/file_actions.h"
 #include "state/taskbar_alert.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QStringBuilder>
 
@@ -58,7 +59,14 @@ void AppController::init()
 {
     try {
         const QString id = selfId();
-        auto transferService = std::make_unique<TransferService>(AppConfig::deviceName(), id, m_options.transfer);
+        TransferServiceOptions transferOptions = m_options.transfer;
+        if (const std::optional<qint64> stall = AppConfig::stallSecondsOverride()) {
+            transferOptions.client.writeStallLimit = std::chrono::seconds(*stall);
+            transferOptions.server.http.bodyStallTimeout = std::chrono::seconds(*stall);
+        }
+        if (transferOptions.partialJournal.isEmpty())
+            transferOptions.partialJournal = QFileInfo(AppConfig::logDirectory()).absolutePath() + u"/receiving.journal"_s;
+        auto transferService = std::make_unique<TransferService>(AppConfig::deviceName(), id, transferOptions);
 
         QString saveFolder = AppConfig::downloadDirectory();
         const QString saved = m_settings.saveDirectory();

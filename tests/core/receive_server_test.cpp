@@ -89,6 +89,42 @@ TEST_F(ReceiveServerTest, SilenceAndFailedDecisionsAreRefusals)
     EXPECT_EQ(logged.count(u"Ошибка при запросе подтверждения"_s), 2);
 }
 
+TEST_F(ReceiveServerTest, RequestsWaitingForAnAnswerAreCappedPerPeerAndInAll)
+{
+    QList<std::shared_ptr<OneShotResult>> held;
+    decide = [&held](const IncomingTransferSession &) { return held.emplace_back(std::make_shared<OneShotResult>()); };
+    std::vector<QCoro::Task<QList<RawResponse>>> waiting;
+    int sessions = 0;
+    const auto ask = [&](const QString &from) {
+        const QByteArray body = protocol::transferRequestBody(u"s"_s + QString::number(++sessions), u"peer"_s, u"P"_s,
+                                                              {meta(u"f1"_s, u"a.txt"_s, 3)});
+        return sendRaw(port, post(protocol::transferRequestPath, body), {.from = QHostAddress(from)});
+    };
+
+    for (int i = 0; i < ReceiveServer::maxWaitingPerPeer; ++i)
+        waiting.push_back(ask(u"127.0.0.1"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return held.size() == ReceiveServer::maxWaitingPerPeer; }, 5000));
+    EXPECT_EQ(one(ask(u"127.0.0.1"_s)).status, 429) << "one peer may not hold more";
+
+    for (int peer = 2; held.size() < ReceiveServer::maxWaiting; ++peer) {
+        waiting.push_back(ask(u"127.0.0."_s + QString::number(peer)));
+        const qsizetype before = held.size();
+        ASSERT_TRUE(test::waitUntil([&] { return held.size() > before; }, 5000));
+    }
+    EXPECT_EQ(one(ask(u"127.0.0.200"_s)).status, 429) << "nobody may hold more in all";
+
+    for (const auto &decision : held)
+        decision->complete(false);
+    for (auto &request : waiting)
+        EXPECT_EQ(one(std::move(request)).status, 200);
+    decide = [](const IncomingTransferSession &) {
+        auto result = std::make_shared<OneShotResult>();
+        result->complete(true);
+        return result;
+    };
+    EXPECT_EQ(one(ask(u"127.0.0.1"_s)).status, 200) << "answered requests free their places";
+}
+
 TEST_F(ReceiveServerTest, MalformedTransferRequestsGetTheirStatus)
 {
     const std::vector<std::pair<QByteArray, QByteArray>> cases = {

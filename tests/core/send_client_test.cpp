@@ -170,6 +170,21 @@ TEST_F(SendClientTest, APeerThatHangsUpWithoutAWordIsAFailureNotACrash)
     EXPECT_EQ(outcome(client.requestApproval(token, {metaOf(1)}, u"s1"_s, device)), u"Ошибка соединения: соединение закрыто до конца ответа"_s);
 }
 
+TEST_F(SendClientTest, AReceiverThatStopsTakingBytesTimesTheUploadOut)
+{
+    // Takes a few bytes and no more: once the socket buffers are full not one byte moves, as
+    // when the cable is pulled.
+    QTcpServer stuck;
+    ASSERT_TRUE(stuck.listen(QHostAddress::LocalHost));
+    QObject::connect(&stuck, &QTcpServer::newConnection, &stuck,
+                     [&stuck] { stuck.nextPendingConnection()->setReadBufferSize(1024); });
+    device.port = stuck.serverPort();
+    SendClient impatient{u"Отправитель"_s, u"me"_s, SendClientTimings{.writeStallLimit = std::chrono::milliseconds(300)}};
+    const qint64 size = 512 * 1024 * 1024;
+    const QString result = outcome(impatient.uploadFile(token, fileOf(size), metaOf(size), [](qint64) {}, u"s1"_s, device));
+    EXPECT_EQ(result, u"Устройство не ответило вовремя"_s);
+}
+
 TEST_F(SendClientTest, UploadRefusalsCarryTheReceiversReason)
 {
     peer.upload = HttpResponse::json(409, R"({"error":"duplicate upload"})");

@@ -102,11 +102,23 @@ TEST_F(ReceiveServerTest, BodiesOfTheWrongLengthLeaveNothingBehind)
 
     for (const QString &id : {u"short"_s, u"long"_s, u"declared"_s, u"cut"_s})
         EXPECT_EQ(eventKinds(id).last(), u"failed"_s) << id.toStdString();
+    EXPECT_EQ(events.last().text, u"соединение прервано, файл получен не целиком"_s) << "a killed sender";
     EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
 
     // A failed file may be sent again, from the first byte.
     EXPECT_EQ(one(sendRaw(port, chunkedUpload(u"long"_s, "123"))).status, 200);
     EXPECT_EQ(readFile(saved(u"long.bin"_s)), "123");
+}
+
+TEST_F(ReceiveServerTest, ASenderFallenSilentMidFileIsGivenUpWithNothingLeftBehind)
+{
+    startServer({.http = {.bodyStallTimeout = std::chrono::milliseconds(200)}});
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"stalled.bin"_s, 1000)}).status, 200);
+    const RawResponse answer = one(sendRaw(port, uploadHead(u"s1"_s, u"f1"_s, 1000) + QByteArray(400, 'x')));
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, incomplete);
+    EXPECT_EQ(eventKinds(u"f1"_s).last(), u"failed"_s);
+    EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
 }
 
 TEST_F(ReceiveServerTest, AnEmptyFileIsStoredWithOneFinalProgress)

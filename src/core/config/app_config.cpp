@@ -117,6 +117,14 @@ bool AppConfig::forceUnicastDiscovery()
     return parseFlag(environment().value(u"QUORVEL_FORCE_UNICAST"_s));
 }
 
+std::optional<qint64> AppConfig::stallSecondsOverride()
+{
+    const std::optional<qint64> seconds = parseEnvInt(environment().value(u"QUORVEL_STALL_SECONDS"_s));
+    if (!seconds || *seconds < 1 || *seconds > 3600)
+        return std::nullopt;
+    return seconds;
+}
+
 QString AppConfig::deviceName()
 {
     if (const auto fromEnv = envText(u"QUORVEL_DEVICE_NAME"_s))

@@ -18,6 +18,9 @@ public:
     static qint64 discoveryPort();
     static std::optional<QString> deviceIdOverride();
     static bool forceUnicastDiscovery();
+    // How long a transfer may stand still before it is given up, from "QUORVEL_STALL_SECONDS"
+    // (1 to 3600) for slow links and tests; nothing when unset or out of range.
+    static std::optional<qint64> stallSecondsOverride();
 
     static QString deviceName();
     static QString autoDeviceName();

@@ -55,17 +55,26 @@ QCoro::Task<> ClientConnection::open(std::chrono::milliseconds limit)
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
-QCoro::Task<bool> ClientConnection::send(QByteArray bytes)
+QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::milliseconds stallLimit)
 {
     if (m_socket.state() != QAbstractSocket::ConnectedState || m_aborted)
         throwSocketFailure();
     m_socket.write(bytes);
+    qint64 unsent = m_socket.bytesToWrite();
+    QDeadlineTimer stalled(stallLimit, Qt::CoarseTimer);
     while (m_socket.bytesToWrite() > maxInFlight) {
         if (m_socket.bytesAvailable() > 0)
             co_return false;
         if (m_aborted || m_socket.state() != QAbstractSocket::ConnectedState)
             throwSocketFailure();
-        co_await m_waker.wait(std::chrono::hours(24));
+        if (m_socket.bytesToWrite() < unsent) {
+            unsent = m_socket.bytesToWrite();
+            stalled.setRemainingTime(stallLimit, Qt::CoarseTimer);
+        } else if (stalled.hasExpired()) {
+            m_socket.abort();
+            throw RequestTimedOut();
+        }
+        co_await m_waker.wait(remaining(stalled));
     }
     co_return m_socket.bytesAvailable() == 0;
 }

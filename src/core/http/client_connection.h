@@ -53,7 +53,9 @@ public:
     QCoro::Task<> open(std::chrono::milliseconds limit);
     // Queues bytes and waits while more than maxInFlight are unsent. Gives false when the
     // server has answered already (it refused the request early), so sending should stop.
-    QCoro::Task<bool> send(QByteArray bytes);
+    // Throws RequestTimedOut when not one byte leaves for stallLimit: a cut cable or a peer
+    // that vanished would otherwise hold the send until the system gives up, many minutes on.
+    QCoro::Task<bool> send(QByteArray bytes, std::chrono::milliseconds stallLimit);
     // Reads the answer; throws RequestTimedOut, SocketFailure or ProtocolFailure.
     QCoro::Task<ClientResponse> receive(std::optional<std::chrono::milliseconds> limit);
 

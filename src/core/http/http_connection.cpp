@@ -275,11 +275,11 @@ QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk()
             continue;
         if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
             throw ConnectionBroken(m_socketError);
-        const bool woken = co_await m_bodyWaiter.wait(m_limits.idleTimeout);
+        const bool woken = co_await m_bodyWaiter.wait(m_limits.bodyStallTimeout);
         if (!self)
             throw ConnectionBroken(QString());
         if (!woken)
-            throw ConnectionBroken(u"no data for %1 s"_s.arg(m_limits.idleTimeout.count() / 1000));
+            throw ConnectionBroken(u"no data for %1 s"_s.arg(m_limits.bodyStallTimeout.count() / 1000));
     }
 }
 

@@ -24,8 +24,10 @@ struct HttpLimits
 {
     // A request head must arrive whole within this time of its first awaited byte.
     std::chrono::milliseconds headTimeout = std::chrono::seconds(30);
-    // A kept-alive connection without a request, or a body without a byte, for this long is closed.
+    // A kept-alive connection without a request for this long is closed.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(180);
+    // A body that stops arriving for this long has lost its sender.
+    std::chrono::milliseconds bodyStallTimeout = std::chrono::seconds(60);
     // How long an answer given before the request was read whole waits for the sender to stop.
     std::chrono::milliseconds lingerTimeout = std::chrono::seconds(10);
 };

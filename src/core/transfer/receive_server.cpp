@@ -9,6 +9,7 @@
 #include "core/util/file_names.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 using quorvel::http::HttpExchange;
@@ -162,6 +163,21 @@ QCoro::Task<HttpResponse> ReceiveServer::handleInfo(HttpExchange &)
 QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exchange)
 {
     const QPointer<ReceiveServer> self(this);
+    const QString peer = exchange.peerAddress().toString();
+    if (m_waiting >= maxWaiting || m_waitingByPeer.value(peer) >= maxWaitingPerPeer) {
+        logger.debug(u"Слишком много запросов ждут ответа — отказ %1"_s.arg(peer));
+        co_return jsonError(429, u"too many requests waiting"_s);
+    }
+    ++m_waiting;
+    ++m_waitingByPeer[peer];
+    const auto done = qScopeGuard([self, peer] {
+        if (!self)
+            return;
+        --self->m_waiting;
+        if (--self->m_waitingByPeer[peer] == 0)
+            self->m_waitingByPeer.remove(peer);
+    });
+
     QCoro::Task<QByteArray> reading = exchange.readAll(maxTransferRequestBytes);
     const QByteArray body = co_await reading;
     if (!self)

@@ -3,6 +3,7 @@
 #include "core/http/http_server.h"
 #include "core/http/router.h"
 #include "core/models/transfer.h"
+#include "core/transfer/partial_file_journal.h"
 #include "core/util/one_shot.h"
 #include "core/util/timestamp.h"
 
@@ -55,6 +56,11 @@ class ReceiveServer : public QObject
 public:
     static constexpr int portAttempts = 20;
     static constexpr qsizetype maxTransferRequestBytes = 16 * 1024 * 1024;
+    // Transfer requests being read or waiting for the user's answer, from one address and in
+    // all; beyond them a request is answered 429 at once, so that a neighbour sending request
+    // after request holds a bounded amount of memory.
+    static constexpr int maxWaitingPerPeer = 4;
+    static constexpr int maxWaiting = 16;
 
     ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
                   ReceiveServerTimings timings = {}, QObject *parent = nullptr);
@@ -71,6 +77,8 @@ public:
     void setDeviceName(const QString &name) { m_deviceName = name; }
     QString saveDirectory() const { return m_saveDirectory; }
     void setSaveDirectory(const QString &directory) { m_saveDirectory = directory; }
+    // Notes partial files in the journal at path, after removing what a killed run left there.
+    void keepPartialJournal(const QString &path) { m_partials = std::make_shared<PartialFileJournal>(path); }
 
     // How many sessions are waiting or accepted.
     qsizetype sessionCount() const { return m_sessions.size(); }
@@ -104,6 +112,9 @@ private:
     ReceiveServerCallbacks m_callbacks;
     ReceiveServerTimings m_timings;
     QList<SessionPtr> m_sessions; // in insertion order
+    std::shared_ptr<PartialFileJournal> m_partials = std::make_shared<PartialFileJournal>();
+    QHash<QString, int> m_waitingByPeer;
+    int m_waiting = 0;
     std::unique_ptr<http::HttpServer> m_boundServer;
     std::unique_ptr<QTimer> m_cleanupTimer;
 };

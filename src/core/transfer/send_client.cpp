@@ -170,7 +170,7 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
         cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
         if (token->isCancelled())
             raw->abort();
-        QCoro::Task<bool> sending = raw->send(head + body);
+        QCoro::Task<bool> sending = raw->send(head + body, timings.writeStallLimit);
         co_await sending;
         QCoro::Task<http::ClientResponse> receiving = raw->receive(timings.approvalTimeout);
         response = co_await receiving;
@@ -220,6 +220,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
     logger.info(u"Отправка «%1» (%2) → «%3»"_s.arg(name, sizeText(meta.size), shown(device.name)));
 
     const QPointer<SendClient> self(this);
+    const std::chrono::milliseconds stallLimit = m_timings.writeStallLimit;
     const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, meta.id);
     const QByteArray head = requestHead(target, sessionId, protocol::contentTypeFor(meta.mime), meta.size,
                                         protocol::fileIdHeader + QByteArray(": ") + protocol::encodeUriComponent(meta.id)
@@ -266,11 +267,12 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
                 sinceTick.start();
                 onProgress(sent);
             }
-            QCoro::Task<bool> sending = connection->send(pending.isEmpty() ? chunk : std::exchange(pending, {}) + chunk);
+            QCoro::Task<bool> sending = connection->send(pending.isEmpty() ? chunk : std::exchange(pending, {}) + chunk,
+                                                         stallLimit);
             answeredEarly = !co_await sending;
         }
         if (!pending.isEmpty()) {
-            QCoro::Task<bool> sendingHead = connection->send(pending);
+            QCoro::Task<bool> sendingHead = connection->send(pending, stallLimit);
             co_await sendingHead;
         }
         QCoro::Task<http::ClientResponse> receiving = connection->receive(std::nullopt);

@@ -21,6 +21,8 @@ struct SendClientTimings
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(5);
     std::chrono::milliseconds approvalTimeout = std::chrono::seconds(75);
     std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(30);
+    // A request whose bytes stop leaving for this long is given up as timed out.
+    std::chrono::milliseconds writeStallLimit = std::chrono::seconds(60);
 };
 
 // The sending side of the peer protocol: asks a peer to accept a session and streams files to

@@ -54,6 +54,8 @@ TransferService::TransferService(QString deviceName, QString selfId, TransferSer
     , m_client(deviceName, selfId, m_options.client)
     , m_server(deviceName, serverCallbacks(), selfId, m_options.server)
 {
+    if (!m_options.partialJournal.isEmpty())
+        m_server.keepPartialJournal(m_options.partialJournal);
     m_publishTimer.setSingleShot(true);
     connect(&m_publishTimer, &QTimer::timeout, this, [this] {
         if (m_dirty)

@@ -20,6 +20,8 @@ struct TransferServiceOptions
 {
     ReceiveServerTimings server = {};
     SendClientTimings client = {};
+    // Where partial files being received are noted (see PartialFileJournal); empty for none.
+    QString partialJournal = {};
     // Snapshots go out at most this often; a finished item always brings one right before it.
     std::chrono::milliseconds publishInterval = std::chrono::milliseconds(100);
     std::function<Timestamp()> clock = currentTimestamp;

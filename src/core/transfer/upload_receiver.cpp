@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 using quorvel::http::HttpExchange;
@@ -137,6 +138,11 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     qint64 received = 0;
     QFile partial;
     bool partialCreated = false; // only our own partial file may be removed on failure
+    const std::shared_ptr<PartialFileJournal> journal = m_partials;
+    const auto forgetPartial = qScopeGuard([&] {
+        if (partialCreated)
+            journal->remove(partial.fileName());
+    });
 
     std::exception_ptr failure;
     try {
@@ -146,10 +152,18 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
         const QString directory = makeDirectoriesInside(saveDirectory, dirs);
         target = openPartialFile(partial, directory, storedName);
         partialCreated = true;
+        journal->add(partial.fileName());
 
         while (true) {
             QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
-            const std::optional<QByteArray> chunk = co_await next;
+            std::optional<QByteArray> chunk;
+            try {
+                chunk = co_await next;
+            } catch (const http::ConnectionBroken &broken) {
+                // A sender that died or fell silent: the file is short, whatever the socket said.
+                logger.debug(u"Обрыв при приёме «%1» на %2 байт"_s.arg(shownName).arg(received), broken.message());
+                throw http::ConnectionBroken(incompleteText);
+            }
             if (!self)
                 throw http::ConnectionBroken(u"сервер приёма остановлен"_s);
             if (!chunk)
