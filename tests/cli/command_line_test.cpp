@@ -1,7 +1,6 @@
 // The command line as users run it: separate processes on separate hosts of a private network.
 
-#include "discovery/lab_fixture.h"
-
+#include "cli/cli_lab.h"
 #include "cli/peer_target.h"
 #include "support/file_digests.h"
 #include "support/qt_printers.h"
@@ -20,8 +19,6 @@ using Json = nlohmann::ordered_json;
 using quorvel::lab::LabHost;
 
 namespace {
-
-const QString program = QStringLiteral(QUORVEL_SEND_PATH);
 
 TEST(PeerTarget, AddressesWithAndWithoutPortsNeedNoDiscovery)
 {
@@ -59,58 +56,11 @@ TEST(PeerTarget, AddressesWithAndWithoutPortsNeedNoDiscovery)
     EXPECT_FALSE(quorvel::cli::findDevice(heard, u"Garage"_s));
 }
 
-void writeRandom(const QString &path, qint64 size)
+using quorvel::test::hasEvent;
+using quorvel::test::writeRandom;
+
+class CommandLine : public quorvel::test::CliLabTest
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    file.write(bytes);
-}
-
-bool hasEvent(const LabHost &host, const char *name)
-{
-    return host.find([name](const Json &e) { return e["event"] == name; }).has_value();
-}
-
-class CommandLine : public quorvel::test::LabTest
-{
-protected:
-    // One host running quorvel-send with its own home, settings and log folder.
-    LabHost &run(int number, const QString &name, const QStringList &arguments)
-    {
-        const QString home = m_dir.filePath(u"home"_s + QString::number(number));
-        QDir().mkpath(home);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HOME"_s, home);
-        environment.insert(u"LOCALAPPDATA"_s, home);
-        environment.insert(u"QUORVEL_SETTINGS_FILE"_s, home + u"/settings.ini"_s);
-        environment.insert(u"QUORVEL_DEVICE_NAME"_s, name);
-        for (const char *variable : {"QUORVEL_DEVICE_ID", "QUORVEL_HTTP_PORT", "QUORVEL_DISCOVERY_PORT",
-                                     "QUORVEL_FORCE_UNICAST", "QUORVEL_REPORT_HOST"})
-            environment.remove(QString::fromLatin1(variable));
-        return lab().startHost(number, program, arguments, environment);
-    }
-
-    LabHost &receiver(const QStringList &extra = {})
-    {
-        LabHost &host = run(1, u"Alpha"_s, QStringList{u"receive"_s, u"--json"_s, u"--dir"_s, inbox()} + extra);
-        EXPECT_TRUE(quorvel::test::waitUntil([&host] { return hasEvent(host, "ready"); }, 5000));
-        return host;
-    }
-
-    int exitCodeOf(LabHost &host, int limitMs = 20000)
-    {
-        quorvel::test::waitUntil([&host] { return host.process().state() == QProcess::NotRunning; }, limitMs);
-        EXPECT_EQ(host.process().state(), QProcess::NotRunning);
-        return host.process().exitCode();
-    }
-
-    QString inbox() const { return m_dir.filePath(u"inbox"_s); }
-    QString outbox() const { return m_dir.filePath(u"outbox"_s); }
-
-    QTemporaryDir m_dir;
 };
 
 TEST_F(CommandLine, AFolderAndAFileArriveByteIdenticalWithTheirStructure)

@@ -10,6 +10,16 @@
 
 namespace quorvel::test {
 
+// The SHA-256 of a file in hex, or nothing readable when it cannot be read.
+inline QByteArray digestOf(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return "unreadable";
+    return hash.result().toHex();
+}
+
 // Relative path → SHA-256 of every file below root.
 inline QMap<QString, QByteArray> digestsBelow(const QString &root)
 {
@@ -17,10 +27,7 @@ inline QMap<QString, QByteArray> digestsBelow(const QString &root)
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QFile file(path);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
-            digests.insert(QDir(root).relativeFilePath(path), hash.result().toHex());
+        digests.insert(QDir(root).relativeFilePath(path), digestOf(path));
     }
     return digests;
 }

@@ -16,11 +16,6 @@ namespace {
 
 const QString bridge = u"qlab"_s;
 
-QString hostLink(int number)
-{
-    return u"qh"_s + QString::number(number);
-}
-
 QString namespaceOf(qint64 pid)
 {
     return QFile::symLinkTarget(u"/proc/"_s + QString::number(pid) + u"/ns/net"_s);
@@ -131,6 +126,11 @@ NetLab::~NetLab()
     m_hosts.clear();
 }
 
+QString NetLab::linkOf(int number)
+{
+    return u"qh"_s + QString::number(number);
+}
+
 QString NetLab::addressOf(int number)
 {
     return QString::fromLatin1(subnet) + u'.' + QString::number(number);
@@ -159,7 +159,7 @@ LabHost &NetLab::startHost(int number, const QString &program, const QStringList
     if (namespaceOf(pid) == namespaceOf(getpid()))
         throw LabError(u"host "_s + QString::number(number) + u" did not get a network namespace of its own"_s);
 
-    const QString link = hostLink(number);
+    const QString link = NetLab::linkOf(number);
     run({u"ip"_s, u"link"_s, u"add"_s, link, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"eth0"_s, u"netns"_s,
          QString::number(pid)});
     run({u"ip"_s, u"link"_s, u"set"_s, link, u"master"_s, bridge, u"up"_s});
@@ -175,7 +175,7 @@ LabHost &NetLab::startHost(int number, const QString &program, const QStringList
 
 void NetLab::joinSelf(int number)
 {
-    const QString link = hostLink(number);
+    const QString link = NetLab::linkOf(number);
     run({u"ip"_s, u"link"_s, u"add"_s, link, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"eth0"_s});
     run({u"ip"_s, u"link"_s, u"set"_s, link, u"master"_s, bridge, u"up"_s});
     run({u"ip"_s, u"addr"_s, u"add"_s, addressOf(number) + u"/24"_s, u"dev"_s, u"eth0"_s});

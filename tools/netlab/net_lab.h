@@ -84,6 +84,9 @@ public:
     NetLab &operator=(const NetLab &) = delete;
 
     static QString addressOf(int number);
+    // The bridge's end of host number's link, in the lab's own namespace: shaping or cutting it
+    // acts on the host's traffic from outside.
+    static QString linkOf(int number);
 
     // Starts program as host number (1..253); it begins to run once its network is configured.
     LabHost &startHost(int number, const QString &program, const QStringList &arguments,

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "discovery/lab_fixture.h"
+
+#include "support/wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+namespace quorvel::test {
+
+using Json = nlohmann::ordered_json;
+
+inline void writeRandom(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    ASSERT_EQ(file.write(bytes), size);
+}
+
+inline bool hasEvent(const lab::LabHost &host, const char *name)
+{
+    return host.find([name](const Json &e) { return e["event"] == name; }).has_value();
+}
+
+// The "file" event of the file called name, or an empty object.
+inline Json fileEvent(const lab::LabHost &host, const char *name)
+{
+    return host.find([name](const Json &e) { return e["event"] == "file" && e["name"] == name; }).value_or(Json::object());
+}
+
+// Hosts of a private network each running quorvel-send, as users run it.
+class CliLabTest : public LabTest
+{
+protected:
+    // One host running quorvel-send with its own home (settings, log, journal); a host number
+    // may run several programs in turn, keeping its home.
+    lab::LabHost &run(int number, const QString &name, const QStringList &arguments,
+                      const QProcessEnvironment &extra = {})
+    {
+        const QString home = m_dir.filePath(QStringLiteral("home") + QString::number(number));
+        QDir().mkpath(home);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("LOCALAPPDATA"), home);
+        environment.insert(QStringLiteral("QUORVEL_SETTINGS_FILE"), home + QStringLiteral("/settings.ini"));
+        environment.insert(QStringLiteral("QUORVEL_DEVICE_NAME"), name);
+        for (const char *variable : {"QUORVEL_DEVICE_ID", "QUORVEL_HTTP_PORT", "QUORVEL_DISCOVERY_PORT",
+                                     "QUORVEL_FORCE_UNICAST", "QUORVEL_REPORT_HOST", "QUORVEL_STALL_SECONDS"})
+            environment.remove(QString::fromLatin1(variable));
+        for (const QString &key : extra.keys())
+            environment.insert(key, extra.value(key));
+        return lab().startHost(number, QStringLiteral(QUORVEL_SEND_PATH), arguments, environment);
+    }
+
+    // "Alpha" on host 1, receiving into inbox(); ready when this returns.
+    lab::LabHost &receiver(const QStringList &extra = {}, const QProcessEnvironment &environment = {})
+    {
+        lab::LabHost &host = run(1, QStringLiteral("Alpha"),
+                                 QStringList{QStringLiteral("receive"), QStringLiteral("--json"), QStringLiteral("--dir"),
+                                             inbox()} + extra,
+                                 environment);
+        EXPECT_TRUE(waitUntil([&host] { return hasEvent(host, "ready"); }, 8000));
+        return host;
+    }
+
+    int exitCodeOf(lab::LabHost &host, int limitMs = 20000)
+    {
+        waitUntil([&host] { return host.process().state() == QProcess::NotRunning; }, limitMs);
+        EXPECT_EQ(host.process().state(), QProcess::NotRunning);
+        return host.process().exitCode();
+    }
+
+    QString inbox() const { return m_dir.filePath(QStringLiteral("inbox")); }
+    QString outbox() const { return m_dir.filePath(QStringLiteral("outbox")); }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace quorvel::test
