@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -25,6 +29,35 @@ TEST_F(ReceiveServerTest, InfoAnswersGetAndHeadAndKeepsTheConnection)
     EXPECT_EQ(answers[1].status, 200);
     EXPECT_EQ(answers[1].header("content-length").toInt(), expected.size());
     EXPECT_TRUE(answers[1].body.isEmpty());
+}
+
+TEST_F(ReceiveServerTest, IdleConnectionsAndASlowHeaderDoNotHoldUpTheInformationAnswer)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, port);
+    slow.write("GET /api/info HTTP/1.1\r\nX-Slow: ");
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, &slow, [&slow] { slow.write("x"); });
+    drip.start(20);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(idle.begin(), idle.end(),
+                           [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+    }, 5000));
+
+    for (int i = 0; i < 20; ++i) {
+        const RawResponse answer = one(sendRaw(port, "GET /api/info HTTP/1.1\r\nConnection: close\r\n\r\n",
+                                               {.limit = std::chrono::seconds(2)}));
+        EXPECT_EQ(answer.status, 200) << "request " << i;
+    }
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState) << "a slow client is still within its time";
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(),
+                            [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; }),
+              200);
 }
 
 TEST_F(ReceiveServerTest, UnknownRoutesGetAPlainTextNotFound)

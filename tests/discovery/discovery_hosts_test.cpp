@@ -1,6 +1,7 @@
 // Separate copies as separate hosts on a private network: what two users on one LAN see.
 
 #include "discovery/lab_fixture.h"
+#include "netlab/beacon_flood.h"
 
 #include "support/wait.h"
 
@@ -191,6 +192,33 @@ TEST_F(DiscoveryHosts, InterfacesThatComeAndGoAreNoticedAtTheNextRefresh)
     EXPECT_TRUE(alpha.find([](const Json &e) {
         return e["event"] == "log" && e["message"].get<std::string>().starts_with("Интерфейсы пропали: lan2#");
     }, added));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DiscoveryHosts, AFloodOfGarbageBeaconsNeitherAddsDevicesNorDropsARealPeer)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    LabHost &beta = startHost(2, u"Beta"_s);
+    Q_UNUSED(beta);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return firstListed(alpha, 2).has_value(); }, 3000));
+    const qsizetype before = alpha.events().size();
+
+    lab().joinSelf(3);
+    quorvel::lab::BeaconFlood flood(QHostAddress(u"10.232.0.1"_s), 53318, 10000);
+    const qint64 sent = flood.run(std::chrono::seconds(4));
+    EXPECT_GT(sent, 30000);
+    quorvel::test::spin(500);
+
+    EXPECT_EQ(alpha.process().state(), QProcess::Running);
+    EXPECT_TRUE(lastListing(alpha, 2));
+    for (qsizetype i = before; i < alpha.events().size(); ++i) {
+        const Json &event = alpha.events()[i];
+        if (isDevices(event))
+            EXPECT_EQ(event["devices"].size(), 1) << event.dump();
+    }
 }
 
 } // namespace
