@@ -97,6 +97,15 @@ TEST(TransferRequest, ReceiverRejectsBadRequestsWithTheirAnswers)
     EXPECT_EQ(std::get<ErrorAnswer>(parseTransferRequest("not json")).error, u"bad json"_s);
     EXPECT_EQ(std::get<ErrorAnswer>(parseTransferRequest(std::get<0>(cases[2]))).error, u"bad request"_s);
     EXPECT_EQ(std::get<ErrorAnswer>(parseTransferRequest(std::get<0>(cases[6]))).error, u"bad files"_s);
+
+    // A list longer than any sender makes is refused before its files are read.
+    const auto listing = [&file](qsizetype count) {
+        QByteArrayList files(count, file);
+        return R"({"sessionId":"s","from":{},"files":[)" + files.join(',') + "]}";
+    };
+    EXPECT_TRUE(std::holds_alternative<quorvel::IncomingTransferSession>(parseTransferRequest(listing(maxFilesPerRequest))));
+    EXPECT_EQ(std::get<ErrorAnswer>(parseTransferRequest(listing(maxFilesPerRequest + 1))),
+              (ErrorAnswer{413, u"too many files"_s}));
 }
 
 TEST(Answers, AreByteExact)

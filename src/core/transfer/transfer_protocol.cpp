@@ -207,6 +207,8 @@ std::variant<IncomingTransferSession, ErrorAnswer> parseTransferRequest(QByteArr
         return ErrorAnswer{500, u"\"files\" is not an array"_s};
     if (!sessionId || !from || !files || files->empty())
         return ErrorAnswer{400, u"bad request"_s};
+    if (files->size() > static_cast<size_t>(maxFilesPerRequest))
+        return ErrorAnswer{413, u"too many files"_s};
 
     IncomingTransferSession session;
     session.sessionId = stringOf(*sessionId);

@@ -45,6 +45,10 @@ QByteArray transferRequestBody(const QString &sessionId, const QString &selfId, 
                                const QList<FileMeta> &files);
 // The receiver's reading of a transfer request. The session comes back without peerAddress,
 // which only the connection knows.
+// Twice what a sender lists in one request at most (the selection holds 5000 files): a request
+// waiting for the user's answer then holds a bounded list, whatever its body's size.
+inline constexpr qsizetype maxFilesPerRequest = 10000;
+
 std::variant<IncomingTransferSession, ErrorAnswer> parseTransferRequest(QByteArrayView body);
 
 QByteArray infoAnswer(const QString &id, const QString &name, const QString &os);

@@ -1,0 +1,271 @@
+// A busy or hostile neighbour, measured. Driven by bench/abuse.sh:
+//
+//   abuse-bench serve                       the transfer service, answering no request (each
+//                                           waits out its 60 s); prints "listening PORT"
+//   abuse-bench info PORT                   /api/info latency alone, then beside 200 idle
+//                                           connections and a slow-header client
+//   abuse-bench requests PORT COUNT SECONDS FILES [NAME_LENGTH]
+//                                           COUNT transfer requests of FILES files each (names of
+//                                           NAME_LENGTH characters), evenly over SECONDS from one
+//                                           address; counts the answers
+//   abuse-bench beacons PEER_PROGRAM RATE SECONDS
+//                                           (root) garbage beacons at RATE per second to a host
+//                                           of a private network that lists a real peer: its CPU
+//                                           and whether the peer stays listed
+//
+// The receive port comes from QUORVEL_HTTP_PORT as in the program itself.
+
+#include "core/transfer/transfer_protocol.h"
+#include "core/transfer/transfer_service.h"
+#include "netlab/beacon_flood.h"
+#include "netlab/net_lab.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void spinFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int serve()
+{
+    TransferService service(u"abuse"_s, u"abuse-bench"_s);
+    std::printf("listening %d\n", service.start());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+// One request on a connection of its own; gives the status (0 when none came) and sets the
+// time from connecting to the whole answer.
+int ask(quint16 port, const QByteArray &request, double &milliseconds, int limitMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, port);
+    if (!socket.waitForConnected(limitMs))
+        return 0;
+    socket.write(request);
+    // Asked with "Connection: close": the answer is whole when the server closes.
+    QByteArray answer;
+    while (socket.waitForReadyRead(limitMs))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    milliseconds = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+struct Latency
+{
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+    int failed = 0;
+};
+
+Latency infoLatency(quint16 port, int count, QTcpSocket *slow)
+{
+    std::vector<double> times;
+    Latency result;
+    for (int i = 0; i < count; ++i) {
+        if (slow) {
+            slow->write("x"); // one more byte of a header that never ends
+            slow->waitForBytesWritten(100);
+        }
+        double ms = 0;
+        if (ask(port, "GET /api/info HTTP/1.1\r\nConnection: close\r\n\r\n", ms) == 200)
+            times.push_back(ms);
+        else
+            ++result.failed;
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        result.median = times[times.size() / 2];
+        result.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+        result.max = times.back();
+    }
+    return result;
+}
+
+int info(quint16 port)
+{
+    constexpr int requests = 500;
+    const Latency alone = infoLatency(port, requests, nullptr);
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(u"127.0.0.1"_s, port);
+        if (!idle.back()->waitForConnected(2000))
+            std::fprintf(stderr, "idle connection %d failed\n", i);
+    }
+    QTcpSocket slow;
+    slow.connectToHost(u"127.0.0.1"_s, port);
+    slow.waitForConnected(2000);
+    slow.write("GET /api/info HTTP/1.1\r\nX-Slow: ");
+    const Latency busy = infoLatency(port, requests, &slow);
+    const auto open = std::count_if(idle.begin(), idle.end(),
+                                    [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+
+    std::printf("| /api/info, %d requests | median (ms) | p99 (ms) | max (ms) | failed |\n|---|---|---|---|---|\n", requests);
+    std::printf("| alone | %.2f | %.2f | %.2f | %d |\n", alone.median, alone.p99, alone.max, alone.failed);
+    std::printf("| beside 200 idle connections (%ld still open) and a slow header | %.2f | %.2f | %.2f | %d |\n",
+                static_cast<long>(open), busy.median, busy.p99, busy.max, busy.failed);
+    return 0;
+}
+
+int requests(quint16 port, int count, int seconds, int filesEach, int nameLength)
+{
+    QList<FileMeta> files;
+    for (int i = 0; i < filesEach; ++i) {
+        const QString name = u"file-"_s + QString::number(i) + u".bin"_s;
+        files.append(FileMeta{u"f"_s + QString::number(i), name.rightJustified(nameLength, u'x'), 1000,
+                              u"application/octet-stream"_s, std::nullopt});
+    }
+    // The connections of waiting requests stay open until the end, as a flooding peer's would.
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    QMap<int, int> statuses;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 bodyBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        while (clock.elapsed() < static_cast<qint64>(i) * seconds * 1000 / count)
+            spinFor(1);
+        const QByteArray body = protocol::transferRequestBody(u"flood-"_s + QString::number(i), u"flooder"_s,
+                                                              u"Flooder"_s, files);
+        bodyBytes = body.size();
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(u"127.0.0.1"_s, port);
+        if (!socket->waitForConnected(2000)) {
+            ++statuses[0];
+            continue;
+        }
+        socket->write("POST /api/transfer-request HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->waitForBytesWritten(2000);
+        open.push_back(std::move(socket));
+        for (auto &waiting : open) {
+            if (waiting && waiting->bytesAvailable() == 0)
+                waiting->waitForReadyRead(0);
+            if (waiting && waiting->canReadLine()) {
+                ++statuses[waiting->readLine().mid(9, 3).toInt()];
+                waiting.reset();
+            }
+        }
+    }
+    spinFor(500);
+    for (auto &waiting : open) {
+        if (waiting && (waiting->waitForReadyRead(0) || waiting->bytesAvailable() > 0) && waiting->canReadLine())
+            ++statuses[waiting->readLine().mid(9, 3).toInt()];
+        else if (waiting)
+            ++statuses[-1];
+    }
+    std::printf("requests %d files_each %d body_bytes %lld seconds %d", count, filesEach,
+                static_cast<long long>(bodyBytes), seconds);
+    for (auto it = statuses.cbegin(); it != statuses.cend(); ++it)
+        std::printf(" %s %d", it.key() == -1 ? "waiting" : qPrintable(u"status_"_s + QString::number(it.key())),
+                    it.value());
+    std::printf("\n");
+    return 0;
+}
+
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool listsPeer(const lab::LabHost &host)
+{
+    for (qsizetype i = host.events().size() - 1; i >= 0; --i) {
+        const Json &event = host.events()[i];
+        if (event["event"] == "devices")
+            return std::any_of(event["devices"].begin(), event["devices"].end(),
+                               [](const Json &d) { return d["id"] == "real-peer"; });
+    }
+    return false;
+}
+
+int beacons(const QString &peerProgram, int rate, int seconds)
+{
+    lab::NetLab lab;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QUORVEL_DEVICE_ID"_s, u"target"_s);
+    lab::LabHost &target = lab.startHost(1, peerProgram, {}, environment);
+    environment.insert(u"QUORVEL_DEVICE_ID"_s, u"real-peer"_s);
+    lab::LabHost &peer = lab.startHost(2, peerProgram, {}, environment);
+    target.send("start");
+    peer.send("start");
+    for (int i = 0; i < 300 && !listsPeer(target); ++i)
+        spinFor(10);
+    if (!listsPeer(target)) {
+        std::fprintf(stderr, "the target never listed the peer\n");
+        return 1;
+    }
+    lab.joinSelf(3);
+
+    const double quietStart = cpuSeconds(target.pid());
+    spinFor(seconds * 1000);
+    const double quiet = cpuSeconds(target.pid()) - quietStart;
+
+    const qsizetype before = target.events().size();
+    const double floodStart = cpuSeconds(target.pid());
+    lab::BeaconFlood flood(QHostAddress(lab::NetLab::addressOf(1)), 53318, rate);
+    const qint64 sent = flood.run(std::chrono::seconds(seconds));
+    const double flooded = cpuSeconds(target.pid()) - floodStart;
+    spinFor(200);
+    bool everDropped = false;
+    for (qsizetype i = before; i < target.events().size(); ++i) {
+        const Json &event = target.events()[i];
+        if (event["event"] == "devices" && event["devices"].size() != 1)
+            everDropped = true;
+    }
+
+    std::printf("| garbage beacons | sent | target CPU (share of one core) | real peer listed throughout |\n|---|---|---|---|\n");
+    std::printf("| none, %d s | 0 | %.3f | %s |\n", seconds, quiet / seconds, listsPeer(target) ? "yes" : "no");
+    std::printf("| %d/s, %d s | %lld | %.3f | %s |\n", rate, seconds, static_cast<long long>(sent), flooded / seconds,
+                listsPeer(target) && !everDropped ? "yes" : "no");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const QString mode = arguments.value(0);
+    if (mode == u"serve"_s)
+        return serve();
+    if (mode == u"info"_s && arguments.size() == 2)
+        return info(static_cast<quint16>(arguments[1].toUInt()));
+    if (mode == u"requests"_s && (arguments.size() == 5 || arguments.size() == 6))
+        return requests(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toInt(), arguments[3].toInt(),
+                        arguments[4].toInt(), arguments.value(5, u"0"_s).toInt());
+    if (mode == u"beacons"_s && arguments.size() == 4)
+        return beacons(arguments[1], arguments[2].toInt(), arguments[3].toInt());
+    std::fprintf(stderr, "usage: abuse-bench serve | info PORT | requests PORT COUNT SECONDS FILES [NAME_LENGTH] | "
+                         "beacons PEER_PROGRAM RATE SECONDS\n");
+    return 2;
+}
