@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 missing=()
-for package in clang-14 libclang-rt-14-dev; do
+for package in clang-16 libclang-rt-16-dev; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -17,9 +17,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 scripts/install-deps.sh
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVEL_FUZZ=ON -DQUORVEL_SANITIZE=ON -DQUORVEL_BUILD_TESTS=OFF >/dev/null
-targets=(beacon transfer_request queue_line file_names http_request)
+targets=(beacon transfer_request queue_line file_names http_request receive_server)
 cmake --build build-fuzz --target "${targets[@]/#/fuzz_}" >/dev/null
 
 status=0

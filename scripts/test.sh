@@ -17,3 +17,5 @@ run_suite() {
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+# Every fuzz target for 30 s on its seed corpus (ASan+UBSan; fuzz/run.sh 600 for a long run).
+fuzz/run.sh 30

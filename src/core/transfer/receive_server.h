@@ -60,7 +60,7 @@ public:
     // all; beyond them a request is answered 429 at once, so that a neighbour sending request
     // after request holds a bounded amount of memory.
     static constexpr int maxWaitingPerPeer = 4;
-    static constexpr int maxWaiting = 16;
+    static constexpr int maxWaiting = 8;
 
     ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
                   ReceiveServerTimings timings = {}, QObject *parent = nullptr);
