@@ -40,10 +40,10 @@ inline Json fileEvent(const lab::LabHost &host, const char *name)
 class CliLabTest : public LabTest
 {
 protected:
-    // One host running quorvel-send with its own home (settings, log, journal); a host number
-    // may run several programs in turn, keeping its home.
+    // One host running quorvel-send (or program) with its own home (settings, log, journal); a
+    // host number may run several programs in turn, keeping its home.
     lab::LabHost &run(int number, const QString &name, const QStringList &arguments,
-                      const QProcessEnvironment &extra = {})
+                      const QProcessEnvironment &extra = {}, const QString &program = QStringLiteral(QUORVEL_SEND_PATH))
     {
         const QString home = m_dir.filePath(QStringLiteral("home") + QString::number(number));
         QDir().mkpath(home);
@@ -57,7 +57,7 @@ protected:
             environment.remove(QString::fromLatin1(variable));
         for (const QString &key : extra.keys())
             environment.insert(key, extra.value(key));
-        return lab().startHost(number, QStringLiteral(QUORVEL_SEND_PATH), arguments, environment);
+        return lab().startHost(number, program, arguments, environment);
     }
 
     // "Alpha" on host 1, receiving into inbox(); ready when this returns.

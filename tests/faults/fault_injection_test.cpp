@@ -99,7 +99,7 @@ TEST_F(Faults, ASenderKilledMidFileIsReportedByTheReceiverWithNothingPartialLeft
     expectFirstIntactAndNothingPartial();
 }
 
-TEST_F(Faults, AReceiverKilledMidFileFailsTheSendAndItsNextStartCleansUpAndReceives)
+TEST_F(Faults, AReceiverKilledMidFileFailsTheSendThenStartsAgainCleanOnTheNextPort)
 {
     LabHost &alpha = receiver({u"--yes"_s});
     slowDownLinkOf(1);
@@ -116,12 +116,21 @@ TEST_F(Faults, AReceiverKilledMidFileFailsTheSendAndItsNextStartCleansUpAndRecei
         << error.toStdString();
     EXPECT_EQ(partialFilesBelow(inbox()).size(), 1) << "a killed process cannot clean up after itself";
 
-    // Started again on the same host, it removes what the killed run left and takes the next
-    // session, found by name through discovery.
+    // Started again on the same host while something else holds its old port, it listens on
+    // the next one, removes what the killed run left, and the next session finds it there by
+    // name through discovery.
     ASSERT_TRUE(waitUntil([] {
         return QProcess::execute(u"ip"_s, {u"link"_s, u"show"_s, NetLab::linkOf(1)}) != 0;
     }, 10000)) << "the old host's link outlives it";
-    LabHost &again = receiver({u"--yes"_s});
+    const QString holdPortThenRun = uR"(python3 -c 'import socket, time
+s = socket.socket(); s.bind(("0.0.0.0", 53317)); s.listen(); time.sleep(30)' &
+sleep 0.5; exec "$0" "$@")"_s;
+    LabHost &again = run(1, u"Alpha"_s,
+                         {u"-c"_s, holdPortThenRun, QStringLiteral(QUORVEL_SEND_PATH), u"receive"_s, u"--json"_s,
+                          u"--yes"_s, u"--dir"_s, inbox()},
+                         {}, u"/bin/sh"_s);
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(again, "ready"); }, 8000));
+    EXPECT_EQ(again.find([](const Json &e) { return e["event"] == "ready"; }).value()["port"], 53318);
     expectFirstIntactAndNothingPartial();
     LabHost &gamma = run(3, u"Gamma"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"Alpha"_s, outbox() + u"/big.bin"_s});
     EXPECT_EQ(exitCodeOf(gamma, 30000), 0);
