@@ -18,6 +18,7 @@ const Log logger(u"server"_s);
 
 PartialFileJournal::PartialFileJournal(const QString &path)
     : m_path(path)
+    , m_file(path)
 {
     if (path.isEmpty())
         return;
@@ -69,16 +70,19 @@ void PartialFileJournal::removeLeftovers()
     save();
 }
 
-void PartialFileJournal::save() const
+void PartialFileJournal::save()
 {
     QByteArray text;
-    for (const QString &path : m_open)
+    for (const QString &path : std::as_const(m_open))
         text += path.toUtf8() + '\n';
-    // Rewritten in place, not replaced atomically: this runs twice for every file received,
-    // and a torn journal only leaves a leftover behind.
-    QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
-        logger.debug(u"Не удалось записать журнал недокачанных файлов"_s, file.errorString());
+    // Rewritten in place through a file kept open, not replaced atomically: this runs twice
+    // for every file received, and a torn journal only leaves a leftover behind.
+    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadWrite)) {
+        logger.debug(u"Не удалось открыть журнал недокачанных файлов"_s, m_file.errorString());
+        return;
+    }
+    if (!m_file.seek(0) || m_file.write(text) != text.size() || !m_file.resize(text.size()))
+        logger.debug(u"Не удалось записать журнал недокачанных файлов"_s, m_file.errorString());
 }
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QLockFile>
 #include <QSet>
 #include <QString>
@@ -30,9 +31,10 @@ public:
 
 private:
     void removeLeftovers();
-    void save() const;
+    void save();
 
     QString m_path;
+    QFile m_file;
     std::unique_ptr<QLockFile> m_lock;
     QSet<QString> m_open;
 };
