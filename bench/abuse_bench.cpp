@@ -23,13 +23,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -186,16 +184,6 @@ int requests(quint16 port, int count, int seconds, int filesEach, int nameLength
     return 0;
 }
 
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 bool listsPeer(const lab::LabHost &host)
 {
     for (qsizetype i = host.events().size() - 1; i >= 0; --i) {
@@ -225,15 +213,15 @@ int beacons(const QString &peerProgram, int rate, int seconds)
     }
     lab.joinSelf(3);
 
-    const double quietStart = cpuSeconds(target.pid());
+    const double quietStart = lab::cpuSecondsOf(target.pid());
     spinFor(seconds * 1000);
-    const double quiet = cpuSeconds(target.pid()) - quietStart;
+    const double quiet = lab::cpuSecondsOf(target.pid()) - quietStart;
 
     const qsizetype before = target.events().size();
-    const double floodStart = cpuSeconds(target.pid());
+    const double floodStart = lab::cpuSecondsOf(target.pid());
     lab::BeaconFlood flood(QHostAddress(lab::NetLab::addressOf(1)), 53318, rate);
     const qint64 sent = flood.run(std::chrono::seconds(seconds));
-    const double flooded = cpuSeconds(target.pid()) - floodStart;
+    const double flooded = lab::cpuSecondsOf(target.pid()) - floodStart;
     spinFor(200);
     bool everDropped = false;
     for (qsizetype i = before; i < target.events().size(); ++i) {

@@ -10,12 +10,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -60,17 +58,6 @@ std::optional<qint64> convergedAt(const LabHost &host, int count)
     return event ? std::optional<qint64>((*event)["at"]) : std::nullopt;
 }
 
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // Fields after the parenthesised command name; utime and stime are the 14th and 15th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 struct Run
 {
     std::optional<qint64> convergenceMs;
@@ -113,11 +100,11 @@ Run runOnce(const QString &program, int count, bool measureSteadyState)
     const qint64 framesBefore = lab.framesSent();
     double cpuBefore = 0;
     for (LabHost *host : hosts)
-        cpuBefore += cpuSeconds(host->pid());
+        cpuBefore += cpuSecondsOf(host->pid());
     spinUntil([] { return false; }, steadySeconds * 1000);
     double cpuAfter = 0;
     for (LabHost *host : hosts)
-        cpuAfter += cpuSeconds(host->pid());
+        cpuAfter += cpuSecondsOf(host->pid());
     run.framesPerSecond = static_cast<double>(lab.framesSent() - framesBefore) / steadySeconds;
     run.cpuSecondsPerHostMinute = (cpuAfter - cpuBefore) / count / steadySeconds * 60;
     return run;

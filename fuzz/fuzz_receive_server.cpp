@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -4,12 +4,12 @@
 
 #include "core/util/file_names.h"
 
+#include "integration/transfer_peers.h"
 #include "support/file_digests.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -21,7 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString peerProgram = QStringLiteral(TRANSFER_PEER_PATH);
 constexpr qint64 maxSize = 8 * 1024 * 1024;
 constexpr int deepest = 12;
 
@@ -133,22 +132,10 @@ TEST(Integrity, ManyRandomFilesInOneSessionArriveWithTheirBytesAndTheExpectedNam
     const QList<Sent> sent = makeTree(dir.filePath(u"outbox/Корень"_s), count, random, bytes);
     ASSERT_FALSE(HasFailure());
 
-    QProcess receiver;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QUORVEL_HTTP_PORT"_s, u"0"_s);
-    receiver.setProcessEnvironment(environment);
-    receiver.start(peerProgram, {u"receive"_s, dir.filePath(u"inbox"_s)});
-    ASSERT_TRUE(receiver.waitForReadyRead(10000));
-    const QByteArray banner = receiver.readLine().trimmed();
-    ASSERT_TRUE(banner.startsWith("listening ")) << banner.toStdString();
-
-    QProcess sender;
-    sender.start(peerProgram, {u"send"_s, QString::fromLatin1(banner.mid(10)), dir.filePath(u"outbox/Корень"_s)});
-    ASSERT_TRUE(sender.waitForFinished(600000));
+    const quorvel::test::PeerSession session =
+        quorvel::test::runPeerSession(dir.filePath(u"inbox"_s), dir.filePath(u"outbox/Корень"_s), 600000);
     const QByteArray total = QByteArray::number(sent.size());
-    EXPECT_EQ(sender.readAllStandardOutput().trimmed(), "sent " + total + " of " + total)
-        << sender.readAllStandardError().toStdString();
-    ASSERT_TRUE(receiver.waitForFinished(30000));
+    EXPECT_EQ(session.senderOutput, "sent " + total + " of " + total) << session.senderErrors.toStdString();
 
     const QMap<QString, QByteArray> received = quorvel::test::digestsBelow(dir.filePath(u"inbox"_s));
     EXPECT_EQ(received.size(), sent.size());

@@ -1,3 +1,4 @@
+#include "integration/transfer_peers.h"
 #include "support/file_digests.h"
 #include "support/qt_printers.h"
 
@@ -5,7 +6,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -14,8 +14,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const QString peerProgram = QStringLiteral(TRANSFER_PEER_PATH);
 
 void write(const QString &path, qint64 size)
 {
@@ -37,22 +35,10 @@ TEST(TwoProcesses, AFolderArrivesByteIdenticalWithItsStructure)
     write(tree + u"/q1/empty.txt"_s, 0);
     write(tree + u"/q2/deep/er/est/x.bin"_s, 1);
 
-    QProcess receiver;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QUORVEL_HTTP_PORT"_s, u"0"_s);
-    receiver.setProcessEnvironment(environment);
-    receiver.start(peerProgram, {u"receive"_s, dir.filePath(u"inbox"_s)});
-    ASSERT_TRUE(receiver.waitForReadyRead(10000));
-    const QByteArray banner = receiver.readLine().trimmed();
-    ASSERT_TRUE(banner.startsWith("listening ")) << banner.toStdString();
-
-    QProcess sender;
-    sender.start(peerProgram, {u"send"_s, QString::fromLatin1(banner.mid(10)), tree});
-    ASSERT_TRUE(sender.waitForFinished(60000));
-    EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
-    EXPECT_EQ(sender.readAllStandardOutput().trimmed(), "sent 4 of 4");
-    ASSERT_TRUE(receiver.waitForFinished(10000));
-    EXPECT_EQ(receiver.readAllStandardOutput().trimmed(), "received 4 of 4");
+    const quorvel::test::PeerSession session = quorvel::test::runPeerSession(dir.filePath(u"inbox"_s), tree, 60000);
+    EXPECT_EQ(session.senderExitCode, 0) << session.senderErrors.toStdString();
+    EXPECT_EQ(session.senderOutput, "sent 4 of 4");
+    EXPECT_EQ(session.receiverOutput, "received 4 of 4");
 
     const auto sent = quorvel::test::digestsBelow(tree);
     EXPECT_EQ(sent.size(), 4);

@@ -35,6 +35,9 @@ std::optional<QString> unavailableReason();
 // Runs a command to its end; throws LabError with its output when it fails.
 void run(const QStringList &command);
 
+// The CPU time (user and system) a process has used so far, in seconds; 0 once it is gone.
+double cpuSecondsOf(qint64 pid);
+
 // A program running as one host. It is expected to print one JSON object per line on its
 // standard output; each is kept, with the others, in the order they came.
 class LabHost : public QObject
