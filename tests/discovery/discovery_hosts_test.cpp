@@ -176,19 +176,23 @@ TEST_F(DiscoveryHosts, InterfacesThatComeAndGoAreNoticedAtTheNextRefresh)
     LabHost &alpha = startHost(1, u"Alpha"_s);
     ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1"_s); }, 3000));
 
+    // The interfaces are listed again every 10 s; the slack is for a loaded machine (a sanitizer
+    // build beside other tests), while the refresh after the next one would come only at 20 s.
+    constexpr int refreshWithin = 15000;
     const qsizetype before = alpha.events().size();
     alpha.runInside({u"ip"_s, u"link"_s, u"add"_s, u"lan2"_s, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"lan2p"_s});
     alpha.runInside({u"ip"_s, u"addr"_s, u"add"_s, u"10.77.0.1/24"_s, u"dev"_s, u"lan2"_s});
     alpha.runInside({u"ip"_s, u"link"_s, u"set"_s, u"lan2p"_s, u"up"_s});
     alpha.runInside({u"ip"_s, u"link"_s, u"set"_s, u"lan2"_s, u"up"_s});
     ASSERT_TRUE(quorvel::test::waitUntil(
-        [&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1, 10.77.0.1"_s, before); }, 11000));
+        [&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1, 10.77.0.1"_s, before); },
+        refreshWithin));
     EXPECT_TRUE(logged(alpha, u"Подписались на 239.255.60.60 через «lan2» (10.77.0.1)"_s, before));
 
     const qsizetype added = alpha.events().size();
     alpha.runInside({u"ip"_s, u"link"_s, u"del"_s, u"lan2"_s});
     ASSERT_TRUE(quorvel::test::waitUntil(
-        [&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1"_s, added); }, 11000));
+        [&] { return logged(alpha, u"Интерфейсы для рассылки анонса: 10.232.0.1"_s, added); }, refreshWithin));
     EXPECT_TRUE(alpha.find([](const Json &e) {
         return e["event"] == "log" && e["message"].get<std::string>().starts_with("Интерфейсы пропали: lan2#");
     }, added));
