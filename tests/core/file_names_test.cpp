@@ -108,9 +108,22 @@ TEST_F(UniquePathIn, SkipsTakenNamesAndPartialDownloads)
     touch(u".bashrc"_s);
     EXPECT_EQ(uniquePathIn(m_dir.path(), u".bashrc"_s), path(u".bashrc (1)"_s));
 
-    // A folder of the same name is not a file in the way.
+}
+
+// Whatever already stands at a name keeps it: a folder, or a link of any kind, for a link that
+// points nowhere would otherwise lead the new file to wherever it points.
+TEST_F(UniquePathIn, AnyEntryTakesTheNameLinksAndFoldersIncluded)
+{
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"photos"_s));
-    EXPECT_EQ(uniquePathIn(m_dir.path(), u"photos"_s), path(u"photos"_s));
+    ASSERT_TRUE(QFile::link(u"/nonexistent/target"_s, path(u"dangling.txt"_s)));
+    touch(u"real.txt"_s);
+    ASSERT_TRUE(QFile::link(path(u"real.txt"_s), path(u"live.txt"_s)));
+    ASSERT_TRUE(QFile::link(u"/nonexistent/part"_s, path(u"pending.txt.part"_s)));
+
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"photos"_s), path(u"photos (1)"_s));
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"dangling.txt"_s), path(u"dangling (1).txt"_s));
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"live.txt"_s), path(u"live (1).txt"_s));
+    EXPECT_EQ(uniquePathIn(m_dir.path(), u"pending.txt"_s), path(u"pending (1).txt"_s));
 }
 
 TEST_F(UniquePathIn, RaisesWhenTheCheckItselfFails)

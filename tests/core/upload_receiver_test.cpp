@@ -1,6 +1,7 @@
 #include "core/receive_server_fixture.h"
 #include "support/wait.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -197,6 +198,72 @@ TEST_F(ReceiveServerTest, HostileNamesNeverLeaveTheSaveFolder)
     for (const QString &path : allFiles())
         EXPECT_TRUE(path.startsWith(u"save/"_s)) << path.toStdString();
     EXPECT_EQ(allFiles().size(), files.size() - 2 + 1); // every file but the two refused, plus the link
+}
+
+// Every entry of the tree at root but the save folder, with what a link points at and what a
+// file holds, so that any change outside the save folder shows.
+QStringList listingOutside(const QString &root, const QString &saveDir)
+{
+    QStringList listing;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        if (info.filePath() == saveDir || info.filePath().startsWith(saveDir + u'/'))
+            continue;
+        const QString entry = QDir(root).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            listing.append(entry + u" -> "_s + info.symLinkTarget());
+        else if (info.isDir())
+            listing.append(entry + u"/"_s);
+        else
+            listing.append(entry + u" = "_s + QString::fromLatin1(readFile(info.filePath()).toHex()));
+    }
+    listing.sort();
+    return listing;
+}
+
+// Links a local user (or an earlier download) left in the save folder never lead a received
+// file out of it, whether they point at a file, a folder or nothing; a folder in a file's
+// place, or a link in a partial file's place, only makes the file take the next free name.
+TEST_F(ReceiveServerTest, LinksAndFoldersInTheWayNeverLeadAFileOutOfTheSaveFolder)
+{
+    const QString root = QFileInfo(saveDir()).absolutePath();
+    const QString outside = root + u"/outside"_s;
+    QDir().mkpath(outside + u"/folder"_s);
+    QDir().mkpath(saved(u"report.pdf"_s));
+    QFile original(outside + u"/existing.txt"_s);
+    ASSERT_TRUE(original.open(QIODevice::WriteOnly));
+    original.write("original");
+    original.close();
+    ASSERT_TRUE(QFile::link(outside + u"/created.txt"_s, saved(u"sym.txt"_s)));
+    ASSERT_TRUE(QFile::link(outside + u"/existing.txt"_s, saved(u"live.txt"_s)));
+    ASSERT_TRUE(QFile::link(outside + u"/folder"_s, saved(u"dirlink"_s)));
+    ASSERT_TRUE(QFile::link(outside + u"/gone"_s, saved(u"dangling-dir"_s)));
+    ASSERT_TRUE(QFile::link(outside + u"/partial.txt"_s, saved(u"pending.txt.part"_s)));
+    const QStringList before = listingOutside(root, saveDir());
+
+    const QList<std::pair<FileMeta, QString>> cases = {
+        {meta(u"f1"_s, u"sym.txt"_s, 2), u"sym (1).txt"_s},
+        {meta(u"f2"_s, u"live.txt"_s, 2), u"live (1).txt"_s},
+        {meta(u"f3"_s, u"dirlink"_s, 2), u"dirlink (1)"_s},
+        {meta(u"f4"_s, u"dangling-dir"_s, 2), u"dangling-dir (1)"_s},
+        {meta(u"f5"_s, u"pending.txt"_s, 2), u"pending (1).txt"_s},
+        {meta(u"f6"_s, u"report.pdf"_s, 2), u"report (1).pdf"_s},
+    };
+    QList<FileMeta> files;
+    for (const auto &[file, storedAs] : cases)
+        files.append(file);
+    ASSERT_EQ(askTransfer(files).status, 200);
+
+    for (const auto &[file, storedAs] : cases) {
+        const RawResponse answer = upload(file.id, "ok");
+        EXPECT_EQ(answer.status, 200) << file.name.toStdString();
+        EXPECT_EQ(answer.body, protocol::uploadSavedAnswer(storedAs));
+        EXPECT_EQ(readFile(saved(storedAs)), "ok") << storedAs.toStdString();
+        EXPECT_FALSE(QFileInfo(saved(storedAs)).isSymLink()) << storedAs.toStdString();
+    }
+    EXPECT_EQ(listingOutside(root, saveDir()), before);
 }
 
 TEST_F(ReceiveServerTest, AFullDiskFailsTheFileAndTheServerGoesOn)

@@ -6,6 +6,7 @@
 #include "core/transfer/receive_errors.h"
 #include "core/transfer/receive_server.h"
 #include "core/transfer/transfer_protocol.h"
+#include "core/util/exclusive_file.h"
 #include "core/util/file_names.h"
 
 #include <QDir>
@@ -70,11 +71,35 @@ QString openPartialFile(QFile &partial, const QString &directory, const QString 
 {
     for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
         const QString target = uniquePathIn(directory, storedName);
-        partial.setFileName(target + u".part"_s);
-        if (partial.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        QString error;
+        switch (createNewFile(partial, target + u".part"_s, error)) {
+        case ExclusiveOutcome::done:
             return target;
-        if (!QFileInfo::exists(partial.fileName()) && !QFileInfo(partial.fileName()).isSymLink())
-            throw DiskError(partial.errorString());
+        case ExclusiveOutcome::pathTaken:
+            continue;
+        case ExclusiveOutcome::failed:
+            throw DiskError(error);
+        }
+    }
+    throw DiskError(u"не удалось выбрать имя для «%1»"_s.arg(storedName));
+}
+
+// Gives the complete file its name without ever replacing or following what may have come to
+// stand at the chosen target since it was chosen; such a newcomer makes the next free name the
+// choice. Gives the name the file has in the end.
+QString moveIntoPlace(const QString &partialPath, QString target, const QString &directory, const QString &storedName)
+{
+    for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
+        QString error;
+        switch (renameWithoutReplacing(partialPath, target, error)) {
+        case ExclusiveOutcome::done:
+            return target;
+        case ExclusiveOutcome::pathTaken:
+            target = uniquePathIn(directory, storedName);
+            continue;
+        case ExclusiveOutcome::failed:
+            throw DiskError(error);
+        }
     }
     throw DiskError(u"не удалось выбрать имя для «%1»"_s.arg(storedName));
 }
@@ -137,11 +162,11 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     sinceTick.start();
     qint64 received = 0;
     QFile partial;
-    bool partialCreated = false; // only our own partial file may be removed on failure
+    QString partialPath; // set once our own partial file exists: only it may be removed on failure
     const std::shared_ptr<PartialFileJournal> journal = m_partials;
     const auto forgetPartial = qScopeGuard([&] {
-        if (partialCreated)
-            journal->remove(partial.fileName());
+        if (!partialPath.isEmpty())
+            journal->remove(partialPath);
     });
 
     std::exception_ptr failure;
@@ -151,8 +176,8 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
             throw http::ConnectionBroken(incompleteText);
         const QString directory = makeDirectoriesInside(saveDirectory, dirs);
         target = openPartialFile(partial, directory, storedName);
-        partialCreated = true;
-        journal->add(partial.fileName());
+        partialPath = target + u".part"_s;
+        journal->add(partialPath);
 
         while (true) {
             QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
@@ -184,8 +209,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
             throw DiskError(partial.errorString());
         if (meta.size > 0 && received != meta.size)
             throw http::ConnectionBroken(incompleteText);
-        if (!QFile::rename(partial.fileName(), target))
-            throw DiskError(QFile(partial.fileName()).errorString());
+        target = moveIntoPlace(partialPath, target, directory, storedName);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -197,8 +221,8 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
                      reason);
         entry->activeIds.remove(meta.id);
         partial.close();
-        if (partialCreated && QFileInfo::exists(partial.fileName()))
-            QFile::remove(partial.fileName());
+        if (!partialPath.isEmpty() && QFileInfo::exists(partialPath))
+            QFile::remove(partialPath);
         if (self && callbacks.onFailed)
             callbacks.onFailed(session, meta, reason);
         co_return jsonError(500, reason);

@@ -53,20 +53,23 @@ QString shortened(const QString &name)
     return leftWhole(name, stemRoom) + extension;
 }
 
+// Anything at all standing at the name takes it: a folder, a file, or a link of any kind,
+// looked at itself and never followed, for a link that points nowhere would otherwise pass for
+// a free name and lead the new file to wherever it points.
 bool isTaken(const std::filesystem::path &candidate)
 {
-    const auto isRegularFile = [](const std::filesystem::path &path) {
+    const auto exists = [](const std::filesystem::path &path) {
         std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::status(path, error);
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
         if (status.type() == std::filesystem::file_type::not_found)
             return false;
         if (error)
             throw std::filesystem::filesystem_error("existence check failed", path, error);
-        return std::filesystem::is_regular_file(status);
+        return true;
     };
     std::filesystem::path partial = candidate;
     partial += ".part";
-    return isRegularFile(candidate) || isRegularFile(partial);
+    return exists(candidate) || exists(partial);
 }
 
 QString joinPath(const QString &dir, const QString &name)

@@ -19,9 +19,10 @@ QString sanitizeFileName(const QString &name);
 // last piece of rel is the file name and is not among them.
 QStringList sanitizeRelativeDirs(const std::optional<QString> &rel);
 
-// A path in dir that holds neither a file nor a partial download ("<path>.part"): name itself,
-// else "stem (1).ext", "stem (2).ext" and so on. Throws std::filesystem::filesystem_error
-// when the existence check itself fails.
+// A path in dir at which nothing stands, neither at it nor at its partial download
+// ("<path>.part"), a folder or a link counting as much as a file: name itself, else
+// "stem (1).ext", "stem (2).ext" and so on. Throws std::filesystem::filesystem_error when the
+// existence check itself fails.
 QString uniquePathIn(const QString &dir, const QString &name);
 
 // "0 Б", "1.5 КБ", "1024.0 ТБ": steps of 1024, one decimal above bytes.

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+namespace quorvel {
+
+// What became of a step that must not touch anything already standing at its path.
+enum class ExclusiveOutcome { done, pathTaken, failed };
+
+// Creates path as a new, empty file and opens file on it for writing. Anything at all already
+// at path, a link included (live or dangling), makes it pathTaken: a link is never followed,
+// so the file can only ever come into being at path itself. On failed, error holds the
+// system's message. The file is opened on the system's handle, so file.fileName() is empty.
+ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error);
+
+// Renames from to to in one step that neither replaces nor follows whatever stands at to, and
+// never falls back to copying. On failed, error holds the system's message.
+ExclusiveOutcome renameWithoutReplacing(const QString &from, const QString &to, QString &error);
+
+} // namespace quorvel

@@ -1,0 +1,63 @@
+#include "core/util/exclusive_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+ExclusiveOutcome failure(int code, QString &error)
+{
+    if (code == EEXIST)
+        return ExclusiveOutcome::pathTaken;
+    error = QString::fromLocal8Bit(std::strerror(code));
+    return ExclusiveOutcome::failed;
+}
+
+// link() never replaces its target and does not follow a link standing there; the source
+// is unlinked only once the new name holds the file.
+ExclusiveOutcome linkThenUnlink(const QByteArray &from, const QByteArray &to, QString &error)
+{
+    if (::link(from.constData(), to.constData()) != 0)
+        return failure(errno, error);
+    ::unlink(from.constData());
+    return ExclusiveOutcome::done;
+}
+
+} // namespace
+
+ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // O_EXCL alone already refuses a link at path; O_NOFOLLOW says so where it is read.
+    const int descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return failure(errno, error);
+    file.setFileName(path);
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        error = file.errorString();
+        return ExclusiveOutcome::failed;
+    }
+    return ExclusiveOutcome::done;
+}
+
+ExclusiveOutcome renameWithoutReplacing(const QString &from, const QString &to, QString &error)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#if defined(Q_OS_LINUX)
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return ExclusiveOutcome::done;
+    // Some file systems (older network mounts among them) do not know the flag.
+    if (errno != EINVAL && errno != ENOSYS)
+        return failure(errno, error);
+#endif
+    return linkThenUnlink(source, target, error);
+}
+
+} // namespace quorvel

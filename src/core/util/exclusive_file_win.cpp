@@ -1,0 +1,63 @@
+#include "core/util/exclusive_file.h"
+
+#include <QDir>
+
+#include <io.h>
+#include <fcntl.h>
+#include <windows.h>
+
+namespace quorvel {
+
+namespace {
+
+ExclusiveOutcome failure(DWORD code, QString &error)
+{
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+        return ExclusiveOutcome::pathTaken;
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    error = text ? QString::fromWCharArray(text).trimmed() : QString::number(code);
+    LocalFree(text);
+    return ExclusiveOutcome::failed;
+}
+
+std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+} // namespace
+
+ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
+{
+    // CREATE_NEW fails on any existing name, and FILE_FLAG_OPEN_REPARSE_POINT keeps a link
+    // from being followed.
+    const HANDLE handle = CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return failure(GetLastError(), error);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return failure(ERROR_INVALID_HANDLE, error);
+    }
+    file.setFileName(path);
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        _close(descriptor);
+        error = file.errorString();
+        return ExclusiveOutcome::failed;
+    }
+    return ExclusiveOutcome::done;
+}
+
+ExclusiveOutcome renameWithoutReplacing(const QString &from, const QString &to, QString &error)
+{
+    // Without MOVEFILE_REPLACE_EXISTING an existing name, a link included, is an error, and
+    // without MOVEFILE_COPY_ALLOWED the move never becomes a copy.
+    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), 0))
+        return ExclusiveOutcome::done;
+    return failure(GetLastError(), error);
+}
+
+} // namespace quorvel
