@@ -122,13 +122,29 @@ TEST_F(Faults, AReceiverKilledMidFileFailsTheSendThenStartsAgainCleanOnTheNextPo
     ASSERT_TRUE(waitUntil([] {
         return QProcess::execute(u"ip"_s, {u"link"_s, u"show"_s, NetLab::linkOf(1)}) != 0;
     }, 10000)) << "the old host's link outlives it";
-    const QString holdPortThenRun = uR"(python3 -c 'import socket, time
-s = socket.socket(); s.bind(("0.0.0.0", 53317)); s.listen(); time.sleep(30)' &
-sleep 0.5; exec "$0" "$@")"_s;
+    // The holder binds first (through the killed run's TIME_WAIT connections, hence
+    // SO_REUSEADDR, which still refuses a second listener), then a child of it keeps the port
+    // while it becomes the program: the program cannot start before the port is held.
+    const QString holdPortThenRun = uR"(import os, socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+for attempt in range(200):
+    try:
+        s.bind(("0.0.0.0", 53317))
+        break
+    except OSError:
+        time.sleep(0.05)
+else:
+    sys.exit("port 53317 stays taken")
+s.listen()
+if os.fork() == 0:
+    time.sleep(30)
+    os._exit(0)
+os.execv(sys.argv[1], sys.argv[1:]))"_s;
     LabHost &again = run(1, u"Alpha"_s,
                          {u"-c"_s, holdPortThenRun, QStringLiteral(QUORVEL_SEND_PATH), u"receive"_s, u"--json"_s,
                           u"--yes"_s, u"--dir"_s, inbox()},
-                         {}, u"/bin/sh"_s);
+                         {}, u"python3"_s);
     ASSERT_TRUE(waitUntil([&] { return hasEvent(again, "ready"); }, 8000));
     EXPECT_EQ(again.find([](const Json &e) { return e["event"] == "ready"; }).value()["port"], 53318);
     expectFirstIntactAndNothingPartial();
