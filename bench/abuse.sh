@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A busy or hostile neighbour (bench/abuse_bench.cpp): /api/info latency beside 200 idle
 # connections and a slow header; memory of the transfer service while one peer sends 1000
-# transfer requests in a minute, small and as large as the receiver takes; CPU of a copy hit
+# transfer requests in a minute, small and as large as the receiver takes; floods of accepted
+# and of unanswered requests that never upload, with the time of an ordinary session meanwhile,
+# the memory left after them and the size of the log; CPU of a copy hit
 # by 10 000 garbage beacons per second on a private network (needs root), and whether it
 # keeps listing a real peer. SECONDS (60) is the span of the 1000 requests.
 set -euo pipefail
@@ -15,9 +17,9 @@ work=$(mktemp -d /var/tmp/quorvel-abuse.XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 port=53601
 
-# Starts a fresh server; its pid in $server.
+# Starts a fresh server (arguments: accept LOG_DIR to accept every request); its pid in $server.
 start_server() {
-  HOME=$work QUORVEL_HTTP_PORT=$port "$bench" serve > "$work/serve.out" &
+  HOME=$work QUORVEL_HTTP_PORT=$port "$bench" serve "$@" > "$work/serve.out" &
   server=$!
   wait_for_port $port
 }
@@ -42,6 +44,44 @@ for args in "1000 $span 1 0" "1000 $span 100 0" "100 20 10000 1500"; do
   echo "| $1 in $2 s, $3 files each, body $body bytes | $answers | $before | $(peak_mib "$server") | $(now_mib "$server") |"
   stop_server
 done
+echo
+
+# Requests that list many files and never upload any: with every request accepted (as
+# `receive --yes`) an ordinary 300 KB session from another address is timed alone and three
+# times during the flood; unanswered, only memory and the log are measured.
+normal_ms() { "$bench" transfer $port 300000; }
+worst_normal_during() {
+  local pid=$1 worst=0 ms
+  for _ in 1 2 3; do
+    sleep $((span / 4))
+    kill -0 "$pid" 2>/dev/null || break
+    ms=$(normal_ms) || ms=failed
+    [ "$ms" = failed ] && { echo failed; return; }
+    worst=$(calc "max($worst, $ms)")
+  done
+  echo "$worst"
+}
+echo "| flood of requests without uploads | answered | normal 300 KB alone (ms) | worst during (ms) | server RSS peak (MiB) | right after (MiB) | log (MiB) |"
+echo "|---|---|---|---|---|---|---|"
+flood() {
+  local mode=$1; shift
+  rm -rf "$work/logs"
+  if [ "$mode" = accept ]; then start_server accept "$work/logs"; else start_server ask "$work/logs"; fi
+  local alone=n/a during=n/a
+  [ "$mode" = accept ] && alone=$(normal_ms)
+  "$bench" requests $port "$@" > "$work/flood.out" &
+  local flooder=$!
+  [ "$mode" = accept ] && during=$(worst_normal_during $flooder)
+  wait $flooder
+  sleep 2
+  local log
+  log=$(du -sm "$work/logs" | cut -f1)
+  echo "| $1 requests in $2 s, $3 files each, names of ${4:-short} chars | $mode | $alone | $during | $(peak_mib "$server") | $(now_mib "$server") | $log |"
+  stop_server
+}
+flood accept 400 "$span" 1000
+flood accept 20 "$span" 10000 1500
+flood ask 1000 "$span" 1000
 echo
 
 "$bench" beacons build-release/tools/discovery-peer 10000 10

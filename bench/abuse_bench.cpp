@@ -1,7 +1,11 @@
 // A busy or hostile neighbour, measured. Driven by bench/abuse.sh:
 //
-//   abuse-bench serve                       the transfer service, answering no request (each
-//                                           waits out its 60 s); prints "listening PORT"
+//   abuse-bench serve [accept [LOG_DIR]]    the transfer service, answering no request (each
+//                                           waits out its 60 s), or accepting every one as
+//                                           `receive --yes` does, logging into LOG_DIR;
+//                                           prints "listening PORT"
+//   abuse-bench transfer PORT BYTES         one ordinary session of one file of BYTES from
+//                                           127.0.0.2; prints its milliseconds
 //   abuse-bench info PORT                   /api/info latency alone, then beside 200 idle
 //                                           connections and a slow-header client
 //   abuse-bench requests PORT COUNT SECONDS FILES [NAME_LENGTH]
@@ -15,12 +19,14 @@
 //
 // The receive port comes from QUORVEL_HTTP_PORT as in the program itself.
 
+#include "core/logging/app_log.h"
 #include "core/transfer/transfer_protocol.h"
 #include "core/transfer/transfer_service.h"
 #include "netlab/beacon_flood.h"
 #include "netlab/net_lab.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpSocket>
@@ -42,9 +48,22 @@ void spinFor(int ms)
     loop.exec();
 }
 
-int serve()
+int serve(bool accept, const QString &logDirectory)
 {
+    if (!logDirectory.isEmpty())
+        AppLog::instance().attachFile(logDirectory);
     TransferService service(u"abuse"_s, u"abuse-bench"_s);
+    // A listener that keeps every snapshot, as the window and the command line do.
+    QList<TransferItem> shown;
+    QObject::connect(&service, &TransferService::transfersChanged, &service,
+                     [&shown](const QList<TransferItem> &snapshot) { shown = snapshot; }, Qt::QueuedConnection);
+    if (accept) {
+        QObject::connect(&service, &TransferService::incomingRequest, &service,
+                         [&service](const IncomingTransferSession &session) {
+                             service.respondToIncoming(session.sessionId, true);
+                         },
+                         Qt::QueuedConnection);
+    }
     std::printf("listening %d\n", service.start());
     std::fflush(stdout);
     return QCoreApplication::exec();
@@ -184,6 +203,54 @@ int requests(quint16 port, int count, int seconds, int filesEach, int nameLength
     return 0;
 }
 
+// The answer to request on a connection from 127.0.0.2, read up to the end of its body.
+QByteArray exchange(quint16 port, const QByteArray &request, int limitMs = 30000)
+{
+    QTcpSocket socket;
+    socket.bind(QHostAddress(u"127.0.0.2"_s));
+    socket.connectToHost(u"127.0.0.1"_s, port);
+    if (!socket.waitForConnected(limitMs))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    while (socket.waitForReadyRead(limitMs)) {
+        answer += socket.readAll();
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = answer.toLower().indexOf("content-length: ");
+        if (headEnd > 0 && lengthAt > 0) {
+            const qsizetype length = answer.mid(lengthAt + 16, answer.indexOf('\r', lengthAt) - lengthAt - 16).toLongLong();
+            if (answer.size() >= headEnd + 4 + length)
+                break;
+        }
+    }
+    return answer;
+}
+
+// One session as a sender of ours makes it: the request, then the file's upload.
+int transfer(quint16 port, qint64 bytes)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString sessionId = u"normal-"_s + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QList<FileMeta> files = {FileMeta{u"f0"_s, u"normal.bin"_s, bytes, u"application/octet-stream"_s, std::nullopt}};
+    const QByteArray body = protocol::transferRequestBody(sessionId, u"normal"_s, u"Normal"_s, files);
+    const QByteArray asked = exchange(port, "POST /api/transfer-request HTTP/1.1\r\nContent-Length: "
+                                                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    if (!asked.contains("\"accepted\":true")) {
+        std::printf("declined %s\n", asked.left(12).constData());
+        return 1;
+    }
+    const QByteArray uploaded = exchange(port, "POST /api/upload?" + protocol::uploadQuery(sessionId, u"f0"_s)
+                                                   + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(bytes)
+                                                   + "\r\n\r\n" + QByteArray(bytes, 'n'));
+    if (!uploaded.startsWith("HTTP/1.1 200")) {
+        std::printf("failed %s\n", uploaded.left(12).constData());
+        return 1;
+    }
+    std::printf("%.1f\n", static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    return 0;
+}
+
 bool listsPeer(const lab::LabHost &host)
 {
     for (qsizetype i = host.events().size() - 1; i >= 0; --i) {
@@ -245,7 +312,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments().mid(1);
     const QString mode = arguments.value(0);
     if (mode == u"serve"_s)
-        return serve();
+        return serve(arguments.value(1) == u"accept"_s, arguments.value(2));
+    if (mode == u"transfer"_s && arguments.size() == 3)
+        return transfer(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong());
     if (mode == u"info"_s && arguments.size() == 2)
         return info(static_cast<quint16>(arguments[1].toUInt()));
     if (mode == u"requests"_s && (arguments.size() == 5 || arguments.size() == 6))
@@ -253,7 +322,7 @@ int main(int argc, char *argv[])
                         arguments[4].toInt(), arguments.value(5, u"0"_s).toInt());
     if (mode == u"beacons"_s && arguments.size() == 4)
         return beacons(arguments[1], arguments[2].toInt(), arguments[3].toInt());
-    std::fprintf(stderr, "usage: abuse-bench serve | info PORT | requests PORT COUNT SECONDS FILES [NAME_LENGTH] | "
+    std::fprintf(stderr, "usage: abuse-bench serve [accept [LOG_DIR]] | transfer PORT BYTES | info PORT | requests PORT COUNT SECONDS FILES [NAME_LENGTH] | "
                          "beacons PEER_PROGRAM RATE SECONDS\n");
     return 2;
 }

@@ -63,6 +63,22 @@ void printAnswer(Console &console, const IncomingTransferSession &session, bool 
     console.line(accepted ? (automatic ? u"Accepted (--yes)."_s : u"Accepted."_s) : u"Declined."_s);
 }
 
+// The question went unanswered for so long that the sender was told no.
+void printExpired(Console &console, const IncomingTransferSession &session)
+{
+    if (console.json()) {
+        console.event("answer", {{"session", toUtf8(session.sessionId)}, {"accepted", false}, {"expired", true}});
+        return;
+    }
+    console.line(u"No answer in time: declined."_s);
+}
+
+bool isStillPending(const AppController &controller, const QString &sessionId)
+{
+    const std::optional<IncomingTransferSession> front = controller.pendingIncoming();
+    return front && front->sessionId == sessionId;
+}
+
 void printSummary(Console &console, const QString &sessionId, const Tally &tally)
 {
     if (console.json()) {
@@ -110,7 +126,7 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
                 printRequest(console, *request);
                 tallies.insert(request->sessionId, Tally{request->peerName, request->files.size(), 0, 0});
                 if (acceptAll) {
-                    controller.respondToIncoming(true);
+                    controller.respondToIncoming(request->sessionId, true);
                     printAnswer(console, *request, true, true);
                     continue;
                 }
@@ -119,12 +135,18 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
                     console.line(u"Accept? [y/N] "_s);
             }
         }
+        if (asking && !isStillPending(controller, asking->sessionId)) {
+            printExpired(console, *asking);
+            tallies.remove(asking->sessionId);
+            asking.reset();
+            continue;
+        }
         if (asking) {
             std::deque<QString> lines = run.takeLines();
             if (!lines.empty() || run.inputClosed()) {
                 const QString answer = lines.empty() ? QString() : lines.front().toLower();
                 const bool accept = answer == u"y"_s || answer == u"yes"_s;
-                controller.respondToIncoming(accept);
+                controller.respondToIncoming(asking->sessionId, accept);
                 printAnswer(console, *asking, accept, false);
                 if (!accept)
                     tallies.remove(asking->sessionId);

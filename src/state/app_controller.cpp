@@ -116,6 +116,12 @@ void AppController::subscribeToTransfers()
         connect(service, &TransferService::incomingRequest, this, &AppController::handleIncoming, Qt::QueuedConnection));
     m_subscriptions.append(
         connect(service, &TransferService::itemFinished, this, &AppController::handleFinished, Qt::QueuedConnection));
+    m_subscriptions.append(connect(service, &TransferService::incomingWithdrawn, this,
+                                   [this](const QString &sessionId) {
+                                       if (withdrawPending(sessionId))
+                                           emit changed();
+                                   },
+                                   Qt::QueuedConnection));
 }
 
 void AppController::subscribeToDiscovery()

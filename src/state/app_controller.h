@@ -98,7 +98,9 @@ public:
     void sendSelection();
     // The session's identifier, or nothing when nothing was sent.
     std::optional<QString> sendSelectionTo(const RemoteDevice &device);
-    void respondToIncoming(bool accept);
+    // Answers the pending request of that session; nothing happens when it is no longer
+    // pending (answered, or withdrawn because it went unanswered too long).
+    void respondToIncoming(const QString &sessionId, bool accept);
     void cancelTransfer(const TransferItem &item);
     void revealTransfer(const TransferItem &item);
     void openDownloadsFolder();
@@ -119,6 +121,8 @@ private:
     void subscribeToDiscovery();
     void handleIncoming(const IncomingTransferSession &session);
     void handleFinished(const TransferItem &item);
+    // Takes the request of that session off the pending queue; false when it was not there.
+    bool withdrawPending(const QString &sessionId);
     void announceFinished(const TransferItem &item);
     void handleNetworkError(const QString &text);
     void handleOnline(bool online);

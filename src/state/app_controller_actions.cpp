@@ -184,17 +184,26 @@ std::optional<QString> AppController::sendSelectionTo(const RemoteDevice &device
     return std::nullopt;
 }
 
-void AppController::respondToIncoming(bool accept)
+void AppController::respondToIncoming(const QString &sessionId, bool accept)
 {
-    if (m_pending.empty())
+    if (!withdrawPending(sessionId))
         return;
-    const IncomingTransferSession session = m_pending.front();
-    m_pending.pop_front();
     if (m_transferService)
-        m_transferService->respondToIncoming(session.sessionId, accept);
+        m_transferService->respondToIncoming(sessionId, accept);
+    emit changed();
+}
+
+bool AppController::withdrawPending(const QString &sessionId)
+{
+    const auto request = std::find_if(m_pending.cbegin(), m_pending.cend(), [&sessionId](const IncomingTransferSession &s) {
+        return s.sessionId == sessionId;
+    });
+    if (request == m_pending.cend())
+        return false;
+    m_pending.erase(request);
     if (m_pending.empty())
         m_taskbarAlert.stop();
-    emit changed();
+    return true;
 }
 
 void AppController::cancelTransfer(const TransferItem &item)

@@ -173,6 +173,28 @@ TEST(AppLog, AfterDisposeRecordsStayInMemoryOnly)
     EXPECT_FALSE(text.contains("not written"));
 }
 
+// A flood of records (a neighbour's requests, say) cannot fill the disk: the file of one run
+// ends at its limit with a line that says so, and memory and listeners still get everything.
+TEST(AppLog, OneRunsFileStopsAtItsLimitAndSaysSo)
+{
+    QTemporaryDir dir;
+    AppLog log;
+    log.attachFile(dir.path());
+    const QString path = onlyLogFile(dir.path());
+    const QString large(1024 * 1024, u'x');
+    const qint64 records = AppLog::maxFileBytes / (1024 * 1024) + 8;
+    for (qint64 i = 0; i < records; ++i)
+        log.info(u"t"_s, large);
+    log.info(u"t"_s, u"after the limit"_s);
+
+    const QByteArray text = readAll(path);
+    EXPECT_LE(text.size(), AppLog::maxFileBytes);
+    EXPECT_GT(text.size(), AppLog::maxFileBytes - 2 * 1024 * 1024);
+    const QByteArray lastLine = text.trimmed().split('\n').last();
+    EXPECT_TRUE(lastLine.contains("Журнал этого запуска достиг 64 МБ")) << lastLine.left(200).toStdString();
+    EXPECT_EQ(log.records().last().message, u"after the limit"_s);
+}
+
 TEST(AppLog, ControlCharactersInPeerTextsCannotStartALine)
 {
     EXPECT_EQ(quorvel::escapeControlCharacters(u"a\r\nb\tc\u0001d\u2028é"_s), u"a\\r\\nb\\tc\\u0001d\\u2028é"_s);

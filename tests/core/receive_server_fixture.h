@@ -22,10 +22,10 @@ class ReceiveServerTest : public testing::Test
 protected:
     struct Event
     {
-        QString kind; // started, progress, completed, failed
+        QString kind; // started, progress, completed, failed, forgotten
         QString fileId;
         qint64 bytes = 0;
-        QString text; // saved path or error
+        QString text; // saved path, error, or the forgotten session
     };
 
     void SetUp() override
@@ -52,6 +52,9 @@ protected:
         };
         callbacks.onFailed = [this](const IncomingTransferSession &, const FileMeta &file, const QString &error) {
             events.append({QStringLiteral("failed"), file.id, 0, error});
+        };
+        callbacks.onSessionForgotten = [this](const IncomingTransferSession &session) {
+            events.append({QStringLiteral("forgotten"), {}, 0, session.sessionId});
         };
         server = std::make_unique<ReceiveServer>(QStringLiteral("Приёмник"), callbacks, QStringLiteral("self-id"),
                                                  std::move(timings));
@@ -91,6 +94,16 @@ protected:
                 kinds.append(event.kind);
         }
         return kinds;
+    }
+
+    QStringList forgottenSessions() const
+    {
+        QStringList sessions;
+        for (const Event &event : events) {
+            if (event.kind == QStringLiteral("forgotten"))
+                sessions.append(event.text);
+        }
+        return sessions;
     }
 
     // Every file below the temporary folder, relative to it.

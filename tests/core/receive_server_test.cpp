@@ -100,6 +100,38 @@ TEST_F(ReceiveServerTest, TransferRequestIsAnsweredWithTheDecision)
     EXPECT_TRUE(test::loggedMessages(u"server"_s).contains(u"Сессия s2: отклонена"_s));
 }
 
+// A request of thousands of files logs the first hundred and a count, not thousands of lines.
+TEST_F(ReceiveServerTest, ALongListOfFilesIsLoggedInPart)
+{
+    QList<FileMeta> files;
+    for (int i = 0; i < 150; ++i)
+        files.append(meta(u"f%1"_s.arg(i), u"f%1.txt"_s.arg(i), 1));
+    ASSERT_EQ(askTransfer(files).status, 200);
+    const QStringList logged = test::loggedMessages(u"server"_s);
+    EXPECT_EQ(logged.filter(u"  · "_s).size(), 100);
+    EXPECT_TRUE(logged.contains(u"  · f99.txt — 1 Б (application/octet-stream)"_s));
+    EXPECT_TRUE(logged.contains(u"… и ещё 50"_s));
+}
+
+// Neither a request nobody answers nor one whose files stop coming stays in memory: the
+// service hears that each is forgotten.
+TEST_F(ReceiveServerTest, SessionsGivenUpUnfinishedAreForgottenAloud)
+{
+    Timestamp now = currentTimestamp();
+    startServer({.approvalTimeout = std::chrono::milliseconds(100), .cleanupInterval = std::chrono::milliseconds(20),
+                 .clock = [&now] { return now; }});
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}, u"idle"_s).status, 200);
+    decide = [](const IncomingTransferSession &) { return std::make_shared<OneShotResult>(); };
+    EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}, u"unanswered"_s).body,
+              R"({"accepted":false,"reason":"declined"})");
+    EXPECT_EQ(forgottenSessions(), QStringList{u"unanswered"_s});
+
+    now += std::chrono::minutes(11);
+    ASSERT_TRUE(test::waitUntil([this] { return forgottenSessions().size() == 2; }, 2000));
+    EXPECT_EQ(forgottenSessions().last(), u"idle"_s);
+    EXPECT_EQ(server->sessionCount(), 0);
+}
+
 TEST_F(ReceiveServerTest, SilenceAndFailedDecisionsAreRefusals)
 {
     startServer({.approvalTimeout = std::chrono::milliseconds(100)});

@@ -1,8 +1,10 @@
+#include "core/transfer/transfer_protocol.h"
 #include "core/transfer/transfer_service.h"
 #include "core/util/folder_scan.h"
 #include "state/transfer_summary.h"
 
 #include "support/qt_printers.h"
+#include "support/raw_http.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
 
@@ -180,15 +182,93 @@ TEST_F(TwoPeers, ADeclinedSessionEndsDeclinedOnBothSidesWithoutFinishedEvents)
     EXPECT_TRUE(receiverEvents->finished.isEmpty());
 }
 
-TEST_F(TwoPeers, ARequestNobodyAnswersIsDeclinedWhenTheReceiverStopsWaiting)
+TEST_F(TwoPeers, ARequestNobodyAnswersIsDeclinedAndWithdrawnWhenTheReceiverStopsWaiting)
 {
     startPeers({}, {.server = {.approvalTimeout = std::chrono::milliseconds(200)}});
     answer = std::nullopt;
-    sender->sendFiles({single(source(u"a.txt"_s, 10))}, device);
+    QStringList withdrawn;
+    QObject::connect(receiver.get(), &TransferService::incomingWithdrawn, &receiverEvents->context,
+                     [&withdrawn](const QString &sessionId) { withdrawn.append(sessionId); }, Qt::QueuedConnection);
+    const QString sessionId = sender->sendFiles({single(source(u"a.txt"_s, 10))}, device);
     ASSERT_TRUE(waitFor([this] { return senderEvents->allFinal(); }));
     EXPECT_EQ(senderEvents->snapshot.first().status, TransferStatus::declined);
-    // The receiver still shows the question until its user answers.
-    EXPECT_EQ(receiverEvents->snapshot.first().status, TransferStatus::awaitingApproval);
+    // The question can no longer be answered: it is withdrawn, and its items with it.
+    ASSERT_TRUE(waitFor([&withdrawn] { return !withdrawn.isEmpty(); }));
+    EXPECT_EQ(withdrawn, QStringList{sessionId});
+    EXPECT_TRUE(receiver->snapshot().isEmpty());
+    EXPECT_EQ(receiver->itemCount(), 0);
+}
+
+// A neighbour that asks and asks and never sends, measured in what the receiver keeps.
+class RequestsWithoutUploads : public TwoPeers
+{
+protected:
+    QByteArray request(const QString &sessionId, int files) const
+    {
+        QList<FileMeta> listed;
+        for (int i = 0; i < files; ++i)
+            listed.append(FileMeta{u"f%1"_s.arg(i), u"f%1.txt"_s.arg(i), 1, u"text/plain"_s, std::nullopt});
+        return test::post(protocol::transferRequestPath,
+                          protocol::transferRequestBody(sessionId, u"peer"_s, u"Сосед"_s, listed));
+    }
+
+    int ask(const QString &sessionId, int files)
+    {
+        const QList<test::RawResponse> answers = QCoro::waitFor(test::sendRaw(device.port, request(sessionId, files)));
+        return answers.isEmpty() ? 0 : answers.first().status;
+    }
+
+    int uploadFirstFile(const QString &sessionId)
+    {
+        const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, u"f0"_s);
+        const QList<test::RawResponse> answers = QCoro::waitFor(test::sendRaw(device.port, test::post(target, "x")));
+        return answers.isEmpty() ? 0 : answers.first().status;
+    }
+};
+
+TEST_F(RequestsWithoutUploads, AnAcceptedSessionWhoseFilesNeverComeIsForgottenWithItsItems)
+{
+    startPeers({}, {.server = {.cleanupInterval = std::chrono::milliseconds(50),
+                               .sessionIdleLimit = std::chrono::milliseconds(300)}});
+    ASSERT_EQ(ask(u"idle"_s, 3), 200);
+    ASSERT_TRUE(waitFor([this] { return receiver->itemCount() == 3; }));
+    ASSERT_TRUE(waitFor([this] { return receiver->itemCount() == 0; }));
+    EXPECT_TRUE(receiver->snapshot().isEmpty());
+    EXPECT_EQ(uploadFirstFile(u"idle"_s), 403);
+}
+
+TEST_F(RequestsWithoutUploads, OneAddressKeepsOneLargestRequestOfUnstartedFiles)
+{
+    ASSERT_EQ(ask(u"first"_s, 6000), 200);
+    ASSERT_EQ(ask(u"begun"_s, 2), 200);
+    ASSERT_EQ(uploadFirstFile(u"begun"_s), 200);
+    ASSERT_EQ(ask(u"second"_s, 6000), 200); // 12 000 unstarted: the oldest goes
+    ASSERT_TRUE(waitFor([this] { return receiver->itemCount() == 6002; }));
+    EXPECT_EQ(uploadFirstFile(u"first"_s), 403);
+    EXPECT_EQ(uploadFirstFile(u"second"_s), 200);
+}
+
+TEST_F(RequestsWithoutUploads, ARepeatedSessionReplacesItsRowsAndOldFinishedRowsMakeRoom)
+{
+    answer = false;
+    ASSERT_EQ(ask(u"same"_s, 3), 200);
+    ASSERT_EQ(ask(u"same"_s, 3), 200);
+    ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 2; }));
+    EXPECT_EQ(receiver->itemCount(), 3);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(ask(u"declined%1"_s.arg(i), 9000), 200);
+    answer = std::nullopt;
+    // The last request stays waiting for its answer.
+    QCoro::Task<QList<test::RawResponse>> waiting = test::sendRaw(device.port, request(u"waiting"_s, 5000));
+    ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 6; }));
+    EXPECT_EQ(receiver->itemCount(), TransferService::maxKeptItems);
+    const QList<TransferItem> shown = receiver->snapshot();
+    EXPECT_EQ(std::count_if(shown.cbegin(), shown.cend(), [](const TransferItem &item) { return isActive(item.status); }),
+              5000)
+        << "no waiting item makes room";
+    receiver->respondToIncoming(u"waiting"_s, false);
+    QCoro::waitFor(std::move(waiting));
 }
 
 TEST_F(TwoPeers, CancellingDuringTheApprovalFailsTheWholeSession)

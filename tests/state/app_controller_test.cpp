@@ -187,10 +187,10 @@ TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLast
     ASSERT_TRUE(test::waitUntil([&] { return m_window->starts == 2; }, 5000));
     EXPECT_EQ(m_controller->pendingIncoming()->peerName, u"Sender"_s);
 
-    m_controller->respondToIncoming(true);
+    m_controller->respondToIncoming(m_controller->pendingIncoming()->sessionId, true);
     EXPECT_EQ(m_window->stops, 0) << "one request still waits";
     ASSERT_TRUE(m_controller->pendingIncoming().has_value());
-    m_controller->respondToIncoming(false);
+    m_controller->respondToIncoming(m_controller->pendingIncoming()->sessionId, false);
     EXPECT_EQ(m_window->stops, 1);
     EXPECT_FALSE(m_controller->pendingIncoming());
 

@@ -95,10 +95,19 @@ void AppLog::error(const QString &tag, const QString &message, std::optional<QSt
 
 void AppLog::writeLine(const LogRecord &record)
 {
-    if (!m_logFile)
+    if (!m_logFile || m_fileFull)
         return;
+    constexpr qint64 closingLineRoom = 512;
+    QByteArray line = (record.format(true) % u"\r\n"_s).toUtf8();
+    if (m_fileBytes + line.size() > maxFileBytes - closingLineRoom) {
+        const LogRecord closing{record.time, LogLevel::warning, logTag,
+                                u"Журнал этого запуска достиг 64 МБ, дальнейшие записи в файл не попадают"_s, {}, {}};
+        line = (closing.format(false) % u"\r\n"_s).toUtf8();
+        m_fileFull = true;
+    }
     // A failing write is deliberately silent: logging about the log would only fail again.
-    m_logFile->write((record.format(true) % u"\r\n"_s).toUtf8());
+    m_fileBytes += line.size();
+    m_logFile->write(line);
     m_logFile->flush();
 }
 
@@ -121,6 +130,8 @@ void AppLog::attachFile(const QString &directory)
 
     m_logPath = file->fileName();
     m_logFile = std::move(file);
+    m_fileBytes = 0;
+    m_fileFull = false;
     for (const LogRecord &record : m_records)
         writeLine(record);
     if (m_logFile->error() != QFileDevice::NoError)

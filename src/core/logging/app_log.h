@@ -42,6 +42,9 @@ class AppLog : public QObject
 public:
     static constexpr qsizetype capacity = 3000;
     static constexpr int keptFiles = 10;
+    // One run's file ends here, with a line saying so; later records reach memory and
+    // listeners only.
+    static constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
 
     static AppLog &instance();
 
@@ -89,6 +92,8 @@ private:
     std::deque<LogRecord> m_records;
     std::unique_ptr<QFile> m_logFile;
     std::optional<QString> m_logPath;
+    qint64 m_fileBytes = 0;
+    bool m_fileFull = false;
 };
 
 // A tag bound to the log; every subsystem holds one.

@@ -189,7 +189,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
 
-    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock()});
+    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock(), false});
     for (qsizetype i = session.files.size() - 1; i >= 0; --i)
         entry->fileIndex.insert(session.files[i].id, i); // the first of equal ids wins
     const auto same = std::find_if(m_sessions.begin(), m_sessions.end(),
@@ -203,27 +203,28 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
                     .arg(escapeControlCharacters(session.peerName), session.peerAddress)
                     .arg(session.files.size())
                     .arg(formatBytes(static_cast<double>(session.totalBytes())), escapeControlCharacters(session.sessionId)));
-    for (const FileMeta &file : std::as_const(session.files)) {
-        logger.debug(u"  · %1 — %2 (%3)"_s.arg(escapeControlCharacters(file.name),
-                                                formatBytes(static_cast<double>(file.size)),
-                                                escapeControlCharacters(file.mime)));
-    }
+    logListedFiles(session.files);
 
-    QCoro::Task<bool> deciding = askForDecision(session);
-    const bool accepted = co_await deciding;
+    QCoro::Task<std::optional<bool>> deciding = askForDecision(session);
+    const std::optional<bool> decision = co_await deciding;
     if (!self)
         co_return HttpResponse::json(200, protocol::decisionAnswer(false));
 
+    const bool accepted = decision.value_or(false);
     logger.info(u"Сессия %1: %2"_s.arg(escapeControlCharacters(session.sessionId),
                                         accepted ? u"принята"_s : u"отклонена"_s));
     entry->accepted = accepted;
     entry->lastActivity = m_timings.clock();
-    if (!accepted)
+    if (!decision)
+        forgetSession(entry);
+    else if (!accepted)
         removeSession(entry);
+    else
+        forgetUnstartedBeyondLimit(session.peerAddress);
     co_return HttpResponse::json(200, protocol::decisionAnswer(accepted));
 }
 
-QCoro::Task<bool> ReceiveServer::askForDecision(IncomingTransferSession session)
+QCoro::Task<std::optional<bool>> ReceiveServer::askForDecision(IncomingTransferSession session)
 {
     std::shared_ptr<OneShotResult> decision;
     try {
@@ -231,32 +232,68 @@ QCoro::Task<bool> ReceiveServer::askForDecision(IncomingTransferSession session)
             decision = m_callbacks.onApprovalRequested(session);
     } catch (const std::exception &error) {
         logger.error(u"Ошибка при запросе подтверждения"_s, QString::fromUtf8(error.what()));
-        co_return false;
+        co_return std::nullopt;
     }
     if (!decision)
-        co_return false;
+        co_return std::nullopt;
 
     const auto limit = m_timings.approvalTimeout;
     QCoro::Task<bool> waiting = waitFor(decision, limit);
     if (!co_await waiting) {
         logger.warning(u"Решение по сессии %1 не принято за %2 с — отклоняем"_s.arg(
             escapeControlCharacters(session.sessionId), QString::number(limit.count() / 1000)));
-        co_return false;
+        co_return std::nullopt;
     }
     if (decision->error()) {
         logger.error(u"Ошибка при запросе подтверждения"_s, decision->error());
-        co_return false;
+        co_return std::nullopt;
     }
-    co_return decision->value().value_or(false);
+    co_return decision->value();
+}
+
+void ReceiveServer::logListedFiles(const QList<FileMeta> &files) const
+{
+    // A request may list thousands of files; the log keeps the first of them and a count.
+    const qsizetype shown = std::min(files.size(), maxLoggedFilesPerRequest);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const FileMeta &file = files[i];
+        logger.debug(u"  · %1 — %2 (%3)"_s.arg(escapeControlCharacters(file.name),
+                                                formatBytes(static_cast<double>(file.size)),
+                                                escapeControlCharacters(file.mime)));
+    }
+    if (files.size() > shown)
+        logger.debug(u"… и ещё %1"_s.arg(files.size() - shown));
 }
 
 void ReceiveServer::cleanupSessions()
 {
     const Timestamp now = m_timings.clock();
     const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(m_timings.sessionIdleLimit);
-    m_sessions.removeIf([&](const SessionPtr &entry) {
+    QList<SessionPtr> idle;
+    std::copy_if(m_sessions.cbegin(), m_sessions.cend(), std::back_inserter(idle), [&](const SessionPtr &entry) {
         return entry->activeIds.isEmpty() && now - entry->lastActivity > limit;
     });
+    for (const SessionPtr &entry : std::as_const(idle))
+        forgetSession(entry);
+}
+
+void ReceiveServer::forgetUnstartedBeyondLimit(const QString &peerAddress)
+{
+    qsizetype files = 0;
+    QList<SessionPtr> beyond;
+    for (auto it = m_sessions.crbegin(); it != m_sessions.crend(); ++it) {
+        const SessionPtr &entry = *it;
+        if (!entry->accepted || entry->uploadsBegun || entry->session.peerAddress != peerAddress)
+            continue;
+        files += entry->session.files.size();
+        if (files > maxUnstartedFilesPerPeer)
+            beyond.append(entry);
+    }
+    for (const SessionPtr &entry : std::as_const(beyond)) {
+        logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не начали приходить"_s.arg(
+            escapeControlCharacters(entry->session.sessionId), peerAddress));
+        forgetSession(entry);
+    }
 }
 
 ReceiveServer::SessionPtr ReceiveServer::findSession(const QString &sessionId) const
@@ -268,9 +305,20 @@ ReceiveServer::SessionPtr ReceiveServer::findSession(const QString &sessionId) c
     return nullptr;
 }
 
-void ReceiveServer::removeSession(const SessionPtr &entry)
+bool ReceiveServer::removeSession(const SessionPtr &entry)
 {
-    m_sessions.removeAll(entry);
+    return m_sessions.removeAll(entry) > 0;
+}
+
+bool ReceiveServer::forgetSession(const SessionPtr &entry)
+{
+    // An entry already replaced by a newer request of the same id must not take that one's
+    // items with it.
+    if (!removeSession(entry))
+        return false;
+    if (m_callbacks.onSessionForgotten)
+        m_callbacks.onSessionForgotten(entry->session);
+    return true;
 }
 
 } // namespace quorvel

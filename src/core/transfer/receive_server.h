@@ -4,6 +4,7 @@
 #include "core/http/router.h"
 #include "core/models/transfer.h"
 #include "core/transfer/partial_file_journal.h"
+#include "core/transfer/transfer_protocol.h"
 #include "core/util/one_shot.h"
 #include "core/util/timestamp.h"
 
@@ -28,6 +29,10 @@ struct ReceiveServerCallbacks
     std::function<void(const IncomingTransferSession &, const FileMeta &, qint64 received)> onProgress;
     std::function<void(const IncomingTransferSession &, const FileMeta &, const QString &savedPath)> onCompleted;
     std::function<void(const IncomingTransferSession &, const FileMeta &, const QString &error)> onFailed;
+    // The session is given up without a decision of the service's own (none came in time, or
+    // asking failed), or its files stopped coming or never came: nothing more of it will be
+    // received, and what has not begun never will.
+    std::function<void(const IncomingTransferSession &)> onSessionForgotten;
 };
 
 struct ReceiveServerTimings
@@ -56,11 +61,16 @@ class ReceiveServer : public QObject
 public:
     static constexpr int portAttempts = 20;
     static constexpr qsizetype maxTransferRequestBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype maxLoggedFilesPerRequest = 100;
     // Transfer requests being read or waiting for the user's answer, from one address and in
     // all; beyond them a request is answered 429 at once, so that a neighbour sending request
     // after request holds a bounded amount of memory.
     static constexpr int maxWaitingPerPeer = 4;
     static constexpr int maxWaiting = 8;
+    // Files listed in one address's accepted sessions none of whose uploads has begun. A sender
+    // begins uploading as soon as it is accepted, so sessions left unstarted beyond one largest
+    // request's worth are abandoned, or a neighbour filling memory: the oldest are forgotten.
+    static constexpr qsizetype maxUnstartedFilesPerPeer = protocol::maxFilesPerRequest;
 
     ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
                   ReceiveServerTimings timings = {}, QObject *parent = nullptr);
@@ -92,6 +102,7 @@ private:
         QSet<QString> receivedIds;
         QSet<QString> activeIds;
         Timestamp lastActivity;
+        bool uploadsBegun = false;
     };
     using SessionPtr = std::shared_ptr<PendingSession>;
 
@@ -100,11 +111,16 @@ private:
     QCoro::Task<http::HttpResponse> handleInfo(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleTransferRequest(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleUpload(http::HttpExchange &exchange);
-    QCoro::Task<bool> askForDecision(IncomingTransferSession session);
+    // The service's decision; nothing when none came in time or asking failed.
+    QCoro::Task<std::optional<bool>> askForDecision(IncomingTransferSession session);
+    void logListedFiles(const QList<FileMeta> &files) const;
     void cleanupSessions();
+    void forgetUnstartedBeyondLimit(const QString &peerAddress);
 
     SessionPtr findSession(const QString &sessionId) const;
-    void removeSession(const SessionPtr &entry);
+    // Both give whether the session was still in the table; forgetting also tells the service.
+    bool removeSession(const SessionPtr &entry);
+    bool forgetSession(const SessionPtr &entry);
 
     QString m_selfId;
     QString m_deviceName;

@@ -102,6 +102,7 @@ ReceiveServerCallbacks TransferService::serverCallbacks()
     callbacks.onFailed = [this](const IncomingTransferSession &session, const FileMeta &file, const QString &error) {
         finish(itemIdOf(session.sessionId, file.id), TransferStatus::failed, error);
     };
+    callbacks.onSessionForgotten = [this](const IncomingTransferSession &session) { forgetIncoming(session.sessionId); };
     return callbacks;
 }
 
@@ -129,6 +130,7 @@ QString TransferService::sendFiles(const QList<OutgoingFile> &files, const Remot
                              TransferStatus::awaitingApproval, 0, 0.0, std::nullopt, std::nullopt, startedAt,
                              std::nullopt});
     }
+    dropOldestFinishedBeyondLimit();
     changed();
     runOutgoingSession(device, sessionId, outgoing, token);
     return sessionId;
@@ -210,6 +212,7 @@ std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const Incomi
                              session.peerId, session.peerName, TransferStatus::awaitingApproval, 0, 0.0, std::nullopt,
                              std::nullopt, startedAt, std::nullopt});
     }
+    dropOldestFinishedBeyondLimit();
     publish();
     if (!m_disposed)
         emit incomingRequest(session);
@@ -248,12 +251,52 @@ void TransferService::dispose()
 
 void TransferService::addItem(TransferItem item)
 {
+    // One id is one row: a request that names a session again replaces its items.
+    if (m_items.contains(item.id))
+        m_order.removeOne(item.id);
     // Items arrive almost always newest last; keep the order by startedAt from the end.
     auto position = m_order.end();
     while (position != m_order.begin() && m_items.constFind(*std::prev(position))->startedAt > item.startedAt)
         --position;
     m_order.insert(position, item.id);
     m_items.insert(item.id, std::move(item));
+}
+
+void TransferService::dropOldestFinishedBeyondLimit()
+{
+    qsizetype excess = m_items.size() - maxKeptItems;
+    if (excess <= 0)
+        return;
+    m_order.removeIf([&](const QString &itemId) {
+        if (excess == 0)
+            return false;
+        const auto it = m_items.constFind(itemId);
+        if (isActive(it->status))
+            return false;
+        m_items.erase(it);
+        --excess;
+        return true;
+    });
+}
+
+void TransferService::forgetIncoming(const QString &sessionId)
+{
+    if (const std::shared_ptr<OneShotResult> decision = m_approvals.take(sessionId)) {
+        decision->complete(false);
+        emit incomingWithdrawn(sessionId);
+    }
+    // Items that were under way or are done stay; the rest will never come.
+    const qsizetype before = m_items.size();
+    m_order.removeIf([&](const QString &itemId) {
+        const auto it = m_items.constFind(itemId);
+        if (it->sessionId != sessionId || it->direction != TransferDirection::incoming
+            || it->status != TransferStatus::awaitingApproval)
+            return false;
+        m_items.erase(it);
+        return true;
+    });
+    if (m_items.size() != before)
+        changed();
 }
 
 void TransferService::update(const QString &itemId, const TransferItemChange &change)

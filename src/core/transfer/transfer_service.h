@@ -41,6 +41,9 @@ class TransferService : public QObject
 
 public:
     static constexpr qsizetype snapshotNewest = 50;
+    // Items kept for the history of the run; the oldest finished ones make room for newer,
+    // and no active one is ever dropped for it.
+    static constexpr qsizetype maxKeptItems = 20000;
 
     TransferService(QString deviceName, QString selfId, TransferServiceOptions options = {},
                     QObject *parent = nullptr);
@@ -63,11 +66,16 @@ public:
     void dispose();
 
     QList<TransferItem> snapshot() const;
+    // Every item kept, active or in the history.
+    qsizetype itemCount() const { return m_items.size(); }
 
 signals:
     void transfersChanged(const QList<quorvel::TransferItem> &snapshot);
     void incomingRequest(const quorvel::IncomingTransferSession &session);
     void itemFinished(const quorvel::TransferItem &item);
+    // An incoming request that was still waiting for an answer can no longer be answered (it
+    // went unanswered for too long); its items are gone.
+    void incomingWithdrawn(const QString &sessionId);
 
 private:
     struct Outgoing
@@ -82,6 +90,8 @@ private:
     std::shared_ptr<OneShotResult> onApprovalRequested(const IncomingTransferSession &session);
 
     void addItem(TransferItem item);
+    void dropOldestFinishedBeyondLimit();
+    void forgetIncoming(const QString &sessionId);
     void update(const QString &itemId, const TransferItemChange &change);
     void reportProgress(const QString &itemId, qint64 bytes);
     void finish(const QString &itemId, TransferStatus status, std::optional<QString> error = std::nullopt,

@@ -132,6 +132,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     if (entry->receivedIds.contains(meta.id) || entry->activeIds.contains(meta.id))
         co_return jsonError(409, u"duplicate upload"_s);
     entry->activeIds.insert(meta.id);
+    entry->uploadsBegun = true;
     entry->lastActivity = m_timings.clock();
 
     const QPointer<ReceiveServer> self(this);

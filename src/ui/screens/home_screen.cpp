@@ -336,6 +336,7 @@ void HomeScreen::refresh()
             }
         }
     }
+    closeWithdrawnDialog();
     maybeOpenDialog();
 }
 
@@ -363,12 +364,22 @@ void HomeScreen::maybeOpenDialog()
         }
         m_dialog = new IncomingRequestDialog(*request, window());
         m_dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(m_dialog, &QDialog::finished, this, [this](int result) {
+        connect(m_dialog, &QDialog::finished, this, [this, sessionId = request->sessionId](int result) {
             m_dialogOpen = false;
-            m_controller.respondToIncoming(result == QDialog::Accepted);
+            m_controller.respondToIncoming(sessionId, result == QDialog::Accepted);
         });
         m_dialog->open();
     });
+}
+
+void HomeScreen::closeWithdrawnDialog()
+{
+    if (!m_dialog)
+        return;
+    const std::optional<IncomingTransferSession> request = m_controller.pendingIncoming();
+    // The request it shows can no longer be answered; its answer would reach nobody.
+    if (!request || request->sessionId != m_dialog->sessionId())
+        m_dialog->reject();
 }
 
 } // namespace quorvel

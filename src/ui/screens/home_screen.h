@@ -52,6 +52,7 @@ private:
     void refresh();
     void showNotice(const UiNotice &notice);
     void maybeOpenDialog();
+    void closeWithdrawnDialog();
     Mode mode() const;
     std::optional<QString> warningText() const;
     bool online() const { return !warningText().has_value(); }

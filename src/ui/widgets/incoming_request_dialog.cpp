@@ -88,6 +88,7 @@ QString IncomingRequestDialog::folderNote(const IncomingTransferSession &request
 
 IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &request, QWidget *parent)
     : QDialog(parent)
+    , m_sessionId(request.sessionId)
 {
     setModal(true);
     setWindowTitle(u"Входящие файлы"_s);

@@ -24,11 +24,13 @@ public:
     // "Папка «A» сохранится как есть", "Папки сохранятся как есть: A, B", or nothing.
     static QString folderNote(const IncomingTransferSession &request);
     int listHeight() const { return m_listHeight; }
+    const QString &sessionId() const { return m_sessionId; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QString m_sessionId;
     int m_listHeight = 0;
 };
 
