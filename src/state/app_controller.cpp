@@ -7,6 +7,7 @@
 #include "core/util/lan.h"
 #include "state/app_settings.h"
 #include "state/file_actions.h"
+#include "state/shown_names.h"
 #include "state/taskbar_alert.h"
 
 #include <QFileInfo>
@@ -107,8 +108,10 @@ void AppController::subscribeToTransfers()
 {
     TransferService *service = m_transferService.get();
     m_subscriptions.append(connect(service, &TransferService::transfersChanged, this,
-                                   [this](const QList<TransferItem> &snapshot) {
-                                       m_transfers = snapshot;
+                                   [this](QList<TransferItem> snapshot) {
+                                       for (TransferItem &item : snapshot)
+                                           item = shownItem(std::move(item));
+                                       m_transfers = std::move(snapshot);
                                        emit changed();
                                    },
                                    Qt::QueuedConnection));
@@ -128,8 +131,10 @@ void AppController::subscribeToDiscovery()
 {
     DiscoveryService *discovery = m_discovery.get();
     m_subscriptions.append(connect(discovery, &DiscoveryService::devicesChanged, this,
-                                   [this](const QList<RemoteDevice> &devices) {
-                                       m_devices = devices;
+                                   [this](QList<RemoteDevice> devices) {
+                                       for (RemoteDevice &device : devices)
+                                           device = shownDevice(std::move(device));
+                                       m_devices = std::move(devices);
                                        emit changed();
                                    },
                                    Qt::QueuedConnection));
@@ -158,8 +163,9 @@ void AppController::handleOnline(bool online)
     }
 }
 
-void AppController::handleIncoming(const IncomingTransferSession &session)
+void AppController::handleIncoming(const IncomingTransferSession &request)
 {
+    const IncomingTransferSession session = shownSession(request);
     const QString name = quoted(session.peerName);
     if (m_settings.autoAccept()) {
         logger.info(u"Принимаем без подтверждения: "_s % QString::number(session.files.size()) % u" файл(ов) от "_s
@@ -173,8 +179,9 @@ void AppController::handleIncoming(const IncomingTransferSession &session)
     emit changed();
 }
 
-void AppController::handleFinished(const TransferItem &item)
+void AppController::handleFinished(const TransferItem &finished)
 {
+    const TransferItem item = shownItem(finished);
     announceFinished(item);
     if (!m_noticesClosed)
         emit transferFinished(item);

@@ -198,6 +198,9 @@ TEST(AppLog, OneRunsFileStopsAtItsLimitAndSaysSo)
 TEST(AppLog, ControlCharactersInPeerTextsCannotStartALine)
 {
     EXPECT_EQ(quorvel::escapeControlCharacters(u"a\r\nb\tc\u0001d\u2028é"_s), u"a\\r\\nb\\tc\\u0001d\\u2028é"_s);
+    // Nor can it pass for another: what only changes how it looks shows itself.
+    EXPECT_EQ(quorvel::escapeControlCharacters(u"PC\u202Egnp.exe Victim\u200B 😀\U000E0041"_s),
+              u"PC\\u202egnp.exe Victim\\u200b 😀\\ue0041"_s);
 }
 
 } // namespace

@@ -174,6 +174,35 @@ TEST_F(AppControllerTest, AChosenDeviceThatFallsSilentKeepsItsChoiceForWhenItRet
     EXPECT_FALSE(m_controller->selectedDevice()) << "choosing the chosen device again clears the choice";
 }
 
+// A name that reads right to left from its middle, or hides a character, is shown as it is,
+// while the file is saved under the name the sender gave.
+TEST_F(AppControllerTest, NamesFromPeersAreShownWithoutInvisibleFormatting)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const QString trickyFile = u"photo\u202Egnp.exe"_s;
+    QDir().mkpath(path(u"out"_s));
+    QFile file(path(u"out/"_s + trickyFile));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    TransferService sender(u"Office-PC\u200B"_s, u"sender-id"_s);
+    const RemoteDevice receiver{u"x"_s, u"Me"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+    sender.sendFiles({OutgoingFile{file.fileName(), 1, {}, {}}}, receiver);
+
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->pendingIncoming().has_value(); }, 5000));
+    const IncomingTransferSession request = *m_controller->pendingIncoming();
+    EXPECT_EQ(request.peerName, u"Office-PC"_s);
+    EXPECT_EQ(request.files.first().name, u"photognp.exe"_s);
+    m_controller->respondToIncoming(request.sessionId, true);
+
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == 1; }, 5000));
+    const TransferItem received = m_controller->history().first();
+    EXPECT_EQ(received.peerName, u"Office-PC"_s);
+    EXPECT_EQ(received.meta.name, u"photognp.exe"_s);
+    EXPECT_EQ(received.savedPath, m_dir.filePath(u"inbox/"_s + trickyFile));
+}
+
 TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLastAnswer)
 {
     m_controller->init();

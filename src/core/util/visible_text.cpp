@@ -1,0 +1,44 @@
+#include "core/util/visible_text.h"
+
+#include <QList>
+
+namespace quorvel {
+
+bool isInvisibleFormatting(char32_t codePoint)
+{
+    // The Unicode category of format characters holds every bidirectional control, the
+    // zero-width space and joiners, the word joiner, the byte-order mark and the tag characters.
+    return QChar::category(codePoint) == QChar::Other_Format;
+}
+
+QString withoutInvisibleFormatting(const QString &text)
+{
+    // Names are mostly plain text: look before copying anything.
+    const auto needsCleaning = [&text] {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t unit = text.at(i).unicode();
+            if (unit < 0xAD)
+                continue;
+            if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                if (isInvisibleFormatting(QChar::surrogateToUcs4(unit, text.at(i + 1).unicode())))
+                    return true;
+                ++i;
+            } else if (isInvisibleFormatting(unit)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!needsCleaning())
+        return text;
+
+    QString cleaned;
+    cleaned.reserve(text.size());
+    for (const char32_t codePoint : text.toUcs4()) {
+        if (!isInvisibleFormatting(codePoint))
+            cleaned += QString::fromUcs4(&codePoint, 1);
+    }
+    return cleaned;
+}
+
+} // namespace quorvel
