@@ -139,8 +139,10 @@ std::optional<int> send(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         u"Sends files and folders to one device. PEER is a device's name or id as `devices` lists it, or "
-        "ADDRESS[:PORT] to reach a receiver directly. Exit codes: 0 every file arrived, 1 something failed, "
-        "2 the receiver declined (or bad arguments), 130 interrupted."_s);
+        "ADDRESS[:PORT] to reach a receiver directly. A name or id is settled after one round of announces "
+        "(about 2 s); when it is heard from two addresses nothing is sent, and the addresses are listed to choose "
+        "from. Exit codes: 0 every file arrived, 1 something failed, 2 the receiver declined (or bad arguments, "
+        "or no single device has that name), 130 interrupted."_s);
     const Common common;
     common.addTo(parser);
     const QCommandLineOption to{u"to"_s, u"The receiving device."_s, u"PEER"_s};

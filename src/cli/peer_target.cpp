@@ -43,15 +43,25 @@ std::optional<RemoteDevice> deviceAtAddress(const QString &text)
     return deviceAt(address, port);
 }
 
-std::optional<RemoteDevice> findDevice(const QList<RemoteDevice> &devices, const QString &peer)
+QList<RemoteDevice> devicesNamed(const QList<RemoteDevice> &devices, const QString &peer)
 {
-    auto it = std::find_if(devices.cbegin(), devices.cend(), [&peer](const RemoteDevice &d) { return d.id == peer; });
-    if (it == devices.cend()) {
-        it = std::find_if(devices.cbegin(), devices.cend(), [&peer](const RemoteDevice &d) {
-            return d.name.compare(peer.trimmed(), Qt::CaseInsensitive) == 0;
+    const auto byId = [&peer](const RemoteDevice &d) { return d.id == peer; };
+    const auto byName = [name = peer.trimmed()](const RemoteDevice &d) {
+        return d.name.compare(name, Qt::CaseInsensitive) == 0;
+    };
+    const bool anyId = std::any_of(devices.cbegin(), devices.cend(), byId);
+    QList<RemoteDevice> named;
+    for (const RemoteDevice &device : devices) {
+        if (!(anyId ? byId(device) : byName(device)))
+            continue;
+        // One receiver heard under two identifiers (restarted with another) is still one place to send to.
+        const bool samePlace = std::any_of(named.cbegin(), named.cend(), [&device](const RemoteDevice &d) {
+            return d.address == device.address && d.port == device.port;
         });
+        if (!samePlace)
+            named.append(device);
     }
-    return it == devices.cend() ? std::nullopt : std::optional<RemoteDevice>(*it);
+    return named;
 }
 
 } // namespace quorvel::cli

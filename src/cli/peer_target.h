@@ -13,7 +13,9 @@ namespace quorvel::cli {
 // port 53317 unless one is given. Nothing when the text is not an address.
 std::optional<RemoteDevice> deviceAtAddress(const QString &text);
 
-// The device named by its identifier, or else by its name (case does not matter).
-std::optional<RemoteDevice> findDevice(const QList<RemoteDevice> &devices, const QString &peer);
+// The devices peer names: those whose identifier it is, or else those whose name it is (case
+// does not matter), one per address and port. An identifier or a name is only a claim that
+// any host can make, so when two places make it, only the user can say which one is meant.
+QList<RemoteDevice> devicesNamed(const QList<RemoteDevice> &devices, const QString &peer);
 
 } // namespace quorvel::cli

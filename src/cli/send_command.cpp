@@ -2,6 +2,7 @@
 
 #include "cli/cli_run.h"
 #include "cli/peer_target.h"
+#include "core/discovery/discovery_service.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -17,7 +18,7 @@ namespace {
 constexpr int exitCompleted = 0;
 constexpr int exitFailed = 1;
 constexpr int exitDeclined = 2;
-constexpr int exitUnknownPeer = 2;
+constexpr int exitUnknownPeer = 2; // none, or more than one, answers to the name
 constexpr int exitInterrupted = 130;
 
 // Where one outgoing session stands, from the files that finished and the latest snapshot.
@@ -68,22 +69,48 @@ QString progressBar(const Progress &progress)
     return text;
 }
 
-// Waits up to lookFor for a device of that id or name to be heard.
-QCoro::Task<std::optional<RemoteDevice>> lookUp(CliRun &run, QString peer, std::chrono::milliseconds lookFor)
+// Every copy announces itself this often, and a name is settled only after a whole round of
+// it: a second device claiming the same name or identifier must be heard before anything is
+// sent, whichever of the two answered first.
+const std::chrono::milliseconds announceRound = DiscoveryTimings().announceInterval + 500ms;
+
+// The devices that peer names: waits up to lookFor for one to be heard, and until a whole
+// announce round has passed for any others.
+QCoro::Task<QList<RemoteDevice>> lookUp(CliRun &run, QString peer, std::chrono::milliseconds lookFor)
 {
     if (std::optional<RemoteDevice> device = deviceAtAddress(peer))
-        co_return device;
+        co_return QList<RemoteDevice>{*device};
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (std::optional<RemoteDevice> device = findDevice(run.controller().devices(), peer))
-            co_return device;
-        const auto left = lookFor - std::chrono::milliseconds(clock.elapsed());
-        if (run.interrupted() || left <= 0ms)
-            co_return std::nullopt;
+        QList<RemoteDevice> named = devicesNamed(run.controller().devices(), peer);
+        const auto until = named.isEmpty() ? lookFor : std::min(lookFor, announceRound);
+        const auto left = until - std::chrono::milliseconds(clock.elapsed());
+        if (run.interrupted())
+            co_return QList<RemoteDevice>{};
+        if (left <= 0ms)
+            co_return named;
         QCoro::Task<> waiting = run.nextEvent(left);
         co_await waiting;
     }
+}
+
+// Refuses to choose among several devices that answer to one name or identifier.
+void reportAmbiguous(Console &console, const QString &peer, const QList<RemoteDevice> &devices)
+{
+    QStringList places;
+    Json listed = Json::array();
+    for (const RemoteDevice &device : devices) {
+        places.append(device.address % u':' % QString::number(device.port) % u" ("_s % Console::shown(device.name)
+                      % u", id "_s % Console::shown(device.id) % u')');
+        listed.push_back({{"id", toUtf8(device.id)}, {"name", toUtf8(device.name)},
+                          {"address", toUtf8(device.address)}, {"port", device.port}});
+    }
+    if (console.json())
+        console.event("ambiguous", {{"peer", toUtf8(peer)}, {"devices", std::move(listed)}});
+    console.error(u'"' % Console::shown(peer) % u"\" is claimed from "_s % QString::number(devices.size())
+                  % u" places: "_s % places.join(u", "_s)
+                  % u". Nothing was sent; give the one you mean as --to ADDRESS[:PORT]."_s);
 }
 
 void follow(Progress &progress, const QList<TransferItem> &snapshot, const QString &sessionId)
@@ -129,14 +156,17 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
 {
     AppController &controller = run.controller();
     Console &console = run.console();
-    QCoro::Task<std::optional<RemoteDevice>> looking = lookUp(run, peer, lookFor);
-    const std::optional<RemoteDevice> device = co_await looking;
-    if (!device) {
-        if (!run.interrupted())
+    QCoro::Task<QList<RemoteDevice>> looking = lookUp(run, peer, lookFor);
+    const QList<RemoteDevice> named = co_await looking;
+    if (named.size() != 1) {
+        if (named.size() > 1)
+            reportAmbiguous(console, peer, named);
+        else if (!run.interrupted())
             console.error(u"no such device: "_s % Console::shown(peer));
         QCoro::Task<int> stopping = stopWith(run, run.interrupted() ? exitInterrupted : exitUnknownPeer);
         co_return co_await stopping;
     }
+    const RemoteDevice device = named.first();
 
     QCoro::Task<> adding = controller.addFiles(paths);
     co_await adding;
@@ -150,20 +180,20 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
         QCoro::Task<int> stopping = stopWith(run, exitFailed);
         co_return co_await stopping;
     }
-    const std::optional<QString> sessionId = controller.sendSelectionTo(*device);
+    const std::optional<QString> sessionId = controller.sendSelectionTo(device);
     if (!sessionId) {
         console.error(u"could not start sending"_s);
         QCoro::Task<int> stopping = stopWith(run, exitFailed);
         co_return co_await stopping;
     }
     if (console.json()) {
-        console.event("sending", {{"session", toUtf8(*sessionId)}, {"to", toUtf8(device->name)},
-                                  {"address", toUtf8(device->address)}, {"port", device->port},
+        console.event("sending", {{"session", toUtf8(*sessionId)}, {"to", toUtf8(device.name)},
+                                  {"address", toUtf8(device.address)}, {"port", device.port},
                                   {"files", progress.files}, {"total_bytes", progress.totalBytes}});
     } else {
         console.line(u"Sending "_s % QString::number(progress.files) % u" file(s), "_s % humanBytes(progress.totalBytes)
-                     % u", to "_s % Console::shown(device->name) % u" ("_s % device->address % u':'
-                     % QString::number(device->port) % u")…"_s);
+                     % u", to "_s % Console::shown(device.name) % u" ("_s % device.address % u':'
+                     % QString::number(device.port) % u")…"_s);
     }
 
     bool cancelling = false;

@@ -147,7 +147,7 @@ private:
     TransferSummarizer m_summarizer;
     QList<OutgoingFile> m_selection;
     bool m_scanning = false;
-    std::optional<QString> m_selectedDeviceId;
+    std::optional<RemoteDevice> m_chosenDevice; // the entry chosen, as it was listed then
     bool m_ready = false;
     bool m_shuttingDown = false;
     std::optional<QString> m_startupError;

@@ -55,10 +55,10 @@ QList<TransferItem> AppController::history() const
 
 std::optional<RemoteDevice> AppController::selectedDevice() const
 {
-    if (!m_selectedDeviceId)
+    if (!m_chosenDevice)
         return std::nullopt;
     const auto it = std::find_if(m_devices.cbegin(), m_devices.cend(),
-                                 [this](const RemoteDevice &device) { return device.id == *m_selectedDeviceId; });
+                                 [this](const RemoteDevice &device) { return isSameEntry(device, *m_chosenDevice); });
     return it == m_devices.cend() ? std::nullopt : std::optional<RemoteDevice>(*it);
 }
 
@@ -152,10 +152,10 @@ void AppController::clearSelection()
 
 void AppController::selectDevice(const RemoteDevice &device)
 {
-    if (m_selectedDeviceId == device.id)
-        m_selectedDeviceId.reset();
+    if (m_chosenDevice && isSameEntry(*m_chosenDevice, device))
+        m_chosenDevice.reset();
     else
-        m_selectedDeviceId = device.id;
+        m_chosenDevice = device;
     emit changed();
 }
 
@@ -170,7 +170,7 @@ std::optional<QString> AppController::sendSelectionTo(const RemoteDevice &device
     if (!m_transferService || m_selection.isEmpty())
         return std::nullopt;
     const QList<OutgoingFile> files = std::exchange(m_selection, {});
-    m_selectedDeviceId.reset();
+    m_chosenDevice.reset();
     emit changed();
     try {
         const QString sessionId = m_transferService->sendFiles(files, device);

@@ -2,6 +2,7 @@
 
 #include "cli/cli_lab.h"
 #include "cli/peer_target.h"
+#include "core/discovery/beacon.h"
 #include "support/file_digests.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
@@ -13,6 +14,10 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <set>
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -49,11 +54,42 @@ TEST(PeerTarget, AddressesWithAndWithoutPortsNeedNoDiscovery)
         }
     }
 
-    const QList<quorvel::RemoteDevice> heard = {{u"id-1"_s, u"Office-PC"_s, u"10.0.0.5"_s, 53317, u"windows"_s, {}},
-                                                {u"office-pc"_s, u"Kitchen"_s, u"10.0.0.6"_s, 53317, u"windows"_s, {}}};
-    EXPECT_EQ(quorvel::cli::findDevice(heard, u"office-pc"_s)->name, u"Kitchen"_s) << "an id wins over a name";
-    EXPECT_EQ(quorvel::cli::findDevice(heard, u"OFFICE-pc"_s)->id, u"id-1"_s);
-    EXPECT_FALSE(quorvel::cli::findDevice(heard, u"Garage"_s));
+}
+
+TEST(PeerTarget, ANameOrIdHeardFromTwoPlacesNamesBoth)
+{
+    using quorvel::RemoteDevice;
+    const QList<RemoteDevice> heard = {
+        {u"id-1"_s, u"Office-PC"_s, u"10.0.0.5"_s, 53317, u"windows"_s, {}},
+        {u"office-pc"_s, u"Kitchen"_s, u"10.0.0.6"_s, 53317, u"windows"_s, {}},
+        {u"id-2"_s, u"Twin"_s, u"10.0.0.7"_s, 53317, u"windows"_s, {}},
+        {u"id-2"_s, u"Twin"_s, u"10.0.0.8"_s, 53317, u"windows"_s, {}},
+        {u"id-3"_s, u"Desk"_s, u"10.0.0.9"_s, 53317, u"windows"_s, {}},
+        {u"id-4"_s, u"desk"_s, u"10.0.0.9"_s, 53320, u"windows"_s, {}},
+        {u"id-5"_s, u"Again"_s, u"10.0.0.10"_s, 53317, u"windows"_s, {}},
+        {u"id-6"_s, u"Again"_s, u"10.0.0.10"_s, 53317, u"windows"_s, {}},
+    };
+    struct Case
+    {
+        QString peer;
+        QStringList places; // address:port of each device named
+    };
+    const Case cases[] = {
+        {u"office-pc"_s, {u"10.0.0.6:53317"_s}}, // an id wins over a name
+        {u" OFFICE-pc "_s, {u"10.0.0.5:53317"_s}},
+        {u"id-2"_s, {u"10.0.0.7:53317"_s, u"10.0.0.8:53317"_s}},
+        {u"twin"_s, {u"10.0.0.7:53317"_s, u"10.0.0.8:53317"_s}},
+        {u"Desk"_s, {u"10.0.0.9:53317"_s, u"10.0.0.9:53320"_s}}, // two receivers on one host
+        {u"Again"_s, {u"10.0.0.10:53317"_s}},                   // one receiver under two ids
+        {u"Garage"_s, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.peer.toStdString());
+        QStringList places;
+        for (const RemoteDevice &device : quorvel::cli::devicesNamed(heard, c.peer))
+            places.append(device.address + u':' + QString::number(device.port));
+        EXPECT_EQ(places, c.places);
+    }
 }
 
 using quorvel::test::hasEvent;
@@ -142,6 +178,63 @@ TEST_F(CommandLine, DevicesListsThePeersHeard)
     EXPECT_EQ(device["name"], "Alpha");
     EXPECT_EQ(device["address"], "10.232.0.1");
     EXPECT_EQ(device["port"], 53317);
+}
+
+} // namespace
+
+namespace {
+
+using quorvel::test::waitUntil;
+
+// A neighbour announcing the receiver's own identifier from its address, as often as it likes.
+class Impostor
+{
+public:
+    Impostor(const QString &id, const QString &name)
+    {
+        m_beacon.id = id;
+        m_beacon.name = name;
+        m_beacon.port = 53317;
+        m_beacon.os = u"windows"_s;
+        QObject::connect(&m_timer, &QTimer::timeout, &m_socket, [this] {
+            m_socket.writeDatagram(m_beacon.encode(), QHostAddress::Broadcast, 53318);
+        });
+        m_timer.start(300);
+    }
+
+private:
+    quorvel::Beacon m_beacon;
+    QUdpSocket m_socket;
+    QTimer m_timer;
+};
+
+TEST_F(CommandLine, AHostClaimingTheReceiversIdMakesItsNameAmbiguousButNotItsAddress)
+{
+    writeRandom(outbox() + u"/a.bin"_s, 1000);
+    QProcessEnvironment victimId;
+    victimId.insert(u"QUORVEL_DEVICE_ID"_s, u"victim-id"_s);
+    LabHost &victim = run(1, u"Victim"_s, {u"receive"_s, u"--json"_s, u"--yes"_s, u"--dir"_s, inbox()}, victimId);
+    ASSERT_TRUE(waitUntil([&victim] { return hasEvent(victim, "ready"); }, 8000));
+    lab().joinSelf(3);
+    const Impostor impostor(u"victim-id"_s, u"Victim"_s);
+
+    for (const QString &peer : {u"Victim"_s, u"victim-id"_s}) {
+        SCOPED_TRACE(peer.toStdString());
+        LabHost &named = run(2, u"Sender"_s, {u"send"_s, u"--json"_s, u"--to"_s, peer, outbox() + u"/a.bin"_s});
+        EXPECT_EQ(exitCodeOf(named), 2);
+        const Json ambiguous =
+            named.find([](const Json &e) { return e["event"] == "ambiguous"; }).value_or(Json::object());
+        std::set<std::string> addresses;
+        for (const Json &device : ambiguous.value("devices", Json::array()))
+            addresses.insert(device["address"].get<std::string>() + ":" + std::to_string(device["port"].get<int>()));
+        EXPECT_EQ(addresses, (std::set<std::string>{"10.232.0.1:53317", "10.232.0.3:53317"})) << ambiguous.dump();
+        EXPECT_FALSE(hasEvent(named, "sending"));
+    }
+    EXPECT_FALSE(hasEvent(victim, "request"));
+
+    LabHost &direct = run(4, u"Sender"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/a.bin"_s});
+    EXPECT_EQ(exitCodeOf(direct), 0);
+    EXPECT_TRUE(QFile::exists(inbox() + u"/a.bin"_s));
 }
 
 } // namespace

@@ -1,4 +1,3 @@
-#include "core/discovery/device_table.h"
 #include "core/discovery/info_probe.h"
 
 #include "support/qt_printers.h"
@@ -134,38 +133,6 @@ TEST(FetchInfo, GivesUpOnAnswersTooLargeTooSlowOrMissing)
         closedPort = probe.serverPort();
     }
     EXPECT_EQ(fetch(closedPort, limits), std::nullopt);
-}
-
-RemoteDevice device(const QString &id, const QString &name, Timestamp seen)
-{
-    return RemoteDevice{id, name, u"10.0.0.1"_s, 53317, u"windows"_s, seen};
-}
-
-TEST(DeviceTable, KeepsFirstHeardOrderAndPublishesByName)
-{
-    const Timestamp t0{std::chrono::seconds(1000)};
-    DeviceTable table;
-    EXPECT_TRUE(table.put(device(u"a"_s, u"zeta"_s, t0)));
-    EXPECT_TRUE(table.put(device(u"b"_s, u"Alpha"_s, t0)));
-    EXPECT_TRUE(table.put(device(u"c"_s, u"beta"_s, t0)));
-
-    RemoteDevice moved = device(u"a"_s, u"zeta"_s, t0 + 5s);
-    moved.address = u"10.0.0.9"_s;
-    EXPECT_FALSE(table.put(moved));
-    EXPECT_EQ(table.devices().first().address, u"10.0.0.9"_s) << "the entry keeps its place";
-
-    QStringList names;
-    for (const RemoteDevice &d : table.snapshot())
-        names.append(d.name);
-    EXPECT_EQ(names, (QStringList{u"Alpha"_s, u"beta"_s, u"zeta"_s}));
-
-    // Stale means silent for more than ten seconds.
-    EXPECT_TRUE(table.removeStale(t0 + 10s).isEmpty());
-    const QList<RemoteDevice> stale = table.removeStale(t0 + 10001ms);
-    EXPECT_EQ(stale.size(), 2);
-    EXPECT_EQ(table.devices().size(), 1);
-    EXPECT_EQ(table.remove(u"a"_s)->name, u"zeta"_s);
-    EXPECT_EQ(table.remove(u"a"_s), std::nullopt);
 }
 
 } // namespace

@@ -164,6 +164,53 @@ TEST_F(DiscoveryServiceInLab, ListsPeersHeardAnswersThemAndForgetsThemWhenTheyLe
     EXPECT_TRUE(published.errors.isEmpty()) << published.errors.join(u'\n').toStdString();
 }
 
+TEST_F(DiscoveryServiceInLab, AnIdentifierHeardFromASecondAddressIsListedApartAndTheOwnerStays)
+{
+    lab().joinSelf(1);
+    for (const QString &address : {u"10.232.0.2/24"_s, u"10.232.0.3/24"_s})
+        lab::run({u"ip"_s, u"addr"_s, u"add"_s, address, u"dev"_s, u"eth0"_s});
+    QUdpSocket owner;
+    ASSERT_TRUE(owner.bind(QHostAddress(u"10.232.0.2"_s), discoveryPort, QAbstractSocket::ShareAddress));
+    QUdpSocket claimant;
+    ASSERT_TRUE(claimant.bind(QHostAddress(u"10.232.0.3"_s), discoveryPort, QAbstractSocket::ShareAddress));
+    const auto say = [](QUdpSocket &from, BeaconType type) {
+        from.writeDatagram(peerBeacon(type).encode(), QHostAddress::Broadcast, discoveryPort);
+    };
+    const auto lastAddresses = [](const Published &published) {
+        QStringList addresses;
+        for (const RemoteDevice &device : published.snapshots.value(published.snapshots.size() - 1))
+            addresses.append(device.address);
+        addresses.sort();
+        return addresses;
+    };
+
+    AppLog::instance().clear();
+    DiscoveryService service(u"self"_s, u"Me"_s, 53317);
+    Published published(service);
+    service.start();
+    say(owner, BeaconType::announce);
+    ASSERT_TRUE(test::waitUntil([&] { return published.lastLists(u"peer-1"_s); }, 3000));
+
+    // Every announce publishes a snapshot: three of them from the claimant have all been handled.
+    const qsizetype before = published.snapshots.size();
+    for (int i = 0; i < 3; ++i)
+        say(claimant, BeaconType::announce);
+    ASSERT_TRUE(test::waitUntil([&] { return published.snapshots.size() >= before + 3; }, 3000));
+    EXPECT_EQ(lastAddresses(published), (QStringList{u"10.232.0.2"_s, u"10.232.0.3"_s}));
+    const QString warning = u"Устройство «Peer\\nINFO forged line» (10.232.0.3:5000) объявилось с тем же id=peer-1, "
+                            "что и «Peer\\nINFO forged line» (10.232.0.2:5000) — показаны оба, адрес не заменён"_s;
+    int warnings = 0;
+    for (const LogRecord &record : AppLog::instance().records())
+        warnings += record.tag == u"discovery"_s && record.level == LogLevel::warning && record.message == warning ? 1 : 0;
+    EXPECT_EQ(warnings, 1) << test::loggedMessages(u"discovery"_s).join(u'\n').toStdString();
+
+    // A bye speaks for its own address only.
+    say(claimant, BeaconType::bye);
+    ASSERT_TRUE(test::waitUntil([&] { return lastAddresses(published) == QStringList{u"10.232.0.2"_s}; }, 3000));
+    say(owner, BeaconType::bye);
+    ASSERT_TRUE(test::waitUntil([&] { return published.snapshots.last().isEmpty(); }, 3000));
+}
+
 TEST_F(DiscoveryServiceInLab, AnUnbindablePortIsRetriedAndToldOnceThenDiscoveryRecovers)
 {
     lab().joinSelf(1);

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <map>
+
 using namespace Qt::StringLiterals;
 using namespace quorvel;
 
@@ -201,6 +203,47 @@ TEST_F(AppControllerTest, NamesFromPeersAreShownWithoutInvisibleFormatting)
     EXPECT_EQ(received.peerName, u"Office-PC"_s);
     EXPECT_EQ(received.meta.name, u"photognp.exe"_s);
     EXPECT_EQ(received.savedPath, m_dir.filePath(u"inbox/"_s + trickyFile));
+}
+
+TEST_F(AppControllerTest, OfTwoAddressesClaimingOneIdentifierTheChosenOneGetsTheRequest)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady()) << m_controller->startupError().value_or(QString()).toStdString();
+    // Both claim a receive server on 53400; each address has its own, counting who is asked.
+    std::map<QString, int> asked;
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    std::vector<std::unique_ptr<QUdpSocket>> announcers;
+    Beacon beacon;
+    beacon.id = u"peer-1"_s;
+    beacon.name = u"Peer"_s;
+    beacon.port = 53400;
+    for (const QString &address : {u"10.232.0.2"_s, u"10.232.0.3"_s}) {
+        lab::run({u"ip"_s, u"addr"_s, u"add"_s, address + u"/24"_s, u"dev"_s, u"eth0"_s});
+        auto server = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(server->listen(QHostAddress(address), 53400));
+        QObject::connect(server.get(), &QTcpServer::newConnection, server.get(),
+                         [&asked, address] { ++asked[address]; });
+        servers.push_back(std::move(server));
+        auto announcer = std::make_unique<QUdpSocket>();
+        ASSERT_TRUE(announcer->bind(QHostAddress(address), 53318, QAbstractSocket::ShareAddress));
+        announcer->writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318);
+        announcers.push_back(std::move(announcer));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->devices().size() == 2; }, 3000));
+
+    writeFiles(path(u"one"_s), 1);
+    addFiles({path(u"one/f0.txt"_s)});
+    const QList<RemoteDevice> devices = m_controller->devices();
+    const auto second = std::find_if(devices.cbegin(), devices.cend(),
+                                     [](const RemoteDevice &d) { return d.address == u"10.232.0.3"_s; });
+    ASSERT_NE(second, devices.cend());
+    m_controller->selectDevice(*second);
+    ASSERT_TRUE(m_controller->selectedDevice());
+    EXPECT_EQ(m_controller->selectedDevice()->address, u"10.232.0.3"_s);
+    m_controller->sendSelection();
+    ASSERT_TRUE(test::waitUntil([&] { return asked[u"10.232.0.3"_s] > 0; }, 5000));
+    test::spin(100);
+    EXPECT_EQ(asked[u"10.232.0.2"_s], 0);
 }
 
 TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLastAnswer)

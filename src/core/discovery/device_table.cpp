@@ -4,26 +4,47 @@
 
 namespace quorvel {
 
-bool DeviceTable::contains(const QString &id) const
+DeviceTable::Placed DeviceTable::put(RemoteDevice device)
 {
-    return std::any_of(m_devices.cbegin(), m_devices.cend(), [&id](const RemoteDevice &d) { return d.id == id; });
-}
-
-bool DeviceTable::put(RemoteDevice device)
-{
-    const auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                                 [&device](const RemoteDevice &d) { return d.id == device.id; });
-    if (it != m_devices.end()) {
-        *it = std::move(device);
-        return false;
+    const QString id = device.id;
+    const auto listedHere = std::find_if(m_devices.begin(), m_devices.end(), [&device](const RemoteDevice &d) {
+        return d.id == device.id && d.address == device.address;
+    });
+    if (listedHere != m_devices.end()) {
+        *listedHere = std::move(device);
+        return {Placed::refreshed};
     }
-    m_devices.append(std::move(device));
-    return true;
+
+    const qsizetype first = std::find_if(m_devices.cbegin(), m_devices.cend(),
+                                         [&id](const RemoteDevice &d) { return d.id == id; })
+                            - m_devices.cbegin();
+    if (first == m_devices.size()) {
+        m_devices.append(std::move(device));
+        return {Placed::added};
+    }
+    const Timestamp heardAt = device.lastSeen;
+    const auto stillHeard = std::find_if(m_devices.cbegin(), m_devices.cend(), [&id, heardAt](const RemoteDevice &d) {
+        return d.id == id && !d.isStale(heardAt);
+    });
+    if (stillHeard != m_devices.cend()) {
+        Placed placed{Placed::beside, *stillHeard};
+        m_devices.append(std::move(device));
+        return placed;
+    }
+
+    m_devices[first] = std::move(device);
+    for (qsizetype i = m_devices.size() - 1; i > first; --i) {
+        if (m_devices[i].id == id)
+            m_devices.removeAt(i);
+    }
+    return {Placed::moved};
 }
 
-std::optional<RemoteDevice> DeviceTable::remove(const QString &id)
+std::optional<RemoteDevice> DeviceTable::remove(const QString &id, const QString &address)
 {
-    const auto it = std::find_if(m_devices.begin(), m_devices.end(), [&id](const RemoteDevice &d) { return d.id == id; });
+    const auto it = std::find_if(m_devices.begin(), m_devices.end(), [&id, &address](const RemoteDevice &d) {
+        return d.id == id && d.address == address;
+    });
     if (it == m_devices.end())
         return std::nullopt;
     RemoteDevice removed = std::move(*it);

@@ -90,6 +90,7 @@ QCoro::Task<> DiscoveryService::stop()
     closeSenderSockets(); // direct-datagram mode opened the sender again for the bye
     m_membership.forgetJoins();
     m_devices.clear();
+    m_warnedClaims.clear();
     emitDevices();
     logger.info(u"Обнаружение остановлено"_s);
 }
@@ -193,27 +194,41 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
     const QString address = source.toString();
 
     if (beacon.type == BeaconType::bye) {
-        if (const std::optional<RemoteDevice> gone = m_devices.remove(beacon.id)) {
+        if (const std::optional<RemoteDevice> gone = m_devices.remove(beacon.id, address)) {
             logger.info(u"Устройство "_s % nameAndEndpoint(*gone) % u") вышло"_s);
             emitDevices();
         }
         return;
     }
 
-    RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now()};
-    const bool isNew = !m_devices.contains(beacon.id);
-    if (isNew) {
+    const RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now()};
+    const DeviceTable::Placed placed = m_devices.put(device);
+    if (placed.kind == DeviceTable::Placed::added) {
         logger.info(u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
                     % u", "_s % escapeControlCharacters(device.os) % u')');
+    } else if (placed.kind == DeviceTable::Placed::beside) {
+        warnOfSecondAddress(device, *placed.other);
     }
-    m_devices.put(std::move(device));
     emitDevices();
+    const bool isNew = placed.isNewEntry();
     if (beacon.unicast)
         replyDirectly(source);
     // The newcomer must hear of this device at once. An announce that went out just before
     // it started did not reach it, so when the throttle holds this one back, answer directly.
     if (isNew && !sendBeacon() && !beacon.unicast)
         replyDirectly(source);
+}
+
+void DiscoveryService::warnOfSecondAddress(const RemoteDevice &claimant, const RemoteDevice &listed)
+{
+    // The claimant goes on announcing every two seconds; once is enough to know.
+    const std::pair<QString, QString> claim{claimant.id, claimant.address};
+    if (m_warnedClaims.contains(claim))
+        return;
+    m_warnedClaims.insert(claim);
+    logger.warning(u"Устройство "_s % nameAndEndpoint(claimant) % u") объявилось с тем же id="_s
+                   % escapeControlCharacters(claimant.id) % u", что и "_s % nameAndEndpoint(listed)
+                   % u") — показаны оба, адрес не заменён"_s);
 }
 
 void DiscoveryService::replyDirectly(const QHostAddress &address)

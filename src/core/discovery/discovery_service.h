@@ -82,6 +82,8 @@ private:
     void readDatagrams(QUdpSocket *socket);
     void handleBeacon(const Beacon &beacon, const QHostAddress &source);
     void replyDirectly(const QHostAddress &address);
+    // A second address announcing an identifier listed at an address still heard.
+    void warnOfSecondAddress(const RemoteDevice &claimant, const RemoteDevice &listed);
     void housekeep();
     void emitDevices();
 
@@ -136,6 +138,7 @@ private:
     Timestamp m_lastSweepAt{};
     bool m_sweepRunning = false;
     QSet<QString> m_infoHosts;
+    QSet<std::pair<QString, QString>> m_warnedClaims; // identifier and address, each warned of once
 };
 
 } // namespace quorvel

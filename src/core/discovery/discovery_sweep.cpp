@@ -138,15 +138,17 @@ QCoro::Task<> DiscoveryService::askInfo(QString host)
     const std::optional<infoprobe::InfoReply> reply = infoprobe::parseInfoReply(*received, m_selfId);
     if (!reply)
         co_return;
-    const bool isNew = !m_devices.contains(reply->id);
     m_infoHosts.insert(host);
     if (!reply->name)
         co_return;
 
-    m_devices.put(RemoteDevice{reply->id, *reply->name, host, infoprobe::defaultPort, reply->os, now()});
-    if (isNew) {
+    const RemoteDevice device{reply->id, *reply->name, host, infoprobe::defaultPort, reply->os, now()};
+    const DeviceTable::Placed placed = m_devices.put(device);
+    if (placed.kind == DeviceTable::Placed::added) {
         logger.info(u"Опрос подсети нашёл «"_s % escapeControlCharacters(*reply->name) % u"» ("_s % host % u':'
                     % QString::number(infoprobe::defaultPort) % u')');
+    } else if (placed.kind == DeviceTable::Placed::beside) {
+        warnOfSecondAddress(device, *placed.other);
     }
     emitDevices();
 }

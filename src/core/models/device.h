@@ -26,6 +26,13 @@ struct RemoteDevice
     friend bool operator==(const RemoteDevice &a, const RemoteDevice &b) { return a.id == b.id; }
 };
 
+// One entry of a device list: an identifier as heard from one address. Two entries carry the
+// same identifier when two hosts claim it, so a choice among them must hold on to both.
+inline bool isSameEntry(const RemoteDevice &a, const RemoteDevice &b)
+{
+    return a.id == b.id && a.address == b.address;
+}
+
 inline size_t qHash(const RemoteDevice &device, size_t seed = 0)
 {
     return qHash(device.id, seed);

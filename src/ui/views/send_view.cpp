@@ -643,7 +643,7 @@ void SendView::refreshDevices()
 {
     const QList<RemoteDevice> &devices = m_controller.devices();
     const std::optional<RemoteDevice> selected = m_controller.selectedDevice();
-    QString signature = selected ? selected->id : QString();
+    QString signature = selected ? selected->id % u'@' % selected->address : QString();
     for (const RemoteDevice &device : devices)
         signature += u'|' % device.id % u'|' % device.name % u'|' % device.address % u':' % QString::number(device.port);
     if (signature == m_devicesSignature && m_deviceList->count() > 0)
@@ -666,7 +666,7 @@ void SendView::refreshDevices()
         return;
     }
     for (const RemoteDevice &device : devices) {
-        auto *row = new DeviceRow(device, selected && selected->id == device.id);
+        auto *row = new DeviceRow(device, selected && isSameEntry(*selected, device));
         connect(row, &QAbstractButton::clicked, this, [this, device] { m_controller.selectDevice(device); });
         m_deviceList->addWidget(row);
     }

@@ -1,0 +1,125 @@
+#include "core/discovery/device_table.h"
+
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace quorvel;
+
+namespace {
+
+const Timestamp t0{std::chrono::seconds(1000)};
+
+RemoteDevice device(const QString &id, const QString &name, Timestamp seen, const QString &address = u"10.0.0.1"_s)
+{
+    return RemoteDevice{id, name, address, 53317, u"windows"_s, seen};
+}
+
+// "id@address" for each entry, in table order.
+QStringList entries(const DeviceTable &table)
+{
+    QStringList list;
+    for (const RemoteDevice &d : table.devices())
+        list.append(d.id + u'@' + d.address);
+    return list;
+}
+
+TEST(DeviceTable, KeepsFirstHeardOrderAndPublishesByName)
+{
+    DeviceTable table;
+    EXPECT_EQ(table.put(device(u"a"_s, u"zeta"_s, t0)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(table.put(device(u"b"_s, u"Alpha"_s, t0)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(table.put(device(u"c"_s, u"beta"_s, t0)).kind, DeviceTable::Placed::added);
+
+    QStringList names;
+    for (const RemoteDevice &d : table.snapshot())
+        names.append(d.name);
+    EXPECT_EQ(names, (QStringList{u"Alpha"_s, u"beta"_s, u"zeta"_s}));
+
+    // Stale means silent for more than ten seconds.
+    EXPECT_EQ(table.put(device(u"a"_s, u"zeta"_s, t0 + 5s)).kind, DeviceTable::Placed::refreshed);
+    EXPECT_TRUE(table.removeStale(t0 + 10s).isEmpty());
+    const QList<RemoteDevice> stale = table.removeStale(t0 + 10001ms);
+    EXPECT_EQ(stale.size(), 2);
+    EXPECT_EQ(entries(table), QStringList{u"a@10.0.0.1"_s});
+}
+
+// An identifier is only a claim: a second address making it while the first is still heard
+// gets an entry of its own, and takes the identifier over only once the first falls silent.
+TEST(DeviceTable, AnIdentifierMovesToAnotherAddressOnlyWhenTheListedOneIsStale)
+{
+    struct Case
+    {
+        const char *what;
+        QList<RemoteDevice> before;
+        RemoteDevice heard;
+        DeviceTable::Placed::Kind kind;
+        std::optional<QString> other; // the address already listed under the identifier
+        QStringList after;
+    };
+    const Case cases[] = {
+        {"same address: refreshed in place",
+         {device(u"a"_s, u"A"_s, t0), device(u"b"_s, u"B"_s, t0)},
+         device(u"a"_s, u"A2"_s, t0 + 5s),
+         DeviceTable::Placed::refreshed, std::nullopt,
+         {u"a@10.0.0.1"_s, u"b@10.0.0.1"_s}},
+        {"another address while the first is heard: listed beside it",
+         {device(u"a"_s, u"A"_s, t0)},
+         device(u"a"_s, u"A"_s, t0 + 10s, u"10.0.0.9"_s),
+         DeviceTable::Placed::beside, u"10.0.0.1"_s,
+         {u"a@10.0.0.1"_s, u"a@10.0.0.9"_s}},
+        {"another address once the first is stale: moved, in its place",
+         {device(u"a"_s, u"A"_s, t0), device(u"b"_s, u"B"_s, t0 + 9s)},
+         device(u"a"_s, u"A"_s, t0 + 10001ms, u"10.0.0.9"_s),
+         DeviceTable::Placed::moved, std::nullopt,
+         {u"a@10.0.0.9"_s, u"b@10.0.0.1"_s}},
+        {"a third address while one of two is heard: beside the one heard",
+         {device(u"a"_s, u"A"_s, t0), device(u"a"_s, u"A"_s, t0 + 5s, u"10.0.0.2"_s)},
+         device(u"a"_s, u"A"_s, t0 + 12s, u"10.0.0.3"_s),
+         DeviceTable::Placed::beside, u"10.0.0.2"_s,
+         {u"a@10.0.0.1"_s, u"a@10.0.0.2"_s, u"a@10.0.0.3"_s}},
+        {"a third address once both are stale: one entry left",
+         {device(u"a"_s, u"A"_s, t0), device(u"a"_s, u"A"_s, t0 + 1s, u"10.0.0.2"_s)},
+         device(u"a"_s, u"A"_s, t0 + 20s, u"10.0.0.3"_s),
+         DeviceTable::Placed::moved, std::nullopt,
+         {u"a@10.0.0.3"_s}},
+        {"a new identifier at a listed address: a device of its own",
+         {device(u"a"_s, u"A"_s, t0)},
+         device(u"c"_s, u"C"_s, t0),
+         DeviceTable::Placed::added, std::nullopt,
+         {u"a@10.0.0.1"_s, u"c@10.0.0.1"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceTable table;
+        for (const RemoteDevice &d : c.before)
+            table.put(d);
+        const DeviceTable::Placed placed = table.put(c.heard);
+        EXPECT_EQ(placed.kind, c.kind);
+        EXPECT_EQ(placed.other ? std::optional<QString>(placed.other->address) : std::nullopt, c.other);
+        EXPECT_EQ(entries(table), c.after);
+        const auto stored = std::find_if(table.devices().cbegin(), table.devices().cend(), [&c](const RemoteDevice &d) {
+            return d.id == c.heard.id && d.address == c.heard.address;
+        });
+        ASSERT_NE(stored, table.devices().cend());
+        EXPECT_EQ(stored->name, c.heard.name);
+        EXPECT_EQ(stored->lastSeen, c.heard.lastSeen);
+    }
+}
+
+TEST(DeviceTable, AGoodbyeRemovesOnlyTheEntryOfItsAddress)
+{
+    DeviceTable table;
+    table.put(device(u"a"_s, u"A"_s, t0));
+    table.put(device(u"a"_s, u"A"_s, t0 + 1s, u"10.0.0.9"_s));
+    EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.7"_s), std::nullopt);
+    EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.9"_s)->address, u"10.0.0.9"_s);
+    EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.9"_s), std::nullopt);
+    EXPECT_EQ(entries(table), QStringList{u"a@10.0.0.1"_s});
+    EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.1"_s)->address, u"10.0.0.1"_s);
+    EXPECT_TRUE(table.isEmpty());
+}
+
+} // namespace
