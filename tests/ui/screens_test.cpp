@@ -235,6 +235,42 @@ TEST_F(ScreensTest, RequestsAreAskedOneAtATimeAndEscapeDeclines)
     EXPECT_TRUE(QFile::exists(m_dir.filePath(u"inbox/two.txt"_s)));
 }
 
+// A question left unanswered until the sender was told no goes away by itself, and the next
+// one is asked once, in a dialog of its own.
+TEST_F(ScreensTest, ARequestLeftUnansweredTooLongTakesItsDialogAway)
+{
+    QCoro::waitFor(m_controller->shutdown());
+    ControllerOptions options;
+    options.transfer.server.approvalTimeout = std::chrono::milliseconds(600);
+    m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert, options);
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    HomeScreen &home = screen(1100);
+    TransferService sender(u"Аня"_s, u"anna"_s);
+    const RemoteDevice me{u"me"_s, u"Я"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+    sender.sendFiles({OutgoingFile{file(u"one.txt"_s), 10, {}, {}}}, me);
+    ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() != nullptr; }, 5000));
+    sender.sendFiles({OutgoingFile{file(u"two.txt"_s), 10, {}, {}}}, me); // waits behind the first
+
+    const auto openDialogs = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::count_if(windows.cbegin(), windows.cend(), [](const QWidget *w) {
+            return w->isVisible() && qobject_cast<const QDialog *>(w) != nullptr;
+        });
+    };
+    QSet<const IncomingRequestDialog *> shown;
+    qsizetype mostAtOnce = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (home.openDialog())
+            shown.insert(home.openDialog());
+        mostAtOnce = std::max(mostAtOnce, openDialogs());
+        return !m_controller->pendingIncoming() && openDialogs() == 0;
+    }, 10000)) << shown.size() << " dialogs shown, " << openDialogs() << " open";
+    EXPECT_GE(shown.size(), 1);
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_TRUE(test::waitUntil([&] { return m_controller->activeTransfers().isEmpty(); }, 3000));
+}
+
 TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
 {
     TransferService receiver(u"Аня"_s, u"anna"_s);

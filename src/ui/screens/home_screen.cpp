@@ -365,6 +365,9 @@ void HomeScreen::maybeOpenDialog()
         m_dialog = new IncomingRequestDialog(*request, window());
         m_dialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_dialog, &QDialog::finished, this, [this, sessionId = request->sessionId](int result) {
+            // A closed dialog lives on until it is deleted and would finish again if closed
+            // again; from here on it is not the open one.
+            m_dialog = nullptr;
             m_dialogOpen = false;
             m_controller.respondToIncoming(sessionId, result == QDialog::Accepted);
         });
