@@ -132,7 +132,6 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     if (entry->receivedIds.contains(meta.id) || entry->activeIds.contains(meta.id))
         co_return jsonError(409, u"duplicate upload"_s);
     entry->activeIds.insert(meta.id);
-    entry->uploadsBegun = true;
     entry->lastActivity = m_timings.clock();
 
     const QPointer<ReceiveServer> self(this);
@@ -222,7 +221,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
                      reason);
         entry->activeIds.remove(meta.id);
         partial.close();
-        if (!partialPath.isEmpty() && QFileInfo::exists(partialPath))
+        if (!partialPath.isEmpty())
             QFile::remove(partialPath);
         if (self && callbacks.onFailed)
             callbacks.onFailed(session, meta, reason);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -22,9 +23,19 @@ ExclusiveOutcome failure(int code, QString &error)
 // is unlinked only once the new name holds the file.
 ExclusiveOutcome linkThenUnlink(const QByteArray &from, const QByteArray &to, QString &error)
 {
-    if (::link(from.constData(), to.constData()) != 0)
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return ExclusiveOutcome::done;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS)
         return failure(errno, error);
-    ::unlink(from.constData());
+    // A file system without hard links (FAT, some network mounts): a rename onto a name seen
+    // free a moment before is as close as it allows. rename() never copies.
+    struct stat existing;
+    if (::lstat(to.constData(), &existing) == 0)
+        return ExclusiveOutcome::pathTaken;
+    if (::rename(from.constData(), to.constData()) != 0)
+        return failure(errno, error);
     return ExclusiveOutcome::done;
 }
 
@@ -37,10 +48,10 @@ ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
     const int descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0)
         return failure(errno, error);
-    file.setFileName(path);
     if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
         error = file.errorString();
+        ::close(descriptor);
+        ::unlink(native.constData());
         return ExclusiveOutcome::failed;
     }
     return ExclusiveOutcome::done;

@@ -22,9 +22,14 @@ ExclusiveOutcome failure(DWORD code, QString &error)
     return ExclusiveOutcome::failed;
 }
 
+// The calls below take a path as it is; with the "\\?\" prefix they also take one longer than
+// MAX_PATH, which a save folder with twelve levels of peer-named folders easily is.
 std::wstring nativePath(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
+    if (absolute.startsWith(QStringLiteral("\\\\")))
+        return (QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)).toStdWString();
+    return (QStringLiteral("\\\\?\\") + absolute).toStdWString();
 }
 
 } // namespace
@@ -33,19 +38,21 @@ ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
 {
     // CREATE_NEW fails on any existing name, and FILE_FLAG_OPEN_REPARSE_POINT keeps a link
     // from being followed.
-    const HANDLE handle = CreateFileW(nativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    const std::wstring native = nativePath(path);
+    const HANDLE handle = CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failure(GetLastError(), error);
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
+        DeleteFileW(native.c_str());
         return failure(ERROR_INVALID_HANDLE, error);
     }
-    file.setFileName(path);
     if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        _close(descriptor);
         error = file.errorString();
+        _close(descriptor);
+        DeleteFileW(native.c_str());
         return ExclusiveOutcome::failed;
     }
     return ExclusiveOutcome::done;
