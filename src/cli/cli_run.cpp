@@ -90,7 +90,7 @@ void printFinishedFile(Console &console, const TransferItem &item, const QString
     if (completed)
         console.line(doneWord.leftJustified(10) + name + u" ("_s + humanBytes(item.meta.size) + u')');
     else
-        console.line(u"failed    "_s + name + u": "_s + item.error.value_or(u"unknown error"_s));
+        console.line(u"failed    "_s + name + u": "_s + Console::shown(item.error.value_or(u"unknown error"_s)));
 }
 
 QCoro::Task<> CliRun::nextEvent(std::chrono::milliseconds limit)

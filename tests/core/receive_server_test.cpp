@@ -3,6 +3,7 @@
 #include "support/wait.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -130,6 +131,23 @@ TEST_F(ReceiveServerTest, SessionsGivenUpUnfinishedAreForgottenAloud)
     ASSERT_TRUE(test::waitUntil([this] { return forgottenSessions().size() == 2; }, 2000));
     EXPECT_EQ(forgottenSessions().last(), u"idle"_s);
     EXPECT_EQ(server->sessionCount(), 0);
+}
+
+// A session id travels in the clear: another address naming it neither takes the session
+// over nor has the user's answer to the first request.
+TEST_F(ReceiveServerTest, OnlyTheAddressThatAskedForASessionMayAskForItAgain)
+{
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).status, 200);
+    const RawResponse taken =
+        askTransfer({meta(u"f1"_s, u"evil.txt"_s, 3)}, u"s1"_s, {.from = QHostAddress(u"127.0.0.2"_s)});
+    EXPECT_EQ(taken.status, 409);
+    EXPECT_EQ(taken.body, R"({"error":"session exists"})");
+    EXPECT_EQ(requests.size(), 1);
+    EXPECT_EQ(upload(u"f1"_s, "abc").status, 200);
+    EXPECT_TRUE(QFile::exists(saved(u"a.txt"_s)));
+
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"b.txt"_s, 3)}, u"s2"_s).status, 200);
+    EXPECT_EQ(askTransfer({meta(u"f1"_s, u"c.txt"_s, 3)}, u"s2"_s).status, 200) << "its own address may";
 }
 
 TEST_F(ReceiveServerTest, SilenceAndFailedDecisionsAreRefusals)

@@ -237,14 +237,19 @@ TEST_F(RequestsWithoutUploads, AnAcceptedSessionWhoseFilesNeverComeIsForgottenWi
     EXPECT_EQ(uploadFirstFile(u"idle"_s), 403);
 }
 
-TEST_F(RequestsWithoutUploads, OneAddressKeepsOneLargestRequestOfUnstartedFiles)
+// One upload does not keep a session of thousands alive: what one address has listed and not
+// sent is bounded, the oldest session going first.
+TEST_F(RequestsWithoutUploads, OneAddressKeepsTwoLargestRequestsOfFilesNotYetSent)
 {
-    ASSERT_EQ(ask(u"first"_s, 6000), 200);
-    ASSERT_EQ(ask(u"begun"_s, 2), 200);
+    ASSERT_EQ(ask(u"begun"_s, 9000), 200);
     ASSERT_EQ(uploadFirstFile(u"begun"_s), 200);
-    ASSERT_EQ(ask(u"second"_s, 6000), 200); // 12 000 unstarted: the oldest goes
-    ASSERT_TRUE(waitFor([this] { return receiver->itemCount() == 6002; }));
-    EXPECT_EQ(uploadFirstFile(u"first"_s), 403);
+    ASSERT_EQ(ask(u"second"_s, 9000), 200);
+    ASSERT_EQ(ask(u"third"_s, 9000), 200); // 26 999 awaited: the oldest goes
+    // What stays is the two newest sessions (the one file received made room in the history
+    // for them, as the oldest finished item).
+    ASSERT_TRUE(waitFor([this] { return receiver->itemCount() == 18000; })) << receiver->itemCount();
+    const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(u"begun"_s, u"f1"_s);
+    EXPECT_EQ(QCoro::waitFor(test::sendRaw(device.port, test::post(target, "x"))).value(0).status, 403);
     EXPECT_EQ(uploadFirstFile(u"second"_s), 200);
 }
 

@@ -152,7 +152,12 @@ void ReceiveServer::stop()
         const std::unique_ptr<http::HttpServer> server = std::move(m_boundServer);
         server->close();
     }
-    m_sessions.clear();
+    // Closing cut every upload, and a request still waiting for its answer can no longer be
+    // answered on a connection that is gone: every session is given up.
+    for (const SessionPtr &entry : std::exchange(m_sessions, {})) {
+        if (m_callbacks.onSessionForgotten)
+            m_callbacks.onSessionForgotten(entry->session);
+    }
 }
 
 QCoro::Task<HttpResponse> ReceiveServer::handleInfo(HttpExchange &)
@@ -189,11 +194,18 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
 
-    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock(), false});
-    for (qsizetype i = session.files.size() - 1; i >= 0; --i)
-        entry->fileIndex.insert(session.files[i].id, i); // the first of equal ids wins
     const auto same = std::find_if(m_sessions.begin(), m_sessions.end(),
                                    [&session](const SessionPtr &e) { return e->session.sessionId == session.sessionId; });
+    // A session is replaced only by the address that asked for it: anyone else could take
+    // over its uploads, or have its own request answered by the user's answer to the first.
+    if (same != m_sessions.end() && (*same)->session.peerAddress != session.peerAddress) {
+        logger.warning(u"Запрос с чужой сессией %1 от %2 отклонён"_s.arg(escapeControlCharacters(session.sessionId),
+                                                                       session.peerAddress));
+        co_return jsonError(409, u"session exists"_s);
+    }
+    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock()});
+    for (qsizetype i = session.files.size() - 1; i >= 0; --i)
+        entry->fileIndex.insert(session.files[i].id, i); // the first of equal ids wins
     if (same != m_sessions.end())
         *same = entry;
     else
@@ -220,7 +232,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     else if (!accepted)
         removeSession(entry);
     else
-        forgetUnstartedBeyondLimit(session.peerAddress);
+        forgetAwaitedBeyondLimit(session.peerAddress);
     co_return HttpResponse::json(200, protocol::decisionAnswer(accepted));
 }
 
@@ -277,21 +289,24 @@ void ReceiveServer::cleanupSessions()
         forgetSession(entry);
 }
 
-void ReceiveServer::forgetUnstartedBeyondLimit(const QString &peerAddress)
+void ReceiveServer::forgetAwaitedBeyondLimit(const QString &peerAddress)
 {
-    qsizetype files = 0;
-    QList<SessionPtr> beyond;
+    qsizetype awaited = 0;
+    QList<SessionPtr> sessions; // the address's accepted sessions, newest first
     for (auto it = m_sessions.crbegin(); it != m_sessions.crend(); ++it) {
         const SessionPtr &entry = *it;
-        if (!entry->accepted || entry->uploadsBegun || entry->session.peerAddress != peerAddress)
-            continue;
-        files += entry->session.files.size();
-        if (files > maxUnstartedFilesPerPeer)
-            beyond.append(entry);
+        if (entry->accepted && entry->session.peerAddress == peerAddress) {
+            awaited += entry->session.files.size() - entry->receivedIds.size();
+            sessions.append(entry);
+        }
     }
-    for (const SessionPtr &entry : std::as_const(beyond)) {
-        logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не начали приходить"_s.arg(
+    for (auto it = sessions.crbegin(); it != sessions.crend() && awaited > maxAwaitedFilesPerPeer; ++it) {
+        const SessionPtr &entry = *it;
+        if (!entry->activeIds.isEmpty())
+            continue;
+        logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
             escapeControlCharacters(entry->session.sessionId), peerAddress));
+        awaited -= entry->session.files.size() - entry->receivedIds.size();
         forgetSession(entry);
     }
 }

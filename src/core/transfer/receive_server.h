@@ -67,10 +67,11 @@ public:
     // after request holds a bounded amount of memory.
     static constexpr int maxWaitingPerPeer = 4;
     static constexpr int maxWaiting = 8;
-    // Files listed in one address's accepted sessions none of whose uploads has begun. A sender
-    // begins uploading as soon as it is accepted, so sessions left unstarted beyond one largest
-    // request's worth are abandoned, or a neighbour filling memory: the oldest are forgotten.
-    static constexpr qsizetype maxUnstartedFilesPerPeer = protocol::maxFilesPerRequest;
+    // Files listed in one address's accepted sessions and not yet received. A sender of ours
+    // lists at most a selection's 5000 files a session and uploads them at once, so more than
+    // two largest requests' worth is abandoned sessions, or a neighbour filling memory: the
+    // oldest sessions with no upload running are forgotten until the rest fit.
+    static constexpr qsizetype maxAwaitedFilesPerPeer = 2 * protocol::maxFilesPerRequest;
 
     ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
                   ReceiveServerTimings timings = {}, QObject *parent = nullptr);
@@ -102,7 +103,6 @@ private:
         QSet<QString> receivedIds;
         QSet<QString> activeIds;
         Timestamp lastActivity;
-        bool uploadsBegun = false;
     };
     using SessionPtr = std::shared_ptr<PendingSession>;
 
@@ -115,7 +115,7 @@ private:
     QCoro::Task<std::optional<bool>> askForDecision(IncomingTransferSession session);
     void logListedFiles(const QList<FileMeta> &files) const;
     void cleanupSessions();
-    void forgetUnstartedBeyondLimit(const QString &peerAddress);
+    void forgetAwaitedBeyondLimit(const QString &peerAddress);
 
     SessionPtr findSession(const QString &sessionId) const;
     // Both give whether the session was still in the table; forgetting also tells the service.

@@ -304,7 +304,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         abortRequest();
         const QString reason =
             protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
-        logger.error(u"Отправка «%1» не удалась"_s.arg(name), reason);
+        logger.error(u"Отправка «%1» не удалась"_s.arg(name), escapeControlCharacters(reason)); // the peer's text
         throw TransferFailure(reason);
     }
     onProgress(sent);

@@ -205,6 +205,10 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
 std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const IncomingTransferSession &session)
 {
     auto decision = std::make_shared<OneShotResult>();
+    // The same address asking again for a session replaces it; the question about the old
+    // request is answered no, so that no answer meant for it reaches the new one.
+    withdrawIncoming(session.sessionId);
+    dropUnstartedIncoming(session.sessionId);
     m_approvals.insert(session.sessionId, decision);
     const Timestamp startedAt = m_options.clock();
     for (const FileMeta &file : session.files) {
@@ -242,6 +246,7 @@ void TransferService::dispose()
     for (const auto &decision : std::as_const(m_approvals))
         decision->complete(false);
     m_approvals.clear();
+    m_stopping = true; // what the server gives up now ends with the run, not as news
     m_server.stop();
     m_client.dispose();
     if (m_dirty)
@@ -281,10 +286,23 @@ void TransferService::dropOldestFinishedBeyondLimit()
 
 void TransferService::forgetIncoming(const QString &sessionId)
 {
+    if (m_stopping)
+        return;
+    withdrawIncoming(sessionId);
+    if (dropUnstartedIncoming(sessionId))
+        changed();
+}
+
+void TransferService::withdrawIncoming(const QString &sessionId)
+{
     if (const std::shared_ptr<OneShotResult> decision = m_approvals.take(sessionId)) {
         decision->complete(false);
         emit incomingWithdrawn(sessionId);
     }
+}
+
+bool TransferService::dropUnstartedIncoming(const QString &sessionId)
+{
     // Items that were under way or are done stay; the rest will never come.
     const qsizetype before = m_items.size();
     m_order.removeIf([&](const QString &itemId) {
@@ -295,8 +313,7 @@ void TransferService::forgetIncoming(const QString &sessionId)
         m_items.erase(it);
         return true;
     });
-    if (m_items.size() != before)
-        changed();
+    return m_items.size() != before;
 }
 
 void TransferService::update(const QString &itemId, const TransferItemChange &change)

@@ -92,6 +92,10 @@ private:
     void addItem(TransferItem item);
     void dropOldestFinishedBeyondLimit();
     void forgetIncoming(const QString &sessionId);
+    // Answers a request still waiting for the user no, and says it can no longer be answered.
+    void withdrawIncoming(const QString &sessionId);
+    // Gives whether any of the session's incoming items that had not begun were dropped.
+    bool dropUnstartedIncoming(const QString &sessionId);
     void update(const QString &itemId, const TransferItemChange &change);
     void reportProgress(const QString &itemId, qint64 bytes);
     void finish(const QString &itemId, TransferStatus status, std::optional<QString> error = std::nullopt,
@@ -114,6 +118,7 @@ private:
     QList<TransferItem> m_finishedToPublish;
     QTimer m_publishTimer;
     bool m_dirty = false;
+    bool m_stopping = false;
     bool m_disposed = false;
 };
 
