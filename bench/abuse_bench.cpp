@@ -12,8 +12,18 @@
 //                                           (root) garbage beacons at RATE per second to a host
 //                                           of a private network that lists a real peer: its CPU
 //                                           and whether the peer stays listed
+//   abuse-bench accepting SAVE_DIR          the transfer service, accepting every session into
+//                                           SAVE_DIR; prints "listening PORT"
+//   abuse-bench connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get]
+//                                           COUNT idle connections from 127.0.0.FIRST_HOST and the
+//                                           ADDRESSES - 1 addresses after it (each sending one GET
+//                                           with "get"), held while SENDER (transfer-peer) sends
+//                                           FILE from 127.0.0.1: one markdown row of the server's
+//                                           CPU, descriptors and memory and the transfer's time
 //
 // The receive port comes from QUORVEL_HTTP_PORT as in the program itself.
+
+#include "connection_flood.h"
 
 #include "core/transfer/transfer_protocol.h"
 #include "core/transfer/transfer_service.h"
@@ -21,7 +31,10 @@
 #include "netlab/net_lab.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
@@ -237,6 +250,133 @@ int beacons(const QString &peerProgram, int rate, int seconds)
     return 0;
 }
 
+// ---- Many idle connections against a real transfer ----------------------------------------
+
+int serveAccepting(const QString &saveDirectory)
+{
+    TransferService service(u"abuse"_s, u"abuse-bench"_s);
+    service.setSaveDirectory(saveDirectory);
+    QObject::connect(&service, &TransferService::incomingRequest, &service,
+                     [&service](const IncomingTransferSession &session) {
+                         service.respondToIncoming(session.sessionId, true);
+                     },
+                     Qt::QueuedConnection);
+    std::printf("listening %d\n", service.start());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+double residentMib(qint64 pid)
+{
+    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
+qsizetype openDescriptors(qint64 pid)
+{
+    return QDir(u"/proc/"_s + QString::number(pid) + u"/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+// Wall seconds of one whole session of file from 127.0.0.1, process start included; nothing
+// when it failed or took longer than a minute and a half.
+std::optional<double> timeTransfer(const QString &sender, quint16 port, const QString &file)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(sender, {u"send"_s, QString::number(port), file});
+    if (!process.waitForFinished(90'000)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+struct TransferTimes
+{
+    double median = 0;
+    int failed = 0;
+};
+
+TransferTimes timeTransfers(const QString &sender, quint16 port, const QString &file, int runs)
+{
+    std::vector<double> times;
+    TransferTimes result;
+    for (int i = 0; i < runs; ++i) {
+        if (const std::optional<double> seconds = timeTransfer(sender, port, file))
+            times.push_back(*seconds);
+        else
+            ++result.failed;
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+        result.median = times[times.size() / 2];
+    return result;
+}
+
+QString seconds(const TransferTimes &times, int runs)
+{
+    if (times.failed == runs)
+        return u"—"_s;
+    return QString::number(times.median, 'f', 2);
+}
+
+int connections(quint16 port, qint64 server, const QString &sender, const QString &file, int count, int addresses,
+                int firstHost, bool withGet)
+{
+    constexpr int runs = 3;
+    constexpr int holdMs = 5000;
+    const TransferTimes alone = timeTransfers(sender, port, file, runs);
+    const double rssBefore = residentMib(server);
+    const qsizetype descriptorsBefore = openDescriptors(server);
+
+    QElapsedTimer clock;
+    clock.start();
+    double cpu = lab::cpuSecondsOf(server);
+    bench::ConnectionFlood flood(port, firstHost, addresses);
+    const int opened = flood.open(count, withGet, std::chrono::seconds(60));
+    const double openingSeconds = static_cast<double>(clock.elapsed()) / 1000;
+    const double openingCpu = (lab::cpuSecondsOf(server) - cpu) / openingSeconds;
+
+    cpu = lab::cpuSecondsOf(server);
+    double rssDuring = 0;
+    qsizetype descriptorsDuring = 0;
+    for (int elapsed = 0; elapsed < holdMs; elapsed += 250) {
+        spinFor(250);
+        rssDuring = std::max(rssDuring, residentMib(server));
+        descriptorsDuring = std::max(descriptorsDuring, openDescriptors(server));
+    }
+    const double holdingCpu = (lab::cpuSecondsOf(server) - cpu) / (holdMs / 1000.0);
+    const TransferTimes during = timeTransfers(sender, port, file, runs);
+    rssDuring = std::max(rssDuring, residentMib(server));
+    const int stillOpen = flood.stillOpen();
+
+    flood.closeAll();
+    QElapsedTimer settling;
+    settling.start();
+    while (openDescriptors(server) > descriptorsBefore && settling.elapsed() < 20'000)
+        spinFor(100);
+    spinFor(3000); // memory is given back a little after the connections have gone
+    const double rssAfter = residentMib(server);
+
+    std::printf("| %d%s from %d address%s | %d | %.1f | %.2f / %.3f | %lld | %d | %s | %s | %d of %d | %.1f / %.1f / %.1f |\n",
+                count, withGet ? " with a GET" : "", addresses, addresses == 1 ? "" : "es", opened, openingSeconds,
+                openingCpu, holdingCpu, static_cast<long long>(descriptorsDuring), stillOpen,
+                qPrintable(seconds(alone, runs)), qPrintable(seconds(during, runs)), alone.failed + during.failed,
+                2 * runs, rssBefore, rssDuring, rssAfter);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -253,7 +393,14 @@ int main(int argc, char *argv[])
                         arguments[4].toInt(), arguments.value(5, u"0"_s).toInt());
     if (mode == u"beacons"_s && arguments.size() == 4)
         return beacons(arguments[1], arguments[2].toInt(), arguments[3].toInt());
+    if (mode == u"accepting"_s && arguments.size() == 2)
+        return serveAccepting(arguments[1]);
+    if (mode == u"connections"_s && (arguments.size() == 8 || arguments.size() == 9))
+        return connections(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(), arguments[3],
+                           arguments[4], arguments[5].toInt(), arguments[6].toInt(), arguments[7].toInt(),
+                           arguments.value(8) == u"get"_s);
     std::fprintf(stderr, "usage: abuse-bench serve | info PORT | requests PORT COUNT SECONDS FILES [NAME_LENGTH] | "
-                         "beacons PEER_PROGRAM RATE SECONDS\n");
+                         "beacons PEER_PROGRAM RATE SECONDS | accepting SAVE_DIR | "
+                         "connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get]\n");
     return 2;
 }
