@@ -1,6 +1,7 @@
 #include "core/http/http_server.h"
 
 #include "core/logging/app_log.h"
+#include "core/util/freed_memory.h"
 
 using namespace Qt::StringLiterals;
 
@@ -11,6 +12,10 @@ namespace {
 const Log logger(u"server"_s);
 
 constexpr qint64 logIntervalMs = 10'000;
+// A few connections leave little behind; a burst of them leaves their peak in the allocator.
+// The wait gathers a burst into one release.
+constexpr int closedBeforeRelease = 64;
+constexpr std::chrono::seconds releaseDelay(2);
 
 } // namespace
 
@@ -20,6 +25,12 @@ HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, QObject *parent)
     , m_limits(limits)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::acceptPending);
+    m_memoryRelease.setSingleShot(true);
+    m_memoryRelease.setInterval(releaseDelay);
+    connect(&m_memoryRelease, &QTimer::timeout, this, [this] {
+        m_closedSinceRelease = 0;
+        returnFreedMemory();
+    });
 }
 
 HttpServer::~HttpServer()
@@ -42,6 +53,7 @@ void HttpServer::acceptPending()
         if (!makeRoomFor(address)) {
             socket->abort();
             socket->deleteLater();
+            noteClosed();
             continue;
         }
         auto *connection = new HttpConnection(socket, m_handler, m_limits);
@@ -94,6 +106,13 @@ void HttpServer::forget(HttpConnection *connection, const QHostAddress &address)
     const auto count = m_connectionsByAddress.find(address);
     if (count != m_connectionsByAddress.end() && --*count <= 0)
         m_connectionsByAddress.erase(count);
+    noteClosed();
+}
+
+void HttpServer::noteClosed()
+{
+    if (++m_closedSinceRelease >= closedBeforeRelease && !m_memoryRelease.isActive())
+        m_memoryRelease.start();
 }
 
 void HttpServer::noteTurnedAway(const QHostAddress &address, bool refused)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace quorvel::http {
 
@@ -39,6 +40,7 @@ private:
     HttpConnection *idleToClose(const QHostAddress *address) const;
     void forget(HttpConnection *connection, const QHostAddress &address);
     void noteTurnedAway(const QHostAddress &address, bool refused);
+    void noteClosed();
 
     QTcpServer m_server;
     HttpHandler m_handler;
@@ -49,6 +51,9 @@ private:
     // connection after connection would otherwise fill the log.
     QElapsedTimer m_sinceLogged;
     int m_unlogged = 0;
+    // Gives the memory of closed connections back to the system a little after many closed.
+    QTimer m_memoryRelease;
+    int m_closedSinceRelease = 0;
 };
 
 } // namespace quorvel::http
