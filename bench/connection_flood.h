@@ -18,7 +18,7 @@ public:
     ConnectionFlood(const ConnectionFlood &) = delete;
     ConnectionFlood &operator=(const ConnectionFlood &) = delete;
 
-    // Opens count connections, a few dozen at a time, each sending one GET /api/info when
+    // Opens count connections, 25 every 10 ms, each sending one GET /api/info when
     // asked (its answer is left unread); gives how many were established within limit.
     int open(int count, bool sendGet, std::chrono::milliseconds limit);
     // Of the established connections, those the server has not closed.
