@@ -56,10 +56,10 @@ garbage_beacons() {
   echo
 }
 
-# Idle connections from one neighbour, and from twenty, while 127.0.0.1 sends 300 KB (three
-# times alone, three times beside them). The server runs with 1024 open files, soft and hard,
-# the usual default, so that its own connection limits alone must keep it working. The last
-# row opens them from the sender's own address.
+# Idle connections from one neighbour, from twenty and from fifty, while 127.0.0.1 sends
+# 300 KB (three times alone, three times beside them). The server runs with 1024 open files,
+# soft and hard, the usual default, so that its own connection limits alone must keep it
+# working. The last row opens them from the sender's own address.
 idle_connections() {
   local save=$work/received file=$work/300k.bin
   ulimit -Sn "$(ulimit -Hn)" # the flooding side needs thousands
@@ -67,7 +67,7 @@ idle_connections() {
   head -c 307200 /dev/urandom > "$file"
   echo "| idle connections | established | opening (s) | server CPU opening / holding (share of a core) | server descriptors | still open after 5 s | 300 KB transfer alone (s) | beside them (s) | failed transfers | server RSS before / during / after (MiB) |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
-  for args in "1100 1 2" "1100 1 2 get" "4000 20 2" "4000 20 2 get" "1100 1 1"; do
+  for args in "1100 1 2" "1100 1 2 get" "4000 20 2" "4000 20 2 get" "16000 50 2 get" "1100 1 1"; do
     (ulimit -n 1024 && HOME=$work QUORVEL_HTTP_PORT=$port exec "$bench" accepting "$save" > "$work/accepting.out") &
     server=$!
     wait_for_port $port

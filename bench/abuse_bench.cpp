@@ -369,8 +369,10 @@ int connections(quint16 port, qint64 server, const QString &sender, const QStrin
     spinFor(3000); // memory is given back a little after the connections have gone
     const double rssAfter = residentMib(server);
 
-    std::printf("| %d%s from %d address%s | %d | %.1f | %.2f / %.3f | %lld | %d | %s | %s | %d of %d | %.1f / %.1f / %.1f |\n",
-                count, withGet ? " with a GET" : "", addresses, addresses == 1 ? "" : "es", opened, openingSeconds,
+    const QString from = addresses == 1 ? u"127.0.0.%1"_s.arg(firstHost)
+                                        : u"%1 addresses, 127.0.0.%2-%3"_s.arg(addresses).arg(firstHost).arg(firstHost + addresses - 1);
+    std::printf("| %d%s from %s%s | %d | %.1f | %.2f / %.3f | %lld | %d | %s | %s | %d of %d | %.1f / %.1f / %.1f |\n",
+                count, withGet ? " with a GET" : "", qPrintable(from), firstHost == 1 ? " (the sender's)" : "", opened, openingSeconds,
                 openingCpu, holdingCpu, static_cast<long long>(descriptorsDuring), stillOpen,
                 qPrintable(seconds(alone, runs)), qPrintable(seconds(during, runs)), alone.failed + during.failed,
                 2 * runs, rssBefore, rssDuring, rssAfter);
