@@ -70,8 +70,14 @@ idle_connections() {
   for args in "1100 1 2" "1100 1 2 get" "4000 20 2" "4000 20 2 get" "16000 50 2 get" "1100 1 1"; do
     (ulimit -n 1024 && HOME=$work QUORVEL_HTTP_PORT=$port exec "$bench" accepting "$save" > "$work/accepting.out") &
     server=$!
-    wait_for_port $port
-    HOME=$work "$bench" connections $port "$server" build-release/bench/transfer-peer "$file" $args
+    # The port it got: another benchmark may hold $port, and the server then takes the next.
+    local bound=
+    for _ in $(seq 200); do
+      bound=$(awk '/^listening/ {print $2}' "$work/accepting.out")
+      [ -n "$bound" ] && break
+      sleep 0.05
+    done
+    HOME=$work "$bench" connections "$bound" "$server" build-release/bench/transfer-peer "$file" $args
     stop_server
   done
   echo
