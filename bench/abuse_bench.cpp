@@ -120,14 +120,18 @@ int info(quint16 port)
     constexpr int requests = 500;
     const Latency alone = infoLatency(port, requests, nullptr);
 
+    // From ten neighbours, so that each stays within the server's limit of connections per
+    // address; the requests come from 127.0.0.1.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->bind(QHostAddress(u"127.0.0.%1"_s.arg(2 + i % 10)));
         idle.back()->connectToHost(u"127.0.0.1"_s, port);
         if (!idle.back()->waitForConnected(2000))
             std::fprintf(stderr, "idle connection %d failed\n", i);
     }
     QTcpSocket slow;
+    slow.bind(QHostAddress(u"127.0.0.12"_s));
     slow.connectToHost(u"127.0.0.1"_s, port);
     slow.waitForConnected(2000);
     slow.write("GET /api/info HTTP/1.1\r\nX-Slow: ");
