@@ -68,12 +68,13 @@ idle_connections() {
   echo "| idle connections | established | opening (s) | server CPU opening / holding (share of a core) | server descriptors | still open after 5 s | 300 KB transfer alone (s) | beside them (s) | failed transfers | server RSS before / during / after (MiB) |"
   echo "|---|---|---|---|---|---|---|---|---|---|"
   for args in "1100 1 2" "1100 1 2 get" "4000 20 2" "4000 20 2 get" "16000 50 2 get" "1100 1 1"; do
+    rm -f "$work/accepting.out"
     (ulimit -n 1024 && HOME=$work QUORVEL_HTTP_PORT=$port exec "$bench" accepting "$save" > "$work/accepting.out") &
     server=$!
     # The port it got: another benchmark may hold $port, and the server then takes the next.
     local bound=
     for _ in $(seq 200); do
-      bound=$(awk '/^listening/ {print $2}' "$work/accepting.out")
+      bound=$(awk '/^listening/ {print $2}' "$work/accepting.out" 2>/dev/null || true)
       [ -n "$bound" ] && break
       sleep 0.05
     done
