@@ -16,8 +16,18 @@
 //                                           (root) garbage beacons at RATE per second to a host
 //                                           of a private network that lists a real peer: its CPU
 //                                           and whether the peer stays listed
+//   abuse-bench accepting SAVE_DIR          the transfer service, accepting every session into
+//                                           SAVE_DIR; prints "listening PORT"
+//   abuse-bench connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get]
+//                                           COUNT idle connections from 127.0.0.FIRST_HOST and the
+//                                           ADDRESSES - 1 addresses after it (each sending one GET
+//                                           with "get"), held while SENDER (transfer-peer) sends
+//                                           FILE from 127.0.0.1: one markdown row of the server's
+//                                           CPU, descriptors and memory and the transfer's time
 //
 // The receive port comes from QUORVEL_HTTP_PORT as in the program itself.
+
+#include "connection_flood.h"
 
 #include "core/logging/app_log.h"
 #include "core/transfer/transfer_protocol.h"
@@ -27,7 +37,10 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
@@ -48,11 +61,13 @@ void spinFor(int ms)
     loop.exec();
 }
 
-int serve(bool accept, const QString &logDirectory)
+int serve(bool accept, const QString &logDirectory, const QString &saveDirectory = {})
 {
     if (!logDirectory.isEmpty())
         AppLog::instance().attachFile(logDirectory);
     TransferService service(u"abuse"_s, u"abuse-bench"_s);
+    if (!saveDirectory.isEmpty())
+        service.setSaveDirectory(saveDirectory);
     // A listener that keeps every snapshot, as the window and the command line do.
     QList<TransferItem> shown;
     QObject::connect(&service, &TransferService::transfersChanged, &service,
@@ -126,14 +141,18 @@ int info(quint16 port)
     constexpr int requests = 500;
     const Latency alone = infoLatency(port, requests, nullptr);
 
+    // From ten neighbours, so that each stays within the server's limit of connections per
+    // address; the requests come from 127.0.0.1.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->bind(QHostAddress(u"127.0.0.%1"_s.arg(2 + i % 10)));
         idle.back()->connectToHost(u"127.0.0.1"_s, port);
         if (!idle.back()->waitForConnected(2000))
             std::fprintf(stderr, "idle connection %d failed\n", i);
     }
     QTcpSocket slow;
+    slow.bind(QHostAddress(u"127.0.0.12"_s));
     slow.connectToHost(u"127.0.0.1"_s, port);
     slow.waitForConnected(2000);
     slow.write("GET /api/info HTTP/1.1\r\nX-Slow: ");
@@ -304,6 +323,121 @@ int beacons(const QString &peerProgram, int rate, int seconds)
     return 0;
 }
 
+// ---- Many idle connections against a real transfer ----------------------------------------
+
+double residentMib(qint64 pid)
+{
+    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
+qsizetype openDescriptors(qint64 pid)
+{
+    return QDir(u"/proc/"_s + QString::number(pid) + u"/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+}
+
+// Wall seconds of one whole session of file from 127.0.0.1, process start included; nothing
+// when it failed or took longer than a minute and a half.
+std::optional<double> timeTransfer(const QString &sender, quint16 port, const QString &file)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(sender, {u"send"_s, QString::number(port), file});
+    if (!process.waitForFinished(90'000)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+struct TransferTimes
+{
+    double median = 0;
+    int failed = 0;
+};
+
+TransferTimes timeTransfers(const QString &sender, quint16 port, const QString &file, int runs)
+{
+    std::vector<double> times;
+    TransferTimes result;
+    for (int i = 0; i < runs; ++i) {
+        if (const std::optional<double> seconds = timeTransfer(sender, port, file))
+            times.push_back(*seconds);
+        else
+            ++result.failed;
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+        result.median = times[times.size() / 2];
+    return result;
+}
+
+QString seconds(const TransferTimes &times, int runs)
+{
+    if (times.failed == runs)
+        return u"—"_s;
+    return QString::number(times.median, 'f', 2);
+}
+
+int connections(quint16 port, qint64 server, const QString &sender, const QString &file, int count, int addresses,
+                int firstHost, bool withGet)
+{
+    constexpr int runs = 3;
+    constexpr int holdMs = 5000;
+    const TransferTimes alone = timeTransfers(sender, port, file, runs);
+    const double rssBefore = residentMib(server);
+    const qsizetype descriptorsBefore = openDescriptors(server);
+
+    QElapsedTimer clock;
+    clock.start();
+    double cpu = lab::cpuSecondsOf(server);
+    bench::ConnectionFlood flood(port, firstHost, addresses);
+    const int opened = flood.open(count, withGet, std::chrono::seconds(60));
+    const double openingSeconds = static_cast<double>(clock.elapsed()) / 1000;
+    const double openingCpu = (lab::cpuSecondsOf(server) - cpu) / openingSeconds;
+
+    cpu = lab::cpuSecondsOf(server);
+    double rssDuring = 0;
+    qsizetype descriptorsDuring = 0;
+    for (int elapsed = 0; elapsed < holdMs; elapsed += 250) {
+        spinFor(250);
+        rssDuring = std::max(rssDuring, residentMib(server));
+        descriptorsDuring = std::max(descriptorsDuring, openDescriptors(server));
+    }
+    const double holdingCpu = (lab::cpuSecondsOf(server) - cpu) / (holdMs / 1000.0);
+    const TransferTimes during = timeTransfers(sender, port, file, runs);
+    rssDuring = std::max(rssDuring, residentMib(server));
+    const int stillOpen = flood.stillOpen();
+
+    flood.closeAll();
+    QElapsedTimer settling;
+    settling.start();
+    while (openDescriptors(server) > descriptorsBefore && settling.elapsed() < 20'000)
+        spinFor(100);
+    spinFor(3000); // memory is given back a little after the connections have gone
+    const double rssAfter = residentMib(server);
+
+    const QString from = addresses == 1 ? u"127.0.0.%1"_s.arg(firstHost)
+                                        : u"%1 addresses, 127.0.0.%2-%3"_s.arg(addresses).arg(firstHost).arg(firstHost + addresses - 1);
+    std::printf("| %d%s from %s%s | %d | %.1f | %.2f / %.3f | %lld | %d | %s | %s | %d of %d | %.1f / %.1f / %.1f |\n",
+                count, withGet ? " with a GET" : "", qPrintable(from), firstHost == 1 ? " (the sender's)" : "", opened, openingSeconds,
+                openingCpu, holdingCpu, static_cast<long long>(descriptorsDuring), stillOpen,
+                qPrintable(seconds(alone, runs)), qPrintable(seconds(during, runs)), alone.failed + during.failed,
+                2 * runs, rssBefore, rssDuring, rssAfter);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -322,7 +456,14 @@ int main(int argc, char *argv[])
                         arguments[4].toInt(), arguments.value(5, u"0"_s).toInt());
     if (mode == u"beacons"_s && arguments.size() == 4)
         return beacons(arguments[1], arguments[2].toInt(), arguments[3].toInt());
-    std::fprintf(stderr, "usage: abuse-bench serve [accept [LOG_DIR]] | transfer PORT BYTES | info PORT | requests PORT COUNT SECONDS FILES [NAME_LENGTH] | "
-                         "beacons PEER_PROGRAM RATE SECONDS\n");
+    if (mode == u"accepting"_s && arguments.size() == 2)
+        return serve(true, {}, arguments[1]);
+    if (mode == u"connections"_s && (arguments.size() == 8 || arguments.size() == 9))
+        return connections(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(), arguments[3],
+                           arguments[4], arguments[5].toInt(), arguments[6].toInt(), arguments[7].toInt(),
+                           arguments.value(8) == u"get"_s);
+    std::fprintf(stderr, "usage: abuse-bench serve [accept [LOG_DIR]] | transfer PORT BYTES | info PORT | "
+                         "requests PORT COUNT SECONDS FILES [NAME_LENGTH] | beacons PEER_PROGRAM RATE SECONDS | "
+                         "accepting SAVE_DIR | connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get]\n");
     return 2;
 }

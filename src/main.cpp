@@ -1,5 +1,6 @@
 #include "app/window_app.h"
 #include "cli/command_line.h"
+#include "platform/open_file_limit.h"
 
 #include <QCoreApplication>
 
@@ -7,6 +8,8 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // First, before anything opens a socket: the window and the command line both receive.
+    quorvel::raiseOpenFileLimit();
     if (argc < 2)
         return quorvel::runWindow(argc, argv);
 

@@ -16,6 +16,34 @@ using namespace quorvel::test;
 
 namespace {
 
+// A connection from one of the loopback addresses, open but silent.
+std::unique_ptr<QTcpSocket> connectFrom(const QString &from, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(QHostAddress(from));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(2000)) << from.toStdString();
+    return socket;
+}
+
+// Asks for the information answer on an open connection and keeps it open; the status, or 0
+// when the server closed it instead.
+int askInfo(QTcpSocket &socket)
+{
+    socket.write("GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray answer;
+    test::waitUntil([&] {
+        answer += socket.readAll();
+        return answer.endsWith('}') || socket.state() != QAbstractSocket::ConnectedState;
+    }, 5000);
+    return answer.endsWith('}') ? answer.mid(9, 3).toInt() : 0;
+}
+
+bool closedByServer(QTcpSocket &socket)
+{
+    return test::waitUntil([&socket] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+}
+
 TEST_F(ReceiveServerTest, InfoAnswersGetAndHeadAndKeepsTheConnection)
 {
     const QByteArray get = "GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -34,12 +62,15 @@ TEST_F(ReceiveServerTest, InfoAnswersGetAndHeadAndKeepsTheConnection)
 
 TEST_F(ReceiveServerTest, IdleConnectionsAndASlowHeaderDoNotHoldUpTheInformationAnswer)
 {
+    // From ten neighbours, each within its own limit of connections.
     std::vector<std::unique_ptr<QTcpSocket>> idle;
     for (int i = 0; i < 200; ++i) {
         idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->bind(QHostAddress(u"127.0.0.%1"_s.arg(2 + i % 10)));
         idle.back()->connectToHost(QHostAddress::LocalHost, port);
     }
     QTcpSocket slow;
+    slow.bind(QHostAddress(u"127.0.0.12"_s));
     slow.connectToHost(QHostAddress::LocalHost, port);
     slow.write("GET /api/info HTTP/1.1\r\nX-Slow: ");
     QTimer drip;
@@ -309,6 +340,77 @@ TEST_F(ReceiveServerTest, SilentClientsAreDisconnected)
     ASSERT_TRUE(silent.waitForConnected(1000));
     silent.write("GET /api/in");
     EXPECT_TRUE(test::waitUntil([&silent] { return silent.state() == QAbstractSocket::UnconnectedState; }, 2000));
+}
+
+TEST_F(ReceiveServerTest, ANewConnectionTakesThePlaceOfTheLongestIdleOneFromItsAddress)
+{
+    startServer({.http = {.maxConnectionsPerAddress = 3}});
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(connectFrom(u"127.0.0.1"_s, port));
+        ASSERT_EQ(askInfo(*open.back()), 200);
+    }
+    ASSERT_EQ(askInfo(*open[0]), 200); // now the second has waited longest
+
+    const auto newcomer = connectFrom(u"127.0.0.1"_s, port);
+    EXPECT_TRUE(closedByServer(*open[1]));
+    EXPECT_EQ(askInfo(*newcomer), 200);
+    EXPECT_EQ(askInfo(*open[0]), 200);
+    EXPECT_EQ(askInfo(*open[2]), 200);
+}
+
+TEST_F(ReceiveServerTest, ConnectionsClosedByTheirClientsFreeTheirPlaces)
+{
+    startServer({.http = {.maxConnectionsPerAddress = 2}});
+    for (int i = 0; i < 2; ++i) {
+        const auto gone = connectFrom(u"127.0.0.1"_s, port);
+        ASSERT_EQ(askInfo(*gone), 200);
+    }
+    const auto first = connectFrom(u"127.0.0.1"_s, port);
+    EXPECT_EQ(askInfo(*first), 200);
+    const auto second = connectFrom(u"127.0.0.1"_s, port);
+    EXPECT_EQ(askInfo(*second), 200);
+    EXPECT_EQ(askInfo(*first), 200);
+}
+
+TEST_F(ReceiveServerTest, BusyConnectionsStayAndTheNewcomerIsClosedWhenItsAddressIsFull)
+{
+    startServer({.http = {.maxConnectionsPerAddress = 2}});
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 6), meta(u"f2"_s, u"b.txt"_s, 6)}).status, 200);
+    std::vector<std::unique_ptr<QTcpSocket>> uploads;
+    for (const QString &id : {u"f1"_s, u"f2"_s}) {
+        uploads.push_back(connectFrom(u"127.0.0.1"_s, port));
+        uploads.back()->write("POST /api/upload?" + protocol::uploadQuery(u"s1"_s, id)
+                              + " HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc");
+        ASSERT_TRUE(test::waitUntil([&] { return eventKinds(id).contains(u"started"_s); }, 5000));
+    }
+
+    const auto refused = connectFrom(u"127.0.0.1"_s, port);
+    EXPECT_TRUE(closedByServer(*refused));
+    const auto elsewhere = connectFrom(u"127.0.0.2"_s, port);
+    EXPECT_EQ(askInfo(*elsewhere), 200) << "another address has places of its own";
+
+    for (const auto &upload : uploads)
+        upload->write("def");
+    EXPECT_TRUE(test::waitUntil([&] {
+        return eventKinds(u"f1"_s).contains(u"completed"_s) && eventKinds(u"f2"_s).contains(u"completed"_s);
+    }, 5000));
+}
+
+TEST_F(ReceiveServerTest, BeyondTheLimitInAllTheBusiestAddressGivesUpAnIdleConnection)
+{
+    startServer({.http = {.maxConnectionsPerAddress = 3, .maxConnections = 4}});
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < 3; ++i)
+        crowd.push_back(connectFrom(u"127.0.0.2"_s, port)); // silent: they never send a head
+    const auto neighbour = connectFrom(u"127.0.0.3"_s, port);
+
+    const auto newcomer = connectFrom(u"127.0.0.1"_s, port);
+    EXPECT_TRUE(closedByServer(*crowd[0]));
+    EXPECT_EQ(askInfo(*newcomer), 200);
+    EXPECT_EQ(askInfo(*neighbour), 200);
+    EXPECT_EQ(askInfo(*crowd[1]), 200);
+    EXPECT_EQ(askInfo(*crowd[2]), 200);
 }
 
 } // namespace

@@ -78,6 +78,7 @@ void HttpConnection::startHead(bool firstRequest)
     m_body.clear();
     m_continueSent = false;
     m_waitingForHead = firstRequest;
+    m_idleSince = std::chrono::steady_clock::now();
     m_timer.start(firstRequest ? m_limits.headTimeout : m_limits.idleTimeout);
     if (!m_input.isEmpty() || m_socket->bytesAvailable() > 0)
         onReadyRead();
@@ -225,8 +226,11 @@ void HttpConnection::onClosed()
 {
     if (!m_closed && m_socketError.isEmpty() && m_socket->error() != QAbstractSocket::UnknownSocketError)
         m_socketError = m_socket->errorString();
+    const bool wasOpen = !m_closed;
     m_closed = true;
     m_timer.stop();
+    if (wasOpen)
+        emit closed();
     if (m_state == State::handling) {
         // Later, not from inside whatever closed the socket (it may be our owner's teardown).
         m_bodyWaiter.wakeLater();

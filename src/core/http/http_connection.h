@@ -30,6 +30,11 @@ struct HttpLimits
     std::chrono::milliseconds bodyStallTimeout = std::chrono::seconds(60);
     // How long an answer given before the request was read whole waits for the sender to stop.
     std::chrono::milliseconds lingerTimeout = std::chrono::seconds(10);
+    // Open connections from one address and in all. Each holds a descriptor and some memory
+    // of ours, and a process has a limited number of descriptors: beyond these a newcomer
+    // takes the place of an idle connection, or is closed at once when none is idle.
+    int maxConnectionsPerAddress = 32;
+    int maxConnections = 512;
 };
 
 // One request being answered: its head, and its body as the handler asks for it.
@@ -73,6 +78,18 @@ public:
     // Cuts the connection at once; a running handler sees ConnectionBroken.
     void abort();
 
+    QHostAddress peerAddress() const { return m_peerAddress; }
+    bool isClosed() const { return m_closed; }
+    // Waiting for a request or still reading its head: no handler runs, so closing the
+    // connection loses no work.
+    bool isIdle() const { return m_state == State::head && !m_closed; }
+    // When the connection last became idle (accepted, or an answer written on it).
+    std::chrono::steady_clock::time_point idleSince() const { return m_idleSince; }
+
+signals:
+    // The socket has closed. A running handler may keep the object a while longer.
+    void closed();
+
 private:
     friend class HttpExchange;
 
@@ -109,6 +126,7 @@ private:
     bool m_waitingForHead = false;
     QString m_socketError;
     QHostAddress m_peerAddress;
+    std::chrono::steady_clock::time_point m_idleSince;
     QTimer m_timer;
     CoroutineWaker m_bodyWaiter; // the handler, waiting for body bytes
 };

@@ -1,6 +1,23 @@
 #include "core/http/http_server.h"
 
+#include "core/logging/app_log.h"
+#include "core/util/freed_memory.h"
+
+using namespace Qt::StringLiterals;
+
 namespace quorvel::http {
+
+namespace {
+
+const Log logger(u"server"_s);
+
+constexpr qint64 logIntervalMs = 10'000;
+// A few connections leave little behind; a burst of them leaves their peak in the allocator.
+// The wait gathers a burst into one release.
+constexpr int closedBeforeRelease = 64;
+constexpr std::chrono::seconds releaseDelay(2);
+
+} // namespace
 
 HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, QObject *parent)
     : QObject(parent)
@@ -8,6 +25,12 @@ HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, QObject *parent)
     , m_limits(limits)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::acceptPending);
+    m_memoryRelease.setSingleShot(true);
+    m_memoryRelease.setInterval(releaseDelay);
+    connect(&m_memoryRelease, &QTimer::timeout, this, [this] {
+        m_closedSinceRelease = 0;
+        returnFreedMemory();
+    });
 }
 
 HttpServer::~HttpServer()
@@ -26,14 +49,91 @@ void HttpServer::acceptPending()
         // Connections are not our children: one with a running handler lives until the
         // handler has seen the break, even when the server is gone by then.
         socket->setParent(nullptr);
-        m_connections.removeAll(nullptr);
-        m_connections.append(new HttpConnection(socket, m_handler, m_limits));
+        const QHostAddress address = socket->peerAddress();
+        if (!makeRoomFor(address)) {
+            socket->abort();
+            socket->deleteLater();
+            noteClosed();
+            continue;
+        }
+        auto *connection = new HttpConnection(socket, m_handler, m_limits);
+        if (connection->isClosed())
+            continue;
+        m_connections.append(connection);
+        ++m_connectionsByAddress[address];
+        connect(connection, &HttpConnection::closed, this,
+                [this, connection, address] { forget(connection, address); });
     }
+}
+
+bool HttpServer::makeRoomFor(const QHostAddress &address)
+{
+    HttpConnection *leaving = nullptr;
+    if (m_connectionsByAddress.value(address) >= m_limits.maxConnectionsPerAddress)
+        leaving = idleToClose(&address);
+    else if (m_connections.size() >= m_limits.maxConnections)
+        leaving = idleToClose(nullptr);
+    else
+        return true;
+    noteTurnedAway(address, !leaving);
+    if (!leaving)
+        return false;
+    leaving->abort(); // forgets it at once, through closed()
+    return true;
+}
+
+HttpConnection *HttpServer::idleToClose(const QHostAddress *address) const
+{
+    HttpConnection *chosen = nullptr;
+    int chosenCount = 0;
+    for (const QPointer<HttpConnection> &connection : m_connections) {
+        if (!connection || !connection->isIdle())
+            continue;
+        if (address && connection->peerAddress() != *address)
+            continue;
+        const int count = address ? 0 : m_connectionsByAddress.value(connection->peerAddress());
+        if (!chosen || count > chosenCount || (count == chosenCount && connection->idleSince() < chosen->idleSince())) {
+            chosen = connection;
+            chosenCount = count;
+        }
+    }
+    return chosen;
+}
+
+void HttpServer::forget(HttpConnection *connection, const QHostAddress &address)
+{
+    m_connections.removeOne(connection);
+    const auto count = m_connectionsByAddress.find(address);
+    if (count != m_connectionsByAddress.end() && --*count <= 0)
+        m_connectionsByAddress.erase(count);
+    noteClosed();
+}
+
+void HttpServer::noteClosed()
+{
+    if (++m_closedSinceRelease >= closedBeforeRelease && !m_memoryRelease.isActive())
+        m_memoryRelease.start();
+}
+
+void HttpServer::noteTurnedAway(const QHostAddress &address, bool refused)
+{
+    if (m_sinceLogged.isValid() && m_sinceLogged.elapsed() < logIntervalMs) {
+        ++m_unlogged;
+        return;
+    }
+    m_sinceLogged.start();
+    QString message = refused ? u"Слишком много соединений: новое с %1 закрыто сразу"_s.arg(address.toString())
+                              : u"Слишком много соединений: ради нового с %1 закрыто простаивающее"_s.arg(address.toString());
+    if (m_unlogged > 0)
+        message += u" (ещё случаев без записи: %1)"_s.arg(m_unlogged);
+    m_unlogged = 0;
+    logger.warning(message);
 }
 
 void HttpServer::close()
 {
     m_server.close();
+    m_connectionsByAddress.clear();
     const QList<QPointer<HttpConnection>> open = std::exchange(m_connections, {});
     for (const QPointer<HttpConnection> &connection : open) {
         if (connection)

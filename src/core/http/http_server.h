@@ -2,13 +2,17 @@
 
 #include "core/http/http_connection.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace quorvel::http {
 
-// Listens on one port and gives every accepted connection to an HttpConnection.
+// Listens on one port and gives every accepted connection to an HttpConnection, within the
+// connection limits of HttpLimits.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -28,11 +32,28 @@ public:
 
 private:
     void acceptPending();
+    // Closes an idle connection when the newcomer from address would pass a limit; false
+    // when none is idle and the newcomer must go instead.
+    bool makeRoomFor(const QHostAddress &address);
+    // The connection idle the longest, of one address or, without one, of the address that
+    // holds the most connections.
+    HttpConnection *idleToClose(const QHostAddress *address) const;
+    void forget(HttpConnection *connection, const QHostAddress &address);
+    void noteTurnedAway(const QHostAddress &address, bool refused);
+    void noteClosed();
 
     QTcpServer m_server;
     HttpHandler m_handler;
     HttpLimits m_limits;
-    QList<QPointer<HttpConnection>> m_connections;
+    QList<QPointer<HttpConnection>> m_connections; // open ones, in the order they came
+    QHash<QHostAddress, int> m_connectionsByAddress;
+    // Turning newcomers away is logged once in a while, not for each: a neighbour opening
+    // connection after connection would otherwise fill the log.
+    QElapsedTimer m_sinceLogged;
+    int m_unlogged = 0;
+    // Gives the memory of closed connections back to the system a little after many closed.
+    QTimer m_memoryRelease;
+    int m_closedSinceRelease = 0;
 };
 
 } // namespace quorvel::http
