@@ -218,9 +218,10 @@ TEST_F(CommandLine, AHostClaimingTheReceiversIdMakesItsNameAmbiguousButNotItsAdd
     lab().joinSelf(3);
     const Impostor impostor(u"victim-id"_s, u"Victim"_s);
 
-    for (const QString &peer : {u"Victim"_s, u"victim-id"_s}) {
+    // A host each: the link of a host that has just ended goes away only some time later.
+    for (const auto &[host, peer] : {std::pair{2, u"Victim"_s}, std::pair{5, u"victim-id"_s}}) {
         SCOPED_TRACE(peer.toStdString());
-        LabHost &named = run(2, u"Sender"_s, {u"send"_s, u"--json"_s, u"--to"_s, peer, outbox() + u"/a.bin"_s});
+        LabHost &named = run(host, u"Sender"_s, {u"send"_s, u"--json"_s, u"--to"_s, peer, outbox() + u"/a.bin"_s});
         EXPECT_EQ(exitCodeOf(named), 2);
         const Json ambiguous =
             named.find([](const Json &e) { return e["event"] == "ambiguous"; }).value_or(Json::object());
