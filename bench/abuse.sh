@@ -57,16 +57,20 @@ transfer_requests() {
 # `receive --yes`) an ordinary 300 KB session from another address is timed alone and three
 # times during the flood; unanswered, only memory and the log are measured.
 normal_ms() { "$bench" transfer $port 300000; }
-worst_normal_during() {
-  local pid=$1 worst=0 ms
+# The median and the worst of three sessions spread over the flood.
+normal_during() {
+  local pid=$1 times=() ms
   for _ in 1 2 3; do
     sleep $((span / 4))
     kill -0 "$pid" 2>/dev/null || break
     ms=$(normal_ms) || ms=failed
     [ "$ms" = failed ] && { echo failed; return; }
-    worst=$(calc "max($worst, $ms)")
+    times+=("$ms")
   done
-  echo "$worst"
+  [ ${#times[@]} -gt 0 ] || { echo "n/a"; return; }
+  local list
+  list=$(IFS=,; echo "${times[*]}")
+  calc "'%s / %s' % (sorted([$list])[len([$list]) // 2], max([$list]))"
 }
 flood() {
   local mode=$1; shift
@@ -76,7 +80,7 @@ flood() {
   [ "$mode" = accept ] && alone=$(normal_ms)
   "$bench" requests $port "$@" > "$work/flood.out" &
   local flooder=$!
-  [ "$mode" = accept ] && during=$(worst_normal_during $flooder)
+  [ "$mode" = accept ] && during=$(normal_during $flooder)
   wait $flooder
   sleep 2
   local log
@@ -85,7 +89,7 @@ flood() {
   stop_server
 }
 request_floods() {
-  echo "| flood of requests without uploads | answered | normal 300 KB alone (ms) | worst during (ms) | server RSS peak (MiB) | right after (MiB) | log (MiB) |"
+  echo "| flood of requests without uploads | answered | normal 300 KB alone (ms) | during, median / worst of 3 (ms) | server RSS peak (MiB) | right after (MiB) | log (MiB) |"
   echo "|---|---|---|---|---|---|---|"
   flood accept 400 "$span" 1000
   flood accept 20 "$span" 10000 1500

@@ -203,18 +203,21 @@ TEST_F(TwoPeers, ARequestNobodyAnswersIsDeclinedAndWithdrawnWhenTheReceiverStops
 class RequestsWithoutUploads : public TwoPeers
 {
 protected:
-    QByteArray request(const QString &sessionId, int files) const
+    QByteArray request(const QString &sessionId, int files, qsizetype nameLength = 0) const
     {
         QList<FileMeta> listed;
-        for (int i = 0; i < files; ++i)
-            listed.append(FileMeta{u"f%1"_s.arg(i), u"f%1.txt"_s.arg(i), 1, u"text/plain"_s, std::nullopt});
+        for (int i = 0; i < files; ++i) {
+            listed.append(FileMeta{u"f%1"_s.arg(i), u"f%1.txt"_s.arg(i).rightJustified(nameLength, u'n'), 1,
+                                   u"text/plain"_s, std::nullopt});
+        }
         return test::post(protocol::transferRequestPath,
                           protocol::transferRequestBody(sessionId, u"peer"_s, u"Сосед"_s, listed));
     }
 
-    int ask(const QString &sessionId, int files)
+    int ask(const QString &sessionId, int files, qsizetype nameLength = 0)
     {
-        const QList<test::RawResponse> answers = QCoro::waitFor(test::sendRaw(device.port, request(sessionId, files)));
+        const QList<test::RawResponse> answers =
+            QCoro::waitFor(test::sendRaw(device.port, request(sessionId, files, nameLength)));
         return answers.isEmpty() ? 0 : answers.first().status;
     }
 
@@ -251,6 +254,15 @@ TEST_F(RequestsWithoutUploads, OneAddressKeepsTwoLargestRequestsOfFilesNotYetSen
     const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(u"begun"_s, u"f1"_s);
     EXPECT_EQ(QCoro::waitFor(test::sendRaw(device.port, test::post(target, "x"))).value(0).status, 403);
     EXPECT_EQ(uploadFirstFile(u"second"_s), 200);
+}
+
+// Few files with long names weigh as much as many: two requests of 9 MB are one too many.
+TEST_F(RequestsWithoutUploads, OneAddressKeepsOneLargestRequestOfListedBytes)
+{
+    ASSERT_EQ(ask(u"long1"_s, 5000, 1800), 200);
+    ASSERT_EQ(ask(u"long2"_s, 5000, 1800), 200);
+    EXPECT_EQ(uploadFirstFile(u"long1"_s), 403);
+    EXPECT_EQ(uploadFirstFile(u"long2"_s), 200);
 }
 
 TEST_F(RequestsWithoutUploads, ARepeatedSessionReplacesItsRowsAndOldFinishedRowsMakeRoom)

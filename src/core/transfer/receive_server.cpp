@@ -7,6 +7,7 @@
 #include "core/transfer/receive_errors.h"
 #include "core/transfer/transfer_protocol.h"
 #include "core/util/file_names.h"
+#include "core/util/freed_memory.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -57,6 +58,9 @@ ReceiveServer::ReceiveServer(QString deviceName, ReceiveServerCallbacks callback
     , m_callbacks(std::move(callbacks))
     , m_timings(std::move(timings))
 {
+    m_memoryRelease.setSingleShot(true);
+    m_memoryRelease.setInterval(std::chrono::seconds(2));
+    connect(&m_memoryRelease, &QTimer::timeout, this, [] { returnFreedMemory(); });
 }
 
 ReceiveServer::~ReceiveServer()
@@ -203,7 +207,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
                                                                        session.peerAddress));
         co_return jsonError(409, u"session exists"_s);
     }
-    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock()});
+    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock(), body.size()});
     for (qsizetype i = session.files.size() - 1; i >= 0; --i)
         entry->fileIndex.insert(session.files[i].id, i); // the first of equal ids wins
     if (same != m_sessions.end())
@@ -227,8 +231,8 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
                                         accepted ? u"принята"_s : u"отклонена"_s));
     entry->accepted = accepted;
     entry->lastActivity = m_timings.clock();
-    if (!decision)
-        forgetSession(entry);
+    if (!decision && forgetSession(entry))
+        releaseMemorySoon();
     else if (!accepted)
         removeSession(entry);
     else
@@ -287,28 +291,45 @@ void ReceiveServer::cleanupSessions()
     });
     for (const SessionPtr &entry : std::as_const(idle))
         forgetSession(entry);
+    if (!idle.isEmpty())
+        releaseMemorySoon();
 }
 
 void ReceiveServer::forgetAwaitedBeyondLimit(const QString &peerAddress)
 {
-    qsizetype awaited = 0;
-    QList<SessionPtr> sessions; // the address's accepted sessions, newest first
-    for (auto it = m_sessions.crbegin(); it != m_sessions.crend(); ++it) {
-        const SessionPtr &entry = *it;
+    qsizetype files = 0;
+    qsizetype bytes = 0;
+    QList<SessionPtr> sessions; // the address's accepted sessions, oldest first
+    for (const SessionPtr &entry : std::as_const(m_sessions)) {
         if (entry->accepted && entry->session.peerAddress == peerAddress) {
-            awaited += entry->session.files.size() - entry->receivedIds.size();
+            files += entry->session.files.size() - entry->receivedIds.size();
+            bytes += entry->requestBytes;
             sessions.append(entry);
         }
     }
-    for (auto it = sessions.crbegin(); it != sessions.crend() && awaited > maxAwaitedFilesPerPeer; ++it) {
-        const SessionPtr &entry = *it;
+    bool forgot = false;
+    for (const SessionPtr &entry : std::as_const(sessions)) {
+        if (files <= maxAwaitedFilesPerPeer && bytes <= maxAwaitedRequestBytesPerPeer)
+            break;
         if (!entry->activeIds.isEmpty())
             continue;
         logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
             escapeControlCharacters(entry->session.sessionId), peerAddress));
-        awaited -= entry->session.files.size() - entry->receivedIds.size();
+        files -= entry->session.files.size() - entry->receivedIds.size();
+        bytes -= entry->requestBytes;
         forgetSession(entry);
+        forgot = true;
     }
+    if (forgot)
+        releaseMemorySoon();
+}
+
+void ReceiveServer::releaseMemorySoon()
+{
+    // A forgotten list of thousands of long names leaves its peak in the allocator; it is
+    // free once the snapshots that still show it have been replaced, a moment later.
+    if (!m_memoryRelease.isActive())
+        m_memoryRelease.start();
 }
 
 ReceiveServer::SessionPtr ReceiveServer::findSession(const QString &sessionId) const

@@ -72,6 +72,8 @@ public:
     // two largest requests' worth is abandoned sessions, or a neighbour filling memory: the
     // oldest sessions with no upload running are forgotten until the rest fit.
     static constexpr qsizetype maxAwaitedFilesPerPeer = 2 * protocol::maxFilesPerRequest;
+    // The same in the size of the requests that listed them: long names make few files large.
+    static constexpr qsizetype maxAwaitedRequestBytesPerPeer = maxTransferRequestBytes;
 
     ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
                   ReceiveServerTimings timings = {}, QObject *parent = nullptr);
@@ -103,6 +105,7 @@ private:
         QSet<QString> receivedIds;
         QSet<QString> activeIds;
         Timestamp lastActivity;
+        qsizetype requestBytes = 0; // the size of the request that listed the files
     };
     using SessionPtr = std::shared_ptr<PendingSession>;
 
@@ -116,6 +119,7 @@ private:
     void logListedFiles(const QList<FileMeta> &files) const;
     void cleanupSessions();
     void forgetAwaitedBeyondLimit(const QString &peerAddress);
+    void releaseMemorySoon();
 
     SessionPtr findSession(const QString &sessionId) const;
     // Both give whether the session was still in the table; forgetting also tells the service.
@@ -133,6 +137,7 @@ private:
     int m_waiting = 0;
     std::unique_ptr<http::HttpServer> m_boundServer;
     std::unique_ptr<QTimer> m_cleanupTimer;
+    QTimer m_memoryRelease;
 };
 
 } // namespace quorvel
