@@ -26,7 +26,9 @@ struct RawOptions
     QHostAddress from = QHostAddress::LocalHost; // the client's own address
     // Closes the connection after writing this many bytes of the request (a killed sender).
     std::optional<qsizetype> cutAfter = std::nullopt;
-    std::chrono::milliseconds limit = std::chrono::seconds(10);
+    // How long to wait for the answers. A bound for a hung test, not a speed goal: a request
+    // listing thousands of files has taken over ten seconds on a freshly booted, busy machine.
+    std::chrono::milliseconds limit = std::chrono::seconds(60);
     int answers = 1; // how many answers to wait for
 };
 

@@ -38,11 +38,20 @@ QString describe(const std::exception &error)
 
 QList<TransferItem> snapshotOf(const QList<const TransferItem *> &itemsOldestFirst)
 {
+    const auto kept = [&itemsOldestFirst](qsizetype newestFirstIndex) {
+        return newestFirstIndex < TransferService::snapshotNewest
+               || isActive(itemsOldestFirst[itemsOldestFirst.size() - 1 - newestFirstIndex]->status);
+    };
+    // Sized before copying: thousands of active items grown by doubling cost more in fresh
+    // memory than in the copying.
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < itemsOldestFirst.size(); ++i)
+        count += kept(i) ? 1 : 0;
     QList<TransferItem> snapshot;
-    qsizetype taken = 0;
-    for (auto it = itemsOldestFirst.crbegin(); it != itemsOldestFirst.crend(); ++it, ++taken) {
-        if (taken < TransferService::snapshotNewest || isActive((*it)->status))
-            snapshot.append(**it);
+    snapshot.reserve(count);
+    for (qsizetype i = 0; i < itemsOldestFirst.size(); ++i) {
+        if (kept(i))
+            snapshot.append(*itemsOldestFirst[itemsOldestFirst.size() - 1 - i]);
     }
     return snapshot;
 }
