@@ -22,6 +22,7 @@ CliRun::CliRun(CommonOptions common, ControllerOptions options)
     }
     const auto wake = [this] { m_waker.wakeLater(); };
     connect(&controller(), &AppController::changed, this, wake);
+    connect(&controller(), &AppController::transfersChanged, this, wake);
     connect(&controller(), &AppController::transferFinished, this,
             [this](const TransferItem &item) {
                 m_finished.push_back(item);

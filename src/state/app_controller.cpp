@@ -109,10 +109,10 @@ void AppController::subscribeToTransfers()
     TransferService *service = m_transferService.get();
     m_subscriptions.append(connect(service, &TransferService::transfersChanged, this,
                                    [this](QList<TransferItem> snapshot) {
-                                       for (TransferItem &item : snapshot)
-                                           item = shownItem(std::move(item));
-                                       m_transfers = std::move(snapshot);
-                                       emit changed();
+                                       const TransferChanges changes =
+                                           replaceShownTransfers(m_transfers, std::move(snapshot));
+                                       if (!changes.isEmpty())
+                                           emit transfersChanged(changes);
                                    },
                                    Qt::QueuedConnection));
     m_subscriptions.append(

@@ -4,6 +4,7 @@
 #include "core/models/device.h"
 #include "core/models/transfer.h"
 #include "core/transfer/transfer_service.h"
+#include "state/transfer_changes.h"
 #include "state/transfer_summary.h"
 
 #include <QList>
@@ -48,8 +49,9 @@ struct ControllerOptions
 // The one object between the screens (or the command line) and the services: starts them,
 // keeps what the screens show, turns events into notices and carries out every action.
 //
-// changed() is emitted synchronously after every change; noticeAdded() must be connected
-// queued, like every stream of the services.
+// changed() is emitted synchronously after every change but those of the transfers, which
+// transfersChanged() tells item by item; noticeAdded() must be connected queued, like every
+// stream of the services.
 class AppController : public QObject
 {
     Q_OBJECT
@@ -111,6 +113,8 @@ public:
 
 signals:
     void changed();
+    // transfers() now holds the new list; the changes say how it differs from the one before.
+    void transfersChanged(const quorvel::TransferChanges &changes);
     void noticeAdded(const quorvel::UiNotice &notice);
     // Every item that completed or failed, after its notice; connect queued. (Declined items
     // show in the transfers instead.)
