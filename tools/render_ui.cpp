@@ -6,6 +6,8 @@
 //   render-ui --live-log SECONDS  (the log window, full, with a record every 10 ms)
 
 #include "core/util/timestamp.h"
+#include "state/transfer_changes.h"
+#include "ui/models/transfer_list_model.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/app_logo.h"
@@ -138,37 +140,39 @@ void renderBasics()
          u"shared-components"_s, QSize(760, 760));
 }
 
+// A list model holding these items, as the window's lists hold the controller's.
+TransferListModel *listOf(TransferListModel::Shows shows, QList<TransferItem> items)
+{
+    auto *model = new TransferListModel(shows, qApp);
+    QList<TransferItem> shown;
+    const TransferChanges changes = replaceShownTransfers(shown, std::move(items));
+    model->apply(shown, changes);
+    return model;
+}
+
 void renderTransfers()
 {
     const auto cancel = [](const TransferItem &) {};
-    save(column({new ActiveTransferCard(item(TransferDirection::outgoing, TransferStatus::awaitingApproval,
-                                             u"Отчёт за квартал.pdf"_s, 10'000'000, 0, 0),
-                                        cancel),
-                 new ActiveTransferCard(item(TransferDirection::outgoing, TransferStatus::inProgress, u"video.mp4"_s,
-                                             10 * 1024 * 1024, 2 * 1024 * 1024, 1024 * 1024),
-                                        cancel),
-                 new ActiveTransferCard(item(TransferDirection::incoming, TransferStatus::inProgress,
-                                             u"очень длинное имя файла, которое не помещается в одну строку.zip"_s,
-                                             5'000'000, 4'990'000, 0),
-                                        cancel)},
-                10),
-         u"active-transfer-cards"_s, QSize(520, 380));
+    TransferListModel *cards = listOf(
+        TransferListModel::Shows::active,
+        {item(TransferDirection::outgoing, TransferStatus::awaitingApproval, u"Отчёт за квартал.pdf"_s, 10'000'000, 0, 0),
+         item(TransferDirection::outgoing, TransferStatus::inProgress, u"video.mp4"_s, 10 * 1024 * 1024, 2 * 1024 * 1024,
+              1024 * 1024),
+         item(TransferDirection::incoming, TransferStatus::inProgress,
+              u"очень длинное имя файла, которое не помещается в одну строку.zip"_s, 5'000'000, 4'990'000, 0)});
+    save(column({transferCardList(cards, cancel)}, 10), u"active-transfer-cards"_s, QSize(520, 380));
 
-    const auto open = [](const TransferItem &) {};
+    TransferListModel *history = listOf(
+        TransferListModel::Shows::finished,
+        {item(TransferDirection::incoming, TransferStatus::completed, u"photo.jpg"_s, 2'400'000, 2'400'000, 0),
+         item(TransferDirection::outgoing, TransferStatus::completed, u"notes.txt"_s, 1200, 1200, 0),
+         item(TransferDirection::outgoing, TransferStatus::declined, u"archive.7z"_s, 90'000'000, 0, 0),
+         item(TransferDirection::incoming, TransferStatus::failed, u"movie.mov"_s, 700'000'000, 1000, 0),
+         item(TransferDirection::incoming, TransferStatus::failed, u"scan.pdf"_s, 300'000, 1000, 0)});
     auto *panelContent = new QWidget;
     auto *layout = new QVBoxLayout(panelContent);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new HistoryRow(item(TransferDirection::incoming, TransferStatus::completed, u"photo.jpg"_s,
-                                          2'400'000, 2'400'000, 0), open));
-    layout->addWidget(new HistoryRow(item(TransferDirection::outgoing, TransferStatus::completed, u"notes.txt"_s,
-                                          1200, 1200, 0), open));
-    layout->addWidget(new HistoryRow(item(TransferDirection::outgoing, TransferStatus::declined, u"archive.7z"_s,
-                                          90'000'000, 0, 0), open));
-    layout->addWidget(new HistoryRow(item(TransferDirection::incoming, TransferStatus::failed, u"movie.mov"_s,
-                                          700'000'000, 1000, 0), open));
-    layout->addWidget(new HistoryRow(item(TransferDirection::incoming, TransferStatus::failed, u"scan.pdf"_s,
-                                          300'000, 1000, 0), open));
+    layout->addWidget(historyRowList(history, [](const TransferItem &) {}));
     save(column({new Panel(panelContent, QMargins(20, 8, 20, 8))}), u"history-rows"_s, QSize(620, 420));
 }
 

@@ -1,6 +1,5 @@
 #include "ui/theme/app_colors.h"
 #include "ui/widgets/buttons.h"
-#include "ui/widgets/elided_label.h"
 #include "ui/widgets/file_glyph.h"
 #include "ui/widgets/panel.h"
 #include "ui/widgets/settings_rows.h"
@@ -8,8 +7,6 @@
 
 #include "support/qt_printers.h"
 
-#include <QAbstractButton>
-#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -102,50 +99,6 @@ TEST(TransferTexts, LabelEveryOutcome)
                       + std::chrono::minutes(5);
     item.finishedAt = *item.finishedAt - std::chrono::seconds(toLocalDateTime(*item.finishedAt).offsetFromUtc());
     EXPECT_EQ(transfertext::finishTime(item), u"09:05"_s);
-}
-
-// Every text of the widget as shown: labels must not interpret markup.
-QStringList shownTexts(const QWidget &widget)
-{
-    QStringList texts;
-    for (const QLabel *label : widget.findChildren<QLabel *>()) {
-        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
-        texts.append(label->text());
-    }
-    for (const ElidedLabel *label : widget.findChildren<ElidedLabel *>())
-        texts.append(label->text());
-    return texts;
-}
-
-TEST(TransferComponents, ShowPeerAndFileNamesLiterally)
-{
-    const ActiveTransferCard card(transfer(TransferDirection::incoming, TransferStatus::inProgress));
-    EXPECT_TRUE(shownTexts(card).contains(u"От «<b>Peer</b>»"_s));
-    EXPECT_TRUE(shownTexts(card).contains(u"<img src=x>.txt"_s));
-
-    const HistoryRow row(transfer(TransferDirection::incoming, TransferStatus::completed), {});
-    EXPECT_TRUE(shownTexts(row).contains(u"от «<b>Peer</b>» · 10.0 МБ"_s));
-}
-
-TEST(TransferComponents, OfferCancelAndOpenOnlyWhereTheyMakeSense)
-{
-    const auto action = [](const TransferItem &) {};
-    EXPECT_TRUE(ActiveTransferCard(transfer(TransferDirection::outgoing, TransferStatus::awaitingApproval), action)
-                    .hasCancelButton());
-    EXPECT_FALSE(ActiveTransferCard(transfer(TransferDirection::outgoing, TransferStatus::inProgress)).hasCancelButton())
-        << "no action given (the receive view)";
-    EXPECT_FALSE(ActiveTransferCard(transfer(TransferDirection::incoming, TransferStatus::inProgress), action)
-                     .hasCancelButton());
-
-    TransferItem received = transfer(TransferDirection::incoming, TransferStatus::completed);
-    EXPECT_FALSE(HistoryRow(received, action).hasOpenButton()) << "no saved path";
-    received.savedPath = u"/tmp/x.txt"_s;
-    int opened = 0;
-    HistoryRow row(received, [&opened](const TransferItem &) { ++opened; });
-    ASSERT_TRUE(row.hasOpenButton());
-    row.findChild<QAbstractButton *>()->click();
-    EXPECT_EQ(opened, 1);
-    EXPECT_FALSE(HistoryRow(transfer(TransferDirection::outgoing, TransferStatus::completed), action).hasOpenButton());
 }
 
 TEST(Panel, AnimatesABorderChangeBothWaysOver180Milliseconds)

@@ -290,6 +290,16 @@ TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->recentRows(), 4);
     EXPECT_EQ(view->moreText(), u"ещё 2"_s);
+
+    // Only sent files: "Полученные" has nothing, and says so instead of keeping the rows.
+    home.selectSection(AppSection::history);
+    auto *history = dynamic_cast<HistoryView *>(home.currentView());
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->shownItems().size(), 6);
+    EXPECT_FALSE(history->showsEmptyState());
+    history->setFilter(HistoryFilter::received);
+    EXPECT_TRUE(history->shownItems().isEmpty());
+    EXPECT_TRUE(history->showsEmptyState());
 }
 
 TEST_F(ScreensTest, TheHistoryFilterStartsAgainAtAllAfterLeavingTheSection)

@@ -5,6 +5,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/panel.h"
+#include "ui/models/transfer_list_model.h"
 #include "ui/widgets/transfer_rows.h"
 
 #include <QHBoxLayout>
@@ -37,16 +38,23 @@ HistoryView::HistoryView(AppController &controller, QWidget *parent)
     chips->addStretch();
     layout->addLayout(chips);
 
-    m_rows = new QWidget;
-    auto *rowsLayout = new QVBoxLayout(m_rows);
+    m_rows = new TransferListModel(TransferListModel::Shows::finished, this);
+    m_rows->follow(m_controller);
+    auto *rows = new QWidget;
+    auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
-    layout->addWidget(new Panel(m_rows, QMargins(20, 6, 20, 6)));
+    rowsLayout->addWidget(historyRowList(m_rows, [this](const TransferItem &item) { m_controller.revealTransfer(item); }));
+    m_empty = new EmptyState(u"Пока пусто. Передачи появятся здесь."_s);
+    rowsLayout->addWidget(m_empty);
+    layout->addWidget(new Panel(rows, QMargins(20, 6, 20, 6)));
     layout->addWidget(plainLabel(u"В истории показаны передачи за текущий запуск."_s, appFont(11), AppColors::textFaint));
     layout->addStretch();
 
-    connect(&m_controller, &AppController::changed, this, &HistoryView::refresh);
-    refresh();
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_rows, signal, this, &HistoryView::showEmptyState);
+    connect(m_rows, &QAbstractItemModel::modelReset, this, &HistoryView::showEmptyState);
+    showEmptyState();
 }
 
 void HistoryView::setFilter(HistoryFilter filter)
@@ -54,39 +62,36 @@ void HistoryView::setFilter(HistoryFilter filter)
     m_filter = filter;
     for (qsizetype i = 0; i < m_chips.size(); ++i)
         m_chips[i]->setSelected(static_cast<int>(i) == static_cast<int>(filter));
-    m_shown.clear(); // rebuild whatever the items are
-    refresh();
+    switch (filter) {
+    case HistoryFilter::all:
+        m_rows->setDirection(std::nullopt);
+        break;
+    case HistoryFilter::sent:
+        m_rows->setDirection(TransferDirection::outgoing);
+        break;
+    case HistoryFilter::received:
+        m_rows->setDirection(TransferDirection::incoming);
+        break;
+    }
+    showEmptyState();
 }
 
 QList<TransferItem> HistoryView::shownItems() const
 {
     QList<TransferItem> items;
-    for (const TransferItem &item : m_controller.history()) {
-        if (m_filter == HistoryFilter::all
-            || (m_filter == HistoryFilter::sent && item.direction == TransferDirection::outgoing)
-            || (m_filter == HistoryFilter::received && item.direction == TransferDirection::incoming))
-            items.append(item);
-    }
+    for (int row = 0; row < m_rows->rowCount(); ++row)
+        items.append(m_rows->itemAt(row));
     return items;
 }
 
-void HistoryView::refresh()
+bool HistoryView::showsEmptyState() const
 {
-    const QList<TransferItem> items = shownItems();
-    QList<std::pair<QString, TransferStatus>> signature;
-    for (const TransferItem &item : items)
-        signature.append({item.id, item.status});
-    if (signature == m_shown && !m_rows->layout()->isEmpty())
-        return; // the history changes only when a transfer ends; progress ticks need no rebuild
-    m_shown = signature;
+    return !m_empty->isHidden();
+}
 
-    clearLayout(m_rows->layout());
-    if (items.isEmpty()) {
-        m_rows->layout()->addWidget(new EmptyState(u"Пока пусто. Передачи появятся здесь."_s));
-        return;
-    }
-    for (const TransferItem &item : items)
-        m_rows->layout()->addWidget(new HistoryRow(item, [this](const TransferItem &i) { m_controller.revealTransfer(i); }));
+void HistoryView::showEmptyState()
+{
+    m_empty->setVisible(m_rows->rowCount() == 0);
 }
 
 } // namespace quorvel

@@ -8,6 +8,7 @@ namespace quorvel {
 
 class AppController;
 class FilterChip;
+class TransferListModel;
 
 enum class HistoryFilter { all, sent, received };
 
@@ -21,15 +22,16 @@ public:
     void setFilter(HistoryFilter filter);
     // The items the panel shows now.
     QList<TransferItem> shownItems() const;
+    bool showsEmptyState() const;
 
 private:
-    void refresh();
+    void showEmptyState();
 
     AppController &m_controller;
     HistoryFilter m_filter = HistoryFilter::all;
     QList<FilterChip *> m_chips;
-    QWidget *m_rows = nullptr;
-    QList<std::pair<QString, TransferStatus>> m_shown;
+    TransferListModel *m_rows = nullptr;
+    QWidget *m_empty = nullptr;
 };
 
 } // namespace quorvel

@@ -10,6 +10,7 @@
 #include "ui/widgets/panel.h"
 #include "ui/widgets/radar.h"
 #include "ui/widgets/settings_rows.h"
+#include "ui/models/transfer_list_model.h"
 #include "ui/widgets/transfer_rows.h"
 
 #include <QBoxLayout>
@@ -20,26 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
-
-void refreshActiveCards(QLayout *holder, QString &signature, AppController &controller, bool withCancel)
-{
-    const QList<TransferItem> active = controller.activeTransfers();
-    QString now;
-    for (const TransferItem &item : active) {
-        now += item.id % u'|' % QString::number(static_cast<int>(item.status)) % u'|'
-               % QString::number(item.bytesTransferred) % u'|' % QString::number(item.bytesPerSecond) % u';';
-    }
-    if (now == signature)
-        return;
-    signature = now;
-    clearLayout(holder);
-    for (const TransferItem &item : active) {
-        ActiveTransferCard::Action cancel;
-        if (withCancel)
-            cancel = [&controller](const TransferItem &i) { controller.cancelTransfer(i); };
-        holder->addWidget(new ActiveTransferCard(item, cancel));
-    }
-}
 
 ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool compact, QWidget *parent)
     : QWidget(parent)
@@ -96,10 +77,9 @@ ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool 
     cards->addWidget(incomingPanel, 100);
     layout->addLayout(cards);
 
-    auto *active = new QVBoxLayout;
-    active->setSpacing(10);
-    m_cards = active;
-    layout->addLayout(active);
+    auto *active = new TransferListModel(TransferListModel::Shows::active, this);
+    active->follow(m_controller);
+    layout->addWidget(transferCardList(active, {}));
     layout->addStretch();
 
     connect(&m_controller, &AppController::changed, this, &ReceiveView::refresh);
@@ -139,7 +119,6 @@ void ReceiveView::refresh()
     m_folder->setSubtitle(m_controller.saveDirectory());
     if (m_autoAccept->isChecked() != m_settings.autoAccept())
         m_autoAccept->setChecked(m_settings.autoAccept());
-    refreshActiveCards(m_cards, m_cardsSignature, m_controller, false);
 }
 
 } // namespace quorvel

@@ -34,12 +34,6 @@ private:
     QString m_tagText;
     SettingRow *m_folder = nullptr;
     ToggleSwitch *m_autoAccept = nullptr;
-    QLayout *m_cards = nullptr;
-    QString m_cardsSignature;
 };
-
-// The cards of the transfers under way, rebuilt only when they changed; the signature is
-// kept by the caller.
-void refreshActiveCards(QLayout *holder, QString &signature, AppController &controller, bool withCancel);
 
 } // namespace quorvel

@@ -5,11 +5,11 @@
 #include "state/app_controller.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
-#include "ui/views/receive_view.h"
+#include "ui/models/device_list_model.h"
+#include "ui/models/transfer_list_model.h"
+#include "ui/views/send_rows.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/buttons.h"
-#include "ui/widgets/elided_label.h"
-#include "ui/widgets/file_glyph.h"
 #include "ui/widgets/panel.h"
 #include "ui/widgets/radar.h"
 #include "ui/widgets/transfer_rows.h"
@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStringBuilder>
 
 using namespace Qt::StringLiterals;
@@ -32,8 +31,6 @@ namespace quorvel {
 namespace {
 
 const Log picker(u"picker"_s);
-constexpr int queueRowHeight = 68;
-
 qint64 sizeOf(const QList<OutgoingFile> &files)
 {
     qint64 total = 0;
@@ -41,112 +38,6 @@ qint64 sizeOf(const QList<OutgoingFile> &files)
         total += file.size;
     return total;
 }
-
-QString folderName(const QString &key)
-{
-    const QString last = key.section(u'/', -1).section(u'\\', -1);
-    return last.isEmpty() ? key : last;
-}
-
-QWidget *transparentScroll(QWidget *content, int height)
-{
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
-    scroll->setFixedHeight(height);
-    return scroll;
-}
-
-// A queue row: a file (nested inside an opened folder or not) or a folder group.
-class QueueTile : public QWidget
-{
-public:
-    QueueTile(const QueueRow &row, AppController &controller, std::function<void(QString)> toggle, bool opened)
-        : m_toggle(row.kind == QueueRow::Kind::folder ? std::move(toggle) : nullptr)
-        , m_key(row.folderKey)
-    {
-        setFixedHeight(queueRowHeight);
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(row.kind == QueueRow::Kind::nestedFile ? 22 : 0, 0, 0, 0);
-        layout->setSpacing(12);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        texts->addStretch();
-        SquareIconButton *remove = nullptr;
-        if (row.kind == QueueRow::Kind::folder) {
-            auto *tile = new QLabel;
-            tile->setFixedSize(41, 45);
-            tile->setAlignment(Qt::AlignCenter);
-            tile->setPixmap(makeIcon(Icon::folder, AppColors::accent, 19).pixmap(19, 19));
-            tile->setStyleSheet(u"background: rgba(184, 244, 204, 0.09); border-radius: 10px;"_s);
-            layout->addWidget(tile);
-            texts->addWidget(new ElidedLabel(folderName(row.folderKey), appFont(12, QFont::Medium), AppColors::text));
-            texts->addWidget(plainLabel(u"папка · "_s % QString::number(row.folderFiles.size()) % u" файл(ов) · "_s
-                                            % formatBytes(static_cast<double>(sizeOf(row.folderFiles))),
-                                        appFont(10), AppColors::textMuted));
-            texts->addStretch();
-            layout->addLayout(texts, 1);
-            auto *chevron = new QLabel;
-            chevron->setPixmap(makeIcon(opened ? Icon::chevronUp : Icon::chevronDown, AppColors::textMuted, 18).pixmap(18, 18));
-            layout->addWidget(chevron);
-            remove = new SquareIconButton(Icon::close, u"Убрать папку из очереди"_s, 30);
-            connect(remove, &QAbstractButton::clicked, this, [&controller, key = row.folderKey] { controller.removeFolder(key); });
-            setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::StrongFocus);
-            setAccessibleName(folderName(row.folderKey));
-        } else {
-            const bool nested = row.kind == QueueRow::Kind::nestedFile;
-            layout->addWidget(new FileGlyph(row.file.path, nested ? 32 : 41, nested ? 36 : 45));
-            const QString shown = nested ? row.file.pathInsideFolder() : QFileInfo(row.file.path).fileName();
-            texts->addWidget(new ElidedLabel(shown, appFont(12, QFont::Medium), AppColors::text));
-            texts->addWidget(plainLabel(formatBytes(static_cast<double>(row.file.size)), appFont(10), AppColors::textMuted));
-            texts->addStretch();
-            layout->addLayout(texts, 1);
-            remove = new SquareIconButton(Icon::close, u"Убрать из очереди"_s, 30);
-            connect(remove, &QAbstractButton::clicked, this, [&controller, file = row.file] { controller.removeFile(file); });
-        }
-        layout->addWidget(remove);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (rect().contains(event->position().toPoint()))
-            toggleLater();
-    }
-
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        if (m_toggle && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
-            toggleLater();
-        else
-            QWidget::keyPressEvent(event);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!hasFocus())
-            return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(AppColors::lineStrong, 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 4.5, -0.5, -4.5), 12, 12);
-    }
-
-private:
-    // The row is rebuilt by the toggle, so the toggle runs once this event is done.
-    void toggleLater()
-    {
-        if (m_toggle)
-            QMetaObject::invokeMethod(this, [toggle = m_toggle, key = m_key] { toggle(key); }, Qt::QueuedConnection);
-    }
-
-    std::function<void(QString)> m_toggle;
-    QString m_key;
-};
 
 // The decoration of the drop area: a dark card tilted left behind a mint one tilted right.
 class FileArt : public QWidget
@@ -181,25 +72,35 @@ protected:
     }
 };
 
+} // namespace
+
+// The drop area of an empty queue in the wide layout; it lights up while files are dragged
+// over the panel.
 class DropArea : public QWidget
 {
 public:
-    explicit DropArea(bool dragging)
-        : m_dragging(dragging)
+    DropArea()
     {
         setFixedHeight(255);
         auto *layout = new QVBoxLayout(this);
         layout->setSpacing(8);
         layout->addStretch();
         layout->addWidget(new FileArt, 0, Qt::AlignHCenter);
-        QLabel *title = plainLabel(dragging ? u"Отпустите — добавим"_s : u"Всё начинается с файла"_s, appFont(17, QFont::Medium),
-                                   AppColors::text);
-        title->setAlignment(Qt::AlignCenter);
-        layout->addWidget(title);
+        m_title = plainLabel(QString(), appFont(17, QFont::Medium), AppColors::text);
+        m_title->setAlignment(Qt::AlignCenter);
+        layout->addWidget(m_title);
         QLabel *hint = plainLabel(u"Перетащите файлы или папку — или выберите ниже"_s, appFont(12), AppColors::textMuted);
         hint->setAlignment(Qt::AlignCenter);
         layout->addWidget(hint);
         layout->addStretch();
+        setDragging(false);
+    }
+
+    void setDragging(bool dragging)
+    {
+        m_dragging = dragging;
+        m_title->setText(dragging ? u"Отпустите — добавим"_s : u"Всё начинается с файла"_s);
+        update();
     }
 
 protected:
@@ -222,116 +123,9 @@ protected:
     }
 
 private:
-    bool m_dragging;
+    QLabel *m_title = nullptr;
+    bool m_dragging = false;
 };
-
-Icon deviceIcon(const QString &os)
-{
-    if (os == u"windows"_s)
-        return Icon::monitor;
-    if (os == u"macos"_s)
-        return Icon::laptop;
-    if (os == u"ios"_s)
-        return Icon::smartphone;
-    if (os == u"android"_s)
-        return Icon::androidPhone;
-    if (os == u"linux"_s)
-        return Icon::linuxMonitor;
-    return Icon::devices;
-}
-
-class DeviceRow : public QAbstractButton
-{
-public:
-    DeviceRow(const RemoteDevice &device, bool selected)
-        : m_device(device)
-        , m_selected(selected)
-    {
-        setFixedHeight(62);
-        setCursor(Qt::PointingHandCursor);
-        setCheckable(false);
-        setAccessibleName(device.name);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(m_selected ? QColor::fromRgba(0x55B8F4CC) : (hasFocus() ? AppColors::lineStrong : AppColors::line), 1));
-        painter.setBrush(m_selected ? AppColors::withOpacity(AppColors::accent, 0.06) : Qt::transparent);
-        painter.drawRoundedRect(box, 14, 14);
-        const QRectF tile(12, (height() - 38) / 2.0, 38, 38);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_selected ? AppColors::withOpacity(AppColors::accent, 0.12) : AppColors::line);
-        painter.drawRoundedRect(tile, 10, 10);
-        paintIcon(painter, deviceIcon(m_device.os), tile.adjusted(9, 9, -9, -9),
-                  m_selected ? AppColors::accent : QColor::fromRgba(0xFFC3CEC5));
-        const double textLeft = tile.right() + 12;
-        const double textWidth = width() - textLeft - 48;
-        painter.setFont(appFont(13, QFont::Medium));
-        painter.setPen(AppColors::text);
-        painter.drawText(QRectF(textLeft, 12, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(m_device.name, Qt::ElideRight, static_cast<int>(textWidth)));
-        painter.setFont(appFont(10));
-        painter.setPen(AppColors::textMuted);
-        painter.drawText(QRectF(textLeft, 32, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                         m_device.address % u':' % QString::number(m_device.port));
-        const QPointF check(width() - 26, height() / 2.0);
-        if (m_selected) {
-            painter.setBrush(AppColors::accent);
-            painter.drawEllipse(check, 10, 10);
-            paintIcon(painter, Icon::tick, QRectF(check - QPointF(7, 7), QSizeF(14, 14)), AppColors::onAccent);
-        } else {
-            painter.setPen(QPen(AppColors::lineStrong, 1.2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(check, 10, 10);
-        }
-    }
-
-private:
-    RemoteDevice m_device;
-    bool m_selected;
-};
-
-} // namespace
-
-QList<QueueRow> buildQueueRows(const QList<OutgoingFile> &queue, const QSet<QString> &opened)
-{
-    // Files and groups in the order of their first file.
-    struct Entry
-    {
-        std::optional<OutgoingFile> file;
-        QString folderKey;
-    };
-    QList<Entry> order;
-    QHash<QString, QList<OutgoingFile>> groups;
-    for (const OutgoingFile &file : queue) {
-        if (!file.folder) {
-            order.append({file, {}});
-        } else {
-            if (!groups.contains(*file.folder))
-                order.append({std::nullopt, *file.folder});
-            groups[*file.folder].append(file);
-        }
-    }
-    QList<QueueRow> rows;
-    for (const Entry &entry : order) {
-        if (entry.file) {
-            rows.append({QueueRow::Kind::file, *entry.file, {}, {}});
-            continue;
-        }
-        const QList<OutgoingFile> &files = groups[entry.folderKey];
-        rows.append({QueueRow::Kind::folder, {}, entry.folderKey, files});
-        if (opened.contains(entry.folderKey)) {
-            for (const OutgoingFile &file : files)
-                rows.append({QueueRow::Kind::nestedFile, file, {}, {}});
-        }
-    }
-    return rows;
-}
 
 QString queueTotalLabel(const QList<OutgoingFile> &queue)
 {
@@ -370,11 +164,37 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
-    m_title = new QVBoxLayout;
-    layout->addLayout(m_title);
-    m_body = new QVBoxLayout;
-    m_body->setSpacing(6);
-    layout->addLayout(m_body);
+    m_title = new PanelLabel(u"Что отправим?"_s, QString());
+    layout->addWidget(m_title);
+
+    // The body shows one of: the scanning note, the queue with its total, the drop area.
+    auto *body = new QVBoxLayout;
+    body->setSpacing(6);
+    m_scanning = new QWidget;
+    auto *noteLayout = new QHBoxLayout(m_scanning);
+    noteLayout->addStretch();
+    noteLayout->addWidget(plainLabel(u"Читаем папку…"_s, appFont(12), AppColors::textMuted));
+    noteLayout->addStretch();
+    body->addWidget(m_scanning);
+    m_queue = new QueueModel(this);
+    m_queueList = queueList(m_controller, m_queue);
+    m_queueList->setMaximumListHeight(maxQueueHeight());
+    body->addWidget(m_queueList);
+    m_footer = new QWidget;
+    auto *footer = new QHBoxLayout(m_footer);
+    footer->setContentsMargins(0, 0, 0, 0);
+    m_total = plainLabel(QString(), appFont(11), AppColors::textMuted);
+    footer->addWidget(m_total, 1);
+    auto *clear = new QPushButton(u"Очистить"_s);
+    clear->setProperty("variant", u"text"_s);
+    connect(clear, &QPushButton::clicked, this, [this] { m_controller.clearSelection(); });
+    footer->addWidget(clear);
+    body->addWidget(m_footer);
+    if (!compact) {
+        m_dropArea = new DropArea;
+        body->addWidget(m_dropArea);
+    }
+    layout->addLayout(body);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -413,73 +233,36 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
 
 QString FilePanel::totalText() const
 {
-    return m_total ? m_total->text() : QString();
+    return m_footer->isHidden() ? QString() : m_total->text();
+}
+
+int FilePanel::queueListHeight() const
+{
+    return m_queueList->isHidden() ? 0 : m_queueList->height();
 }
 
 void FilePanel::toggleGroup(const QString &folderKey)
 {
-    if (!m_opened.remove(folderKey))
-        m_opened.insert(folderKey);
-    refresh();
+    m_queue->toggleGroup(folderKey);
 }
 
 void FilePanel::refresh()
 {
     const QList<OutgoingFile> &queue = m_controller.selectedFiles();
     const bool scanning = m_controller.isScanning();
-    QString signature = QString::number(scanning) % u'|' % QString::number(m_dragging) % u'|';
-    for (const OutgoingFile &file : queue)
-        signature += file.path % u'\n';
-    for (const QString &key : std::as_const(m_opened))
-        signature += u'>' % key;
     m_pick->setText(queue.isEmpty() ? u"Выбрать файлы"_s : u"Добавить ещё"_s);
     m_pick->setEnabled(!scanning);
     m_pickFolder->setEnabled(!scanning);
-    if (signature == m_signature)
-        return;
-    m_signature = signature;
-
-    clearLayout(m_title);
     m_tagText = queue.isEmpty() ? u"Любые файлы"_s : u"Выбрано: "_s % QString::number(queue.size());
-    m_title->addWidget(new PanelLabel(u"Что отправим?"_s, m_tagText));
+    m_title->setTag(m_tagText);
 
-    clearLayout(m_body);
-    m_total = nullptr;
-    m_listHeight = 0;
-    if (scanning) {
-        auto *note = new QWidget;
-        note->setFixedHeight(queue.isEmpty() ? maxQueueHeight() : 46);
-        auto *noteLayout = new QHBoxLayout(note);
-        noteLayout->addStretch();
-        noteLayout->addWidget(plainLabel(u"Читаем папку…"_s, appFont(12), AppColors::textMuted));
-        noteLayout->addStretch();
-        m_body->addWidget(note);
-        return;
-    }
-    if (!queue.isEmpty()) {
-        auto *list = new QWidget;
-        auto *listLayout = new QVBoxLayout(list);
-        listLayout->setContentsMargins(0, 0, 0, 0);
-        listLayout->setSpacing(0);
-        const QList<QueueRow> rows = buildQueueRows(queue, m_opened);
-        for (const QueueRow &row : rows) {
-            listLayout->addWidget(new QueueTile(row, m_controller, [this](const QString &key) { toggleGroup(key); },
-                                                m_opened.contains(row.folderKey)));
-        }
-        m_listHeight = static_cast<int>(std::clamp<qsizetype>(rows.size() * queueRowHeight, queueRowHeight, maxQueueHeight()));
-        m_body->addWidget(transparentScroll(list, m_listHeight));
-        auto *footer = new QHBoxLayout;
-        m_total = plainLabel(queueTotalLabel(queue), appFont(11), AppColors::textMuted);
-        footer->addWidget(m_total, 1);
-        auto *clear = new QPushButton(u"Очистить"_s);
-        clear->setProperty("variant", u"text"_s);
-        connect(clear, &QPushButton::clicked, this, [this] { m_controller.clearSelection(); });
-        footer->addWidget(clear);
-        m_body->addLayout(footer);
-        return;
-    }
-    if (!m_compact)
-        m_body->addWidget(new DropArea(m_dragging));
+    m_scanning->setVisible(scanning);
+    m_scanning->setFixedHeight(queue.isEmpty() ? maxQueueHeight() : 46);
+    m_queue->setQueue(scanning ? QList<OutgoingFile>() : queue);
+    m_footer->setVisible(!scanning && !queue.isEmpty());
+    m_total->setText(queueTotalLabel(queue));
+    if (m_dropArea)
+        m_dropArea->setVisible(!scanning && queue.isEmpty());
 }
 
 void FilePanel::setDragging(bool dragging)
@@ -488,7 +271,8 @@ void FilePanel::setDragging(bool dragging)
         return;
     m_dragging = dragging;
     m_panel->setBorderColor(dragging ? std::optional<QColor>(QColor::fromRgba(0x55B8F4CC)) : std::nullopt);
-    refresh();
+    if (m_dropArea)
+        m_dropArea->setDragging(dragging);
 }
 
 void FilePanel::dragEnterEvent(QDragEnterEvent *event)
@@ -573,13 +357,17 @@ SendView::SendView(AppController &controller, bool compact, DesktopHooks hooks, 
     auto *devicesLayout = new QVBoxLayout(devices);
     devicesLayout->setContentsMargins(0, 0, 0, 0);
     devicesLayout->setSpacing(10);
-    m_devicesTitle = new QVBoxLayout;
-    devicesLayout->addLayout(m_devicesTitle);
+    m_devicesTitle = new PanelLabel(u"Кому отправим?"_s, QString());
+    devicesLayout->addWidget(m_devicesTitle);
     m_radar = new Radar(Icon::wifiTethering, compact ? 104 : 180, std::nullopt, compact ? 44 : 62);
     devicesLayout->addWidget(m_radar);
-    m_deviceList = new QVBoxLayout;
-    m_deviceList->setSpacing(8);
-    devicesLayout->addLayout(m_deviceList);
+    QLabel *empty = plainLabel(u"Пока никого. Откройте Quorvel Send на другом устройстве\nв этой же сети Wi-Fi."_s,
+                               appFont(12), AppColors::textMuted);
+    empty->setAlignment(Qt::AlignCenter);
+    m_noDevices = empty;
+    devicesLayout->addWidget(m_noDevices);
+    m_devices = new DeviceListModel(this);
+    devicesLayout->addWidget(deviceList(m_controller, m_devices));
     devicesLayout->addStretch();
 
     auto *panels = new QBoxLayout(compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
@@ -593,24 +381,27 @@ SendView::SendView(AppController &controller, bool compact, DesktopHooks hooks, 
     connect(m_send, &QPushButton::clicked, this, [this] { m_controller.sendSelection(); });
     layout->addWidget(m_send);
 
-    auto *cards = new QVBoxLayout;
-    cards->setSpacing(10);
-    m_cards = cards;
-    layout->addLayout(cards);
+    auto *active = new TransferListModel(TransferListModel::Shows::active, this);
+    active->follow(m_controller);
+    layout->addWidget(transferCardList(active, [this](const TransferItem &item) { m_controller.cancelTransfer(item); }));
 
     auto *recentTitle = new QHBoxLayout;
     recentTitle->addWidget(plainLabel(u"Недавнее"_s, appFont(16, QFont::Medium), AppColors::text), 1);
     m_more = plainLabel(QString(), appFont(11), AppColors::textFaint);
     recentTitle->addWidget(m_more);
     layout->addLayout(recentTitle);
-    auto *recent = new QVBoxLayout;
-    recent->setSpacing(0);
-    m_recent = recent;
-    layout->addLayout(recent);
+    m_recent = new TransferListModel(TransferListModel::Shows::finished, this);
+    m_recent->setLimit(4);
+    m_recent->follow(m_controller);
+    layout->addWidget(historyRowList(m_recent, [this](const TransferItem &item) { m_controller.revealTransfer(item); }));
+    m_noRecent = new EmptyState(u"Здесь появятся отправленные и принятые файлы."_s);
+    layout->addWidget(m_noRecent);
     layout->addStretch();
 
+    connect(m_recent, &TransferListModel::matchingCountChanged, this, &SendView::refreshRecent);
     connect(&m_controller, &AppController::changed, this, &SendView::refresh);
     refresh();
+    refreshRecent();
 }
 
 QString SendView::moreText() const
@@ -620,10 +411,7 @@ QString SendView::moreText() const
 
 int SendView::recentRows() const
 {
-    int rows = 0;
-    for (int i = 0; i < m_recent->count(); ++i)
-        rows += dynamic_cast<HistoryRow *>(m_recent->itemAt(i)->widget()) != nullptr ? 1 : 0;
-    return rows;
+    return m_recent->rowCount();
 }
 
 void SendView::refresh()
@@ -635,61 +423,25 @@ void SendView::refresh()
     m_send->setText(label);
     m_send->setToolTip(label);
     m_send->setEnabled(enabled);
-    refreshActiveCards(m_cards, m_cardsSignature, m_controller, true);
-    refreshRecent();
 }
 
 void SendView::refreshDevices()
 {
     const QList<RemoteDevice> &devices = m_controller.devices();
-    const std::optional<RemoteDevice> selected = m_controller.selectedDevice();
-    QString signature = selected ? selected->id % u'@' % selected->address : QString();
-    for (const RemoteDevice &device : devices)
-        signature += u'|' % device.id % u'|' % device.name % u'|' % device.address % u':' % QString::number(device.port);
-    if (signature == m_devicesSignature && m_deviceList->count() > 0)
-        return;
-    m_devicesSignature = signature;
-
-    clearLayout(m_devicesTitle);
-    m_devicesTitle->addWidget(new PanelLabel(
-        u"Кому отправим?"_s, devices.isEmpty() ? u"Ищем"_s : QString::number(devices.size()) % u" рядом"_s));
+    m_devicesTitle->setTag(devices.isEmpty() ? u"Ищем"_s : QString::number(devices.size()) % u" рядом"_s);
     if (m_compact)
         m_radar->setFixedHeight(devices.isEmpty() ? 104 : 84);
     m_radar->setCaption(!m_compact && devices.isEmpty() ? std::optional<QString>(u"Находим друг друга в одной сети"_s)
                                                          : std::nullopt);
-    clearLayout(m_deviceList);
-    if (devices.isEmpty()) {
-        QLabel *empty = plainLabel(u"Пока никого. Откройте Quorvel Send на другом устройстве\nв этой же сети Wi-Fi."_s,
-                                   appFont(12), AppColors::textMuted);
-        empty->setAlignment(Qt::AlignCenter);
-        m_deviceList->addWidget(empty);
-        return;
-    }
-    for (const RemoteDevice &device : devices) {
-        auto *row = new DeviceRow(device, selected && isSameEntry(*selected, device));
-        connect(row, &QAbstractButton::clicked, this, [this, device] { m_controller.selectDevice(device); });
-        m_deviceList->addWidget(row);
-    }
+    m_noDevices->setVisible(devices.isEmpty());
+    m_devices->setDevices(devices, m_controller.selectedDevice());
 }
 
 void SendView::refreshRecent()
 {
-    const QList<TransferItem> history = m_controller.history();
-    QString signature;
-    for (qsizetype i = 0; i < history.size() && i < 4; ++i)
-        signature += history[i].id % QString::number(static_cast<int>(history[i].status));
-    signature += u'#' % QString::number(history.size());
-    if (signature == m_recentSignature && m_recent->count() > 0)
-        return;
-    m_recentSignature = signature;
-    m_more->setText(history.size() > 4 ? u"ещё "_s % QString::number(history.size() - 4) : QString());
-    clearLayout(m_recent);
-    if (history.isEmpty()) {
-        m_recent->addWidget(new EmptyState(u"Здесь появятся отправленные и принятые файлы."_s));
-        return;
-    }
-    for (qsizetype i = 0; i < history.size() && i < 4; ++i)
-        m_recent->addWidget(new HistoryRow(history[i], [this](const TransferItem &item) { m_controller.revealTransfer(item); }));
+    const qsizetype finished = m_recent->matchingCount();
+    m_more->setText(finished > 4 ? u"ещё "_s % QString::number(finished - 4) : QString());
+    m_noRecent->setVisible(finished == 0);
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/transfer.h"
+#include "ui/models/queue_model.h"
 #include "ui/views/desktop_hooks.h"
 
 #include <QSet>
@@ -14,20 +15,14 @@ class QVBoxLayout;
 namespace quorvel {
 
 class AppController;
+class DeviceListModel;
+class DropArea;
 class Panel;
+class PanelLabel;
 class Radar;
+class RowList;
+class TransferListModel;
 
-// How the queue is shown: files on their own, and the files of each picked folder as one
-// group that opens to show them.
-struct QueueRow
-{
-    enum class Kind { file, folder, nestedFile };
-    Kind kind;
-    OutgoingFile file;               // file and nestedFile
-    QString folderKey;               // folder
-    QList<OutgoingFile> folderFiles; // folder
-};
-QList<QueueRow> buildQueueRows(const QList<OutgoingFile> &queue, const QSet<QString> &opened);
 // "{count} файл(ов) · {size}", with " · из папки" or " · папок: N" for files from folders.
 QString queueTotalLabel(const QList<OutgoingFile> &queue);
 // The send button's text and whether it is enabled.
@@ -44,7 +39,7 @@ public:
 
     void refresh();
     void toggleGroup(const QString &folderKey);
-    int queueListHeight() const { return m_listHeight; }
+    int queueListHeight() const;
     int maxQueueHeight() const { return m_compact ? 168 : 255; }
     QString totalText() const;
     QString tagText() const { return m_tagText; }
@@ -65,16 +60,17 @@ private:
     bool m_compact;
     DesktopHooks m_hooks;
     Panel *m_panel = nullptr;
-    QVBoxLayout *m_title = nullptr;
-    QVBoxLayout *m_body = nullptr;
+    PanelLabel *m_title = nullptr;
+    QWidget *m_scanning = nullptr;
+    QueueModel *m_queue = nullptr;
+    RowList *m_queueList = nullptr;
+    QWidget *m_footer = nullptr;
+    QLabel *m_total = nullptr;
+    DropArea *m_dropArea = nullptr;
     QPushButton *m_pick = nullptr;
     QPushButton *m_pickFolder = nullptr;
-    QSet<QString> m_opened;
     bool m_dragging = false;
-    QString m_signature;
     QString m_tagText;
-    QLabel *m_total = nullptr;
-    int m_listHeight = 0;
 };
 
 // The first section: gather files, choose a device, send, and watch it go.
@@ -96,16 +92,14 @@ private:
     AppController &m_controller;
     bool m_compact;
     FilePanel *m_files = nullptr;
-    QLayout *m_devicesTitle = nullptr;
+    PanelLabel *m_devicesTitle = nullptr;
     Radar *m_radar = nullptr;
-    QLayout *m_deviceList = nullptr;
-    QString m_devicesSignature;
+    DeviceListModel *m_devices = nullptr;
+    QWidget *m_noDevices = nullptr;
     QPushButton *m_send = nullptr;
-    QLayout *m_cards = nullptr;
-    QString m_cardsSignature;
     QLabel *m_more = nullptr;
-    QLayout *m_recent = nullptr;
-    QString m_recentSignature;
+    TransferListModel *m_recent = nullptr;
+    QWidget *m_noRecent = nullptr;
 };
 
 } // namespace quorvel

@@ -20,20 +20,27 @@ SquareIconButton::SquareIconButton(Icon icon, const QString &tooltip, int side, 
     setAttribute(Qt::WA_Hover);
 }
 
+void paintSquareButton(QPainter &painter, const QRect &rect, Icon icon, const QColor &fill, bool hovered, bool held)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath square;
+    square.addRoundedRect(QRectF(rect), 12, 12);
+    painter.fillPath(square, fill);
+    if (held)
+        painter.fillPath(square, QColor::fromRgba(0x1AFFFFFF));
+    else if (hovered)
+        painter.fillPath(square, QColor::fromRgba(0x0DFFFFFF));
+    const double iconSide = rect.width() * 0.45;
+    const QRectF box(rect.x() + (rect.width() - iconSide) / 2, rect.y() + (rect.height() - iconSide) / 2, iconSide, iconSide);
+    paintIcon(painter, icon, box, AppColors::textMuted);
+    painter.restore();
+}
+
 void SquareIconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath square;
-    square.addRoundedRect(QRectF(rect()), 12, 12);
-    painter.fillPath(square, m_fill);
-    if (isDown())
-        painter.fillPath(square, QColor::fromRgba(0x1AFFFFFF));
-    else if (underMouse())
-        painter.fillPath(square, QColor::fromRgba(0x0DFFFFFF));
-    const double iconSide = m_side * 0.45;
-    const QRectF box((m_side - iconSide) / 2, (m_side - iconSide) / 2, iconSide, iconSide);
-    paintIcon(painter, m_icon, box, AppColors::textMuted);
+    paintSquareButton(painter, rect(), m_icon, m_fill, underMouse(), isDown());
 }
 
 ToggleSwitch::Colors ToggleSwitch::settingsColors()

@@ -8,6 +8,9 @@
 namespace quorvel {
 
 // A rounded square holding an icon at 0.45 of its side, with a tooltip and a press tint.
+// The look of a SquareIconButton, also for buttons painted inside list rows.
+void paintSquareButton(QPainter &painter, const QRect &rect, Icon icon, const QColor &fill, bool hovered, bool held);
+
 class SquareIconButton : public QAbstractButton
 {
     Q_OBJECT

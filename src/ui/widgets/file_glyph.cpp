@@ -32,10 +32,22 @@ Icon iconForFileName(const QString &fileName)
     return Icon::document;
 }
 
+void paintFileGlyph(QPainter &painter, const QRectF &rect, const QString &fileName)
+{
+    const QColor tint = AppColors::fileTintFor(lowerExtensionOf(fileName));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(AppColors::withOpacity(tint, 0.09));
+    painter.drawRoundedRect(rect, 10, 10);
+    const QRectF icon(rect.center() - QPointF(9.5, 9.5), QSizeF(19, 19));
+    paintIcon(painter, iconForFileName(fileName), icon, tint);
+    painter.restore();
+}
+
 FileGlyph::FileGlyph(const QString &fileName, int width, int height, QWidget *parent)
     : QWidget(parent)
-    , m_tint(AppColors::fileTintFor(lowerExtensionOf(fileName)))
-    , m_icon(iconForFileName(fileName))
+    , m_fileName(fileName)
 {
     setFixedSize(width, height);
 }
@@ -43,12 +55,7 @@ FileGlyph::FileGlyph(const QString &fileName, int width, int height, QWidget *pa
 void FileGlyph::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(AppColors::withOpacity(m_tint, 0.09));
-    painter.drawRoundedRect(QRectF(rect()), 10, 10);
-    const QRectF icon(QRectF(rect()).center() - QPointF(9.5, 9.5), QSizeF(19, 19));
-    paintIcon(painter, m_icon, icon, m_tint);
+    paintFileGlyph(painter, QRectF(rect()), m_fileName);
 }
 
 } // namespace quorvel

@@ -12,7 +12,10 @@ QString lowerExtensionOf(const QString &fileName);
 // The icon of a file's type by its extension.
 Icon iconForFileName(const QString &fileName);
 
-// A tile in the file's tint with the icon of its type.
+// A tile in the file's tint with the icon of its type, painted into a rectangle.
+void paintFileGlyph(QPainter &painter, const QRectF &rect, const QString &fileName);
+
+// The same tile as a widget.
 class FileGlyph : public QWidget
 {
 public:
@@ -22,8 +25,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QColor m_tint;
-    Icon m_icon;
+    QString m_fileName;
 };
 
 } // namespace quorvel

@@ -55,8 +55,16 @@ PanelLabel::PanelLabel(const QString &title, const std::optional<QString> &tag, 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(plainLabel(title, roleFont(TextRole::mediumTitle), AppColors::text), 1);
-    if (tag)
-        layout->addWidget(new Tag(*tag, false));
+    if (tag) {
+        m_tag = new Tag(*tag, false);
+        layout->addWidget(m_tag);
+    }
+}
+
+void PanelLabel::setTag(const QString &tag)
+{
+    if (m_tag)
+        m_tag->setText(tag);
 }
 
 Tag::Tag(const QString &text, bool live, QWidget *parent)
@@ -66,6 +74,15 @@ Tag::Tag(const QString &text, bool live, QWidget *parent)
 {
     setFont(appFont(10));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Tag::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
 }
 
 QSize Tag::sizeHint() const

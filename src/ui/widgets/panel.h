@@ -36,6 +36,11 @@ class PanelLabel : public QWidget
 {
 public:
     explicit PanelLabel(const QString &title, const std::optional<QString> &tag = std::nullopt, QWidget *parent = nullptr);
+    // Changes the text of the tag given at construction.
+    void setTag(const QString &tag);
+
+private:
+    class Tag *m_tag = nullptr;
 };
 
 // A pill label; a live one starts with a glowing dot.
@@ -43,6 +48,7 @@ class Tag : public QWidget
 {
 public:
     Tag(const QString &text, bool live, QWidget *parent = nullptr);
+    void setText(const QString &text);
     QSize sizeHint() const override;
 
 protected:

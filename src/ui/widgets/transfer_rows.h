@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/models/transfer.h"
+#include "ui/models/transfer_list_model.h"
+#include "ui/widgets/row_list.h"
 
 #include <QColor>
-#include <QVariantAnimation>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -33,55 +33,50 @@ std::optional<QString> finishTime(const TransferItem &item);
 
 } // namespace transfertext
 
-// A running or waiting transfer: direction, name, counterpart, progress and speed, and for an
-// outgoing one a cancel button when a cancel action is given.
-class ActiveTransferCard : public QWidget
+// A running or waiting transfer as a card: direction, name, counterpart, progress and speed,
+// and for an outgoing one a cancel button (Delete) when a cancel action is given. Rows of a
+// TransferListModel in a RowList.
+class TransferCardDelegate : public RowDelegate
 {
 public:
     using Action = std::function<void(const TransferItem &)>;
-    ActiveTransferCard(const TransferItem &item, Action cancel = {}, QWidget *parent = nullptr);
-    bool hasCancelButton() const { return m_hasCancel; }
+    static constexpr int gap = 10; // between cards
+    // 96 with the window's fonts.
+    static int cardHeight();
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
+    explicit TransferCardDelegate(Action cancel = {}, QObject *parent = nullptr);
+    // Whether a card of that item offers to cancel it.
+    bool offersCancel(const TransferItem &item) const;
 
-private:
-    bool m_hasCancel = false;
-};
-
-// The progress bar of a card: 5 high with rounded ends, moving without a value while the
-// transfer waits for approval.
-class TransferProgressBar : public QWidget
-{
-public:
-    explicit TransferProgressBar(std::optional<double> value, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {120, 5}; }
-    bool isIndeterminate() const { return !m_value; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
+    QList<Button> buttons(const QRect &row, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
-    std::optional<double> m_value;
-    QVariantAnimation m_sweep;
+    Action m_cancel;
 };
 
-// A finished transfer: the file, the counterpart, the outcome, an open button for received
-// files and the time it ended.
-class HistoryRow : public QWidget
+// A finished transfer as a row: the file, the counterpart, the outcome, an open button for
+// received files (Enter) and the time it ended.
+class HistoryRowDelegate : public RowDelegate
 {
 public:
     using Action = std::function<void(const TransferItem &)>;
-    HistoryRow(const TransferItem &item, Action open, QWidget *parent = nullptr);
-    bool hasOpenButton() const { return m_hasOpen; }
+    static constexpr int rowHeight = 65;
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
+    explicit HistoryRowDelegate(Action open, QObject *parent = nullptr);
+    static bool offersOpen(const TransferItem &item);
+
+    QList<Button> buttons(const QRect &row, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
-    bool m_hasOpen = false;
+    Action m_open;
 };
+
+// The rows of a list of transfers, each painted by the delegate.
+RowList *transferCardList(TransferListModel *model, TransferCardDelegate::Action cancel, QWidget *parent = nullptr);
+RowList *historyRowList(TransferListModel *model, HistoryRowDelegate::Action open, QWidget *parent = nullptr);
 
 } // namespace quorvel

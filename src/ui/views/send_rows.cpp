@@ -1,0 +1,217 @@
+#include "ui/views/send_rows.h"
+
+#include "core/util/file_names.h"
+#include "state/app_controller.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/file_glyph.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QStringBuilder>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+qint64 sizeOf(const QList<OutgoingFile> &files)
+{
+    qint64 total = 0;
+    for (const OutgoingFile &file : files)
+        total += file.size;
+    return total;
+}
+
+QString folderName(const QString &key)
+{
+    const QString last = key.section(u'/', -1).section(u'\\', -1);
+    return last.isEmpty() ? key : last;
+}
+
+void drawLine(QPainter &painter, const QRectF &box, const QString &text, const QFont &font, const QColor &color)
+{
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetrics(font).elidedText(text, Qt::ElideRight, static_cast<int>(box.width())));
+}
+
+QRect removeButtonRect(const QRect &row)
+{
+    return {row.right() + 1 - 30, row.top() + (row.height() - 30) / 2, 30, 30};
+}
+
+Icon deviceIcon(const QString &os)
+{
+    if (os == u"windows"_s)
+        return Icon::monitor;
+    if (os == u"macos"_s)
+        return Icon::laptop;
+    if (os == u"ios"_s)
+        return Icon::smartphone;
+    if (os == u"android"_s)
+        return Icon::androidPhone;
+    if (os == u"linux"_s)
+        return Icon::linuxMonitor;
+    return Icon::devices;
+}
+
+} // namespace
+
+QueueRowDelegate::QueueRowDelegate(AppController &controller, QueueModel &model, QObject *parent)
+    : RowDelegate(parent)
+    , m_controller(controller)
+    , m_model(model)
+{
+}
+
+QList<RowDelegate::Button> QueueRowDelegate::buttons(const QRect &row, const QModelIndex &index) const
+{
+    const QueueRow &queued = m_model.rowAt(index.row());
+    if (queued.kind == QueueRow::Kind::folder) {
+        return {Button{removeButtonRect(row), Icon::close, u"Убрать папку из очереди"_s,
+                       [this, key = queued.folderKey] { m_controller.removeFolder(key); }, Qt::transparent, Qt::Key_Delete}};
+    }
+    return {Button{removeButtonRect(row), Icon::close, u"Убрать из очереди"_s,
+                   [this, file = queued.file] { m_controller.removeFile(file); }, Qt::transparent, Qt::Key_Delete}};
+}
+
+bool QueueRowDelegate::hasAction(const QModelIndex &index) const
+{
+    return m_model.rowAt(index.row()).kind == QueueRow::Kind::folder;
+}
+
+void QueueRowDelegate::activate(const QModelIndex &index) const
+{
+    if (hasAction(index))
+        m_model.toggleGroup(m_model.rowAt(index.row()).folderKey);
+}
+
+QSize QueueRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return {120, rowHeight};
+}
+
+void QueueRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QueueRow &queued = m_model.rowAt(index.row());
+    const QRect row = option.rect;
+    const bool nested = queued.kind == QueueRow::Kind::nestedFile;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    paintFocus(*painter, option, QRectF(row).adjusted(0.5, 4.5, -0.5, -4.5), 12);
+
+    const QSize tileSize = nested ? QSize(32, 36) : QSize(41, 45);
+    const QRect tile(QPoint(row.left() + (nested ? 22 : 0), row.top() + (row.height() - tileSize.height()) / 2), tileSize);
+    const QRect remove = removeButtonRect(row);
+    int textsRight = remove.left() - 12;
+    QString name;
+    QString subline;
+    if (queued.kind == QueueRow::Kind::folder) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(184, 244, 204, qRound(0.09 * 255)));
+        painter->drawRoundedRect(QRectF(tile), 10, 10);
+        paintIcon(*painter, Icon::folder, QRectF(QPointF(tile.center()) - QPointF(9, 9), QSizeF(19, 19)), AppColors::accent);
+        const QRect chevron(remove.left() - 12 - 18, row.top() + (row.height() - 18) / 2, 18, 18);
+        paintIcon(*painter, m_model.isOpened(queued.folderKey) ? Icon::chevronUp : Icon::chevronDown, QRectF(chevron),
+                  AppColors::textMuted);
+        textsRight = chevron.left() - 12;
+        name = folderName(queued.folderKey);
+        subline = u"папка · "_s % QString::number(queued.folderFiles.size()) % u" файл(ов) · "_s
+                  % formatBytes(static_cast<double>(sizeOf(queued.folderFiles)));
+    } else {
+        paintFileGlyph(*painter, QRectF(tile), queued.file.path);
+        name = nested ? queued.file.pathInsideFolder() : QFileInfo(queued.file.path).fileName();
+        subline = formatBytes(static_cast<double>(queued.file.size));
+    }
+    const QFont nameFont = appFont(12, QFont::Medium);
+    const QFont sublineFont = appFont(10);
+    const int nameHeight = QFontMetrics(nameFont).height();
+    const int sublineHeight = QFontMetrics(sublineFont).height();
+    const int textsLeft = tile.right() + 1 + 12;
+    const int top = row.top() + (row.height() - nameHeight - 3 - sublineHeight) / 2;
+    drawLine(*painter, QRectF(textsLeft, top, textsRight - textsLeft, nameHeight), name, nameFont, AppColors::text);
+    drawLine(*painter, QRectF(textsLeft, top + nameHeight + 3, textsRight - textsLeft, sublineHeight), subline,
+             sublineFont, AppColors::textMuted);
+    paintButtons(*painter, option, index);
+    painter->restore();
+}
+
+DeviceRowDelegate::DeviceRowDelegate(AppController &controller, QObject *parent)
+    : RowDelegate(parent)
+    , m_controller(controller)
+{
+}
+
+bool DeviceRowDelegate::hasAction(const QModelIndex &) const
+{
+    return true;
+}
+
+void DeviceRowDelegate::activate(const QModelIndex &index) const
+{
+    m_controller.selectDevice(static_cast<const DeviceListModel *>(index.model())->deviceAt(index.row()));
+}
+
+QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return {120, cardHeight + gap};
+}
+
+void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = static_cast<const DeviceListModel *>(index.model());
+    const RemoteDevice &device = model->deviceAt(index.row());
+    const bool selected = model->isChosen(index.row());
+    const QRectF card(option.rect.left(), option.rect.top(), option.rect.width(), cardHeight);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = card.adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    painter->setPen(QPen(selected ? QColor::fromRgba(0x55B8F4CC) : (hovered ? AppColors::lineStrong : AppColors::line), 1));
+    painter->setBrush(selected ? AppColors::withOpacity(AppColors::accent, 0.06) : Qt::transparent);
+    painter->drawRoundedRect(box, 14, 14);
+    paintFocus(*painter, option, box, 14);
+    const QRectF tile(card.left() + 12, card.top() + (cardHeight - 38) / 2.0, 38, 38);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(selected ? AppColors::withOpacity(AppColors::accent, 0.12) : AppColors::line);
+    painter->drawRoundedRect(tile, 10, 10);
+    paintIcon(*painter, deviceIcon(device.os), tile.adjusted(9, 9, -9, -9),
+              selected ? AppColors::accent : QColor::fromRgba(0xFFC3CEC5));
+    const double textLeft = tile.right() + 12;
+    const double textWidth = card.right() - textLeft - 48;
+    drawLine(*painter, QRectF(textLeft, card.top() + 12, textWidth, 20), device.name, appFont(13, QFont::Medium),
+             AppColors::text);
+    drawLine(*painter, QRectF(textLeft, card.top() + 32, textWidth, 16), device.address % u':' % QString::number(device.port),
+             appFont(10), AppColors::textMuted);
+    const QPointF check(card.right() - 26, card.center().y());
+    if (selected) {
+        painter->setBrush(AppColors::accent);
+        painter->drawEllipse(check, 10, 10);
+        paintIcon(*painter, Icon::tick, QRectF(check - QPointF(7, 7), QSizeF(14, 14)), AppColors::onAccent);
+    } else {
+        painter->setPen(QPen(AppColors::lineStrong, 1.2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawEllipse(check, 10, 10);
+    }
+    painter->restore();
+}
+
+RowList *queueList(AppController &controller, QueueModel *model, QWidget *parent)
+{
+    auto *list = new RowList(new QueueRowDelegate(controller, *model), QueueRowDelegate::rowHeight, 0, parent);
+    list->setModel(model);
+    return list;
+}
+
+RowList *deviceList(AppController &controller, DeviceListModel *model, QWidget *parent)
+{
+    auto *list = new RowList(new DeviceRowDelegate(controller), DeviceRowDelegate::cardHeight + DeviceRowDelegate::gap,
+                             DeviceRowDelegate::gap, parent);
+    list->setModel(model);
+    return list;
+}
+
+} // namespace quorvel
