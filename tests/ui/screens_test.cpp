@@ -211,7 +211,7 @@ TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)
     EXPECT_EQ(panel->queueListHeight(), 255) << "four rows of 68 reach the wide panel's limit and scroll";
 }
 
-TEST_F(ScreensTest, RequestsAreAskedOneAtATimeAndEscapeDeclines)
+TEST_F(ScreensTest, RequestsAreAskedOneAtATimeEscapeDeclinesAndEnterAccepts)
 {
     HomeScreen &home = screen(1100);
     TransferService sender(u"Аня"_s, u"anna"_s);
@@ -225,7 +225,7 @@ TEST_F(ScreensTest, RequestsAreAskedOneAtATimeAndEscapeDeclines)
 
     QTest::keyClick(first, Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() && home.openDialog() != first; }, 3000));
-    home.openDialog()->findChildren<QPushButton *>().last()->click(); // "Принять"
+    QTest::keyClick(home.openDialog(), Qt::Key_Return); // Enter accepts
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == 2; }, 5000));
     QList<TransferStatus> outcomes;
     for (const TransferItem &item : m_controller->history())

@@ -147,7 +147,6 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     decline->setProperty("variant", u"outlined"_s);
     auto *accept = new QPushButton(makeIcon(Icon::arrowIncoming, AppColors::onAccent, 16), u"Принять"_s);
     accept->setMinimumHeight(44);
-    accept->setDefault(true);
     connect(decline, &QPushButton::clicked, this, &QDialog::reject);
     connect(accept, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(decline, 1);
@@ -166,6 +165,11 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     outer->addWidget(page);
     content->adjustSize();
     resize(420, std::min(content->sizeHint().height() + 2, 720));
+
+    // Enter accepts, Escape declines. A button becomes the default only once it belongs to
+    // the dialog, and a focused button takes Enter for itself: "Принять" starts with both.
+    accept->setDefault(true);
+    accept->setFocus(Qt::OtherFocusReason);
 }
 
 void IncomingRequestDialog::paintEvent(QPaintEvent *)
