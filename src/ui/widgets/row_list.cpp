@@ -6,7 +6,9 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QToolTip>
 
 namespace quorvel {
@@ -212,6 +214,32 @@ void RowList::updateSweep()
         m_sweep.start();
     else if (!wanted && m_sweep.state() == QAbstractAnimation::Running)
         m_sweep.stop();
+}
+
+void RowList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (m_maximumHeight) {
+        QListView::scrollTo(index, hint);
+        return;
+    }
+    for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto *page = qobject_cast<QScrollArea *>(ancestor);
+        if (!page || !page->widget())
+            continue;
+        const QRect row = visualRect(index);
+        const QPoint center = viewport()->mapTo(page->widget(), row.center());
+        page->ensureVisible(center.x(), center.y(), 0, row.height() / 2 + 8);
+        return;
+    }
+}
+
+void RowList::wheelEvent(QWheelEvent *event)
+{
+    // The rows of a growing list are all shown: the wheel belongs to the page.
+    if (m_maximumHeight)
+        QListView::wheelEvent(event);
+    else
+        event->ignore();
 }
 
 RowDelegate *RowList::rowDelegate() const

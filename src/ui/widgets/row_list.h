@@ -77,6 +77,8 @@ public:
     bool showsFocus() const { return hasFocus() && m_keyboardFocus; }
 
     void setModel(QAbstractItemModel *model) override;
+    // A list that grows with its rows brings a row into view by scrolling the page around it.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -84,6 +86,7 @@ protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
