@@ -1,6 +1,7 @@
 #include "app/window_app.h"
 
 #include "app/crash_hooks.h"
+#include "app/loop_probe.h"
 #include "cli/console.h"
 #include "core/logging/app_log.h"
 #include "state/app_runtime.h"
@@ -56,6 +57,16 @@ QCoro::Task<> neverEnds()
     co_await waiting;
 }
 
+QCoro::Task<> sendForBenchmark(AppController &controller, QString path, QString target)
+{
+    QCoro::Task<> adding = controller.addFiles({path});
+    co_await adding;
+    const RemoteDevice device{u"bench"_s, u"Замер"_s, target.section(u':', 0, 0), target.section(u':', 1).toInt(),
+                              u"linux"_s, {}};
+    logger.info(u"Замер: отправляем "_s + QString::number(controller.selectedFiles().size()) + u" файл(ов)"_s);
+    controller.sendSelectionTo(device);
+}
+
 } // namespace
 
 int runWindow(int argc, char *argv[])
@@ -109,6 +120,22 @@ int runWindow(int argc, char *argv[])
     });
     cli::InterruptWatcher interrupts;
     QObject::connect(&interrupts, &cli::InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
+
+    std::unique_ptr<LoopProbe> loopProbe;
+    if (LoopProbe::requested())
+        loopProbe = std::make_unique<LoopProbe>();
+    // For the window benchmark: once the network is up, a path queued as a drop would queue
+    // it, and the queue sent to one address.
+    const QString benchPath = qEnvironmentVariable("QUORVEL_BENCH_SEND_PATH");
+    const QString benchTarget = qEnvironmentVariable("QUORVEL_BENCH_SEND_TO");
+    if (!benchPath.isEmpty() && !benchTarget.isEmpty())
+        QObject::connect(&controller, &AppController::changed, &window, [&controller, benchPath, benchTarget] {
+            static bool started = false;
+            if (started || !controller.isReady())
+                return;
+            started = true;
+            sendForBenchmark(controller, benchPath, benchTarget);
+        });
 
     // For the crash-hook test: an error thrown out of an event handler.
     if (const int throwAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_THROW_AFTER_MS"); throwAfter > 0) {

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The window under a transfer, beside the command line doing the same work (root only).
+# Two hosts on a private network of namespaces (bridge qwbbr, 10.232.0.0/24; nothing reaches
+# the real network). For each case: the window under Xvfb receiving with auto-accept while the
+# command line sends; the command line receiving the same; and the window sending (its queue
+# filled as a drop would) to the command line. Reports files/s and MB/s, the window's peak RSS
+# and CPU seconds, and the longest stall of its event loop (QUORVEL_LOOP_PROBE).
+# CASES="2000x64 20000x1 1x1048576" by default (count x KiB).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/common.sh
+
+[ "$(id -u)" = 0 ] || { echo "needs root: it creates network namespaces" >&2; exit 1; }
+bench_install quorvel-send
+BIN=$PWD/build-release/src/quorvel-send
+CASES=${CASES:-"2000x64 20000x1 1x1048576"}
+WORK=$(mktemp -d /tmp/window-bench.XXXXXX)
+BR=qwbbr
+
+cleanup() {
+  for ns in qwb1 qwb2; do
+    ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  ip link del "$BR" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+cleanup; WORK=$(mktemp -d /tmp/window-bench.XXXXXX)
+
+ip link add "$BR" type bridge && ip link set "$BR" up
+for n in 1 2; do
+  ip netns add qwb$n
+  ip link add qwbv$n type veth peer name eth0 netns qwb$n
+  ip link set qwbv$n master "$BR" up
+  ip netns exec qwb$n ip link set lo up
+  ip netns exec qwb$n ip addr add 10.232.0.$n/24 dev eth0
+  ip netns exec qwb$n ip link set eth0 up
+  ip netns exec qwb$n ip route add default via 10.232.0.254 dev eth0
+done
+
+# A fresh home per run: settings, log and inbox of their own.
+home() {
+  local dir=$WORK/home-$1; rm -rf "$dir"; mkdir -p "$dir"
+  printf '[General]\nauto_accept=true\nerror_reports=false\n' > "$dir/settings.ini"
+  echo "$dir"
+}
+in_host() { local n=$1 dir=$2; shift 2
+  ip netns exec qwb$n env HOME="$dir" XDG_DATA_HOME="$dir/data" QUORVEL_SETTINGS_FILE="$dir/settings.ini" \
+    QUORVEL_DEVICE_NAME="host$n" "$@"; }
+listening() { ip netns exec qwb$1 ss -Hltn "sport = :53317" | grep -q .; }
+wait_listening() { for _ in $(seq 400); do listening "$1" && return 0; sleep 0.05; done; echo "host $1 never listened" >&2; return 1; }
+count_files() { find "$1" -type f -name '*.bin' 2>/dev/null | wc -l; }
+wait_files() { for _ in $(seq 6000); do [ "$(count_files "$1")" -ge "$2" ] && return 0; sleep 0.1; done; echo "only $(count_files "$1") of $2 arrived" >&2; return 1; }
+longest_stall() { grep -h "Цикл событий опоздал" "$1"/data/*/logs/*.log 2>/dev/null | grep -o '[0-9]* мс' | sort -n | tail -1 | awk '{print $1}'; }
+
+start_window() { # host home -> pid of /usr/bin/time around the window
+  local n=$1 dir=$2 display=$((90 + $1))
+  in_host "$n" "$dir" Xvfb ":$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
+  for _ in $(seq 100); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+  in_host "$n" "$dir" env DISPLAY=":$display" QUORVEL_LOOP_PROBE=1 "${@:3}" \
+    /usr/bin/time -v -o "$dir/time.txt" "$BIN" >"$dir/out.txt" 2>&1 &
+  echo $!
+}
+stop_window() { # host
+  ip netns exec qwb$1 pkill -TERM -x quorvel-send || true
+  for _ in $(seq 200); do ip netns exec qwb$1 pgrep -x quorvel-send >/dev/null || break; sleep 0.05; done
+  ip netns exec qwb$1 pkill -x Xvfb || true
+  wait 2>/dev/null || true
+}
+
+row() { # label files bytes seconds [home]
+  local rate mbs rss="—" cpu="—" stall="—"
+  rate=$(calc "round($2 / $4)"); mbs=$(calc "round($3 / $4 / 1048576, 1)")
+  if [ -n "${5:-}" ]; then rss=$(peak_rss_mib "$5/time.txt"); cpu=$(cpu_seconds "$5/time.txt"); stall="$(longest_stall "$5") ms"; fi
+  echo "| $1 | $(calc "round($4, 2)") s | $rate | $mbs | $rss | $cpu | $stall |"
+}
+
+echo "| case | time | files/s | MiB/s | window peak RSS MiB | window CPU s | longest loop stall |"
+echo "|---|---|---|---|---|---|---|"
+for spec in $CASES; do
+  count=${spec%x*}; kib=${spec#*x}
+  src=$WORK/src-$spec; mkdir -p "$src"
+  python3 - "$src" "$count" "$kib" <<'PY'
+import os, sys
+folder, count, kib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+block = os.urandom(1024 * min(kib, 1024))
+for i in range(count):
+    with open(os.path.join(folder, f"f{i:05d}.bin"), "wb") as out:
+        for _ in range(max(1, kib // 1024) if kib >= 1024 else 1):
+            out.write(block)
+PY
+  bytes=$(du -sb "$src" | cut -f1)
+  sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+
+  # The window receives.
+  rx=$(home rx); tx=$(home tx)
+  start_window 1 "$rx" >/dev/null; wait_listening 1
+  t0=$(now); in_host 2 "$tx" "$BIN" send --to 10.232.0.1 "$src" >"$tx/send.txt" 2>&1
+  wait_files "$rx/Downloads" "$count"; t1=$(now)
+  stop_window 1
+  row "$spec: window receives" "$count" "$bytes" "$(calc "$t1 - $t0")" "$rx"
+
+  # The command line receives.
+  rx=$(home rx); tx=$(home tx)
+  in_host 1 "$rx" "$BIN" receive --yes --dir "$rx/inbox" >"$rx/out.txt" 2>&1 &
+  wait_listening 1
+  t0=$(now); in_host 2 "$tx" "$BIN" send --to 10.232.0.1 "$src" >"$tx/send.txt" 2>&1
+  wait_files "$rx/inbox" "$count"; t1=$(now)
+  ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true
+  row "$spec: command line receives" "$count" "$bytes" "$(calc "$t1 - $t0")"
+
+  # The window sends to the command line.
+  rx=$(home rx); tx=$(home tx)
+  in_host 1 "$rx" "$BIN" receive --yes --dir "$rx/inbox" >"$rx/out.txt" 2>&1 &
+  wait_listening 1
+  t0=$(now)
+  start_window 2 "$tx" QUORVEL_BENCH_SEND_PATH="$src" QUORVEL_BENCH_SEND_TO=10.232.0.1:53317 >/dev/null
+  wait_files "$rx/inbox" "$count"; t1=$(now)
+  stop_window 2
+  ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true
+  row "$spec: window sends" "$count" "$bytes" "$(calc "$t1 - $t0")" "$tx"
+  rm -rf "$src"
+done
