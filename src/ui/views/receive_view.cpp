@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/panel.h"
 #include "ui/widgets/radar.h"
 #include "ui/widgets/settings_rows.h"
@@ -38,13 +39,14 @@ ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool 
     visibilityLayout->setContentsMargins(0, 0, 0, 0);
     visibilityLayout->setSpacing(10);
     visibilityLayout->addWidget(new Radar(Icon::download, compact ? 190 : 240, std::nullopt, compact ? 66 : 82));
-    m_name = plainLabel(QString(), appFont(24, QFont::Medium, -0.8), AppColors::text);
-    m_name->setAlignment(Qt::AlignCenter);
+    m_name = new ElidedLabel(QString(), appFont(24, QFont::Medium, -0.8), AppColors::text);
+    m_name->setAlignment(Qt::AlignHCenter);
     visibilityLayout->addWidget(m_name);
     m_visibility = plainLabel(QString(), appFont(13), AppColors::textMuted);
     m_visibility->setAlignment(Qt::AlignCenter);
     m_visibility->setWordWrap(true);
-    m_visibility->setFixedWidth(300);
+    m_visibility->setMaximumWidth(300);
+    keepWrappedHeight(m_visibility);
     visibilityLayout->addWidget(m_visibility, 0, Qt::AlignHCenter);
     m_tagHolder = new QHBoxLayout;
     visibilityLayout->addLayout(m_tagHolder);
@@ -108,15 +110,13 @@ void ReceiveView::refresh()
     const bool visible = isVisibleToPeers();
     m_visibility->setText(visible ? u"Откройте Quorvel Send на другом устройстве в этой Wi-Fi сети и выберите ваше имя."_s
                                   : u"Сейчас устройство не видно соседям — проверьте сеть."_s);
-    // A wrapped label in nested layouts does not always get the height its width needs.
-    m_visibility->setMinimumHeight(m_visibility->heightForWidth(m_visibility->width()));
     const QString tag = visible ? u"Виден устройствам рядом"_s : u"Не виден"_s;
     if (tag != m_tagText) {
         m_tagText = tag;
         clearLayout(m_tagHolder);
         m_tagHolder->addWidget(new Tag(tag, visible));
     }
-    m_folder->setSubtitle(m_controller.saveDirectory());
+    m_folder->setPath(m_controller.saveDirectory());
     if (m_autoAccept->isChecked() != m_settings.autoAccept())
         m_autoAccept->setChecked(m_settings.autoAccept());
 }

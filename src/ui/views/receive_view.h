@@ -28,7 +28,7 @@ private:
 
     AppController &m_controller;
     AppSettings &m_settings;
-    QLabel *m_name = nullptr;
+    class ElidedLabel *m_name = nullptr;
     QLabel *m_visibility = nullptr;
     QLayout *m_tagHolder = nullptr;
     QString m_tagText;

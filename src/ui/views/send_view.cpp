@@ -88,9 +88,11 @@ public:
         layout->addWidget(new FileArt, 0, Qt::AlignHCenter);
         m_title = plainLabel(QString(), appFont(17, QFont::Medium), AppColors::text);
         m_title->setAlignment(Qt::AlignCenter);
+        m_title->setWordWrap(true);
         layout->addWidget(m_title);
         QLabel *hint = plainLabel(u"Перетащите файлы или папку — или выберите ниже"_s, appFont(12), AppColors::textMuted);
         hint->setAlignment(Qt::AlignCenter);
+        hint->setWordWrap(true);
         layout->addWidget(hint);
         layout->addStretch();
         setDragging(false);
@@ -364,6 +366,7 @@ SendView::SendView(AppController &controller, bool compact, DesktopHooks hooks, 
     QLabel *empty = plainLabel(u"Пока никого. Откройте Quorvel Send на другом устройстве\nв этой же сети Wi-Fi."_s,
                                appFont(12), AppColors::textMuted);
     empty->setAlignment(Qt::AlignCenter);
+    empty->setWordWrap(true);
     m_noDevices = empty;
     devicesLayout->addWidget(m_noDevices);
     m_devices = new DeviceListModel(this);

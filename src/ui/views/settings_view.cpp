@@ -139,7 +139,7 @@ QString SettingsView::saveFolderShown() const
 
 void SettingsView::refresh()
 {
-    m_folder->setSubtitle(m_controller.saveDirectory());
+    m_folder->setPath(m_controller.saveDirectory());
     for (const auto &[toggle, value] : {std::pair{m_tray, m_settings.minimizeToTray()},
                                         std::pair{m_autoAccept, m_settings.autoAccept()},
                                         std::pair{m_reports, m_settings.errorReports()}}) {

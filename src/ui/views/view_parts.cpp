@@ -2,12 +2,39 @@
 
 #include "ui/theme/app_colors.h"
 
+#include <QEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
+
+namespace {
+
+class WrappedHeight : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            auto *label = static_cast<QLabel *>(watched);
+            label->setMinimumHeight(label->heightForWidth(label->width()));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void keepWrappedHeight(QLabel *label)
+{
+    label->installEventFilter(new WrappedHeight(label));
+}
 
 FilterChip::FilterChip(const QString &label, bool selected, QWidget *parent)
     : QPushButton(label, parent)

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace quorvel {
 
 // A pill that can be chosen: accent fill with dark text when selected, surface otherwise.
@@ -14,6 +16,10 @@ public:
     FilterChip(const QString &label, bool selected, QWidget *parent = nullptr);
     void setSelected(bool selected);
 };
+
+// A wrapped label in nested layouts does not always get the height its width needs; this
+// keeps its minimum height at what its current width needs.
+void keepWrappedHeight(QLabel *label);
 
 // Removes and deletes every item of a layout, widgets included.
 void clearLayout(class QLayout *layout);

@@ -3,6 +3,7 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,10 +29,16 @@ SettingRow::SettingRow(const QString &title, const QString &subtitle, std::optio
     layout->setSpacing(14);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(plainLabel(title, appFont(13, QFont::Medium), AppColors::text));
+    QLabel *titleLabel = plainLabel(title, appFont(13, QFont::Medium), AppColors::text);
+    titleLabel->setWordWrap(true);
+    texts->addWidget(titleLabel);
     m_subtitle = plainLabel(subtitle, appFont(11), AppColors::textMuted);
     m_subtitle->setWordWrap(true);
     texts->addWidget(m_subtitle);
+    m_path = new ElidedLabel(QString(), appFont(11), AppColors::textMuted);
+    m_path->setElideMode(Qt::ElideMiddle);
+    m_path->hide();
+    texts->addWidget(m_path);
     layout->addLayout(texts, 1);
     if (trailing)
         layout->addWidget(trailing, 0, Qt::AlignVCenter);
@@ -42,9 +49,16 @@ void SettingRow::setSubtitle(const QString &subtitle)
     m_subtitle->setText(subtitle);
 }
 
+void SettingRow::setPath(const QString &path)
+{
+    m_path->setText(path);
+    m_path->show();
+    m_subtitle->hide();
+}
+
 QString SettingRow::subtitle() const
 {
-    return m_subtitle->text();
+    return m_path->isHidden() ? m_subtitle->text() : m_path->text();
 }
 
 void SettingRow::paintEvent(QPaintEvent *)

@@ -21,6 +21,8 @@ public:
                bool last, QWidget *parent = nullptr);
     bool isLast() const { return m_last; }
     void setSubtitle(const QString &subtitle);
+    // Shows a path instead of the subtitle: one line, cut in the middle when long.
+    void setPath(const QString &path);
     QString subtitle() const;
 
 protected:
@@ -30,6 +32,7 @@ private:
     std::optional<Icon> m_icon;
     bool m_last;
     QLabel *m_subtitle = nullptr;
+    class ElidedLabel *m_path = nullptr;
 };
 
 // A settings row whose control is a switch; a change calls onChange with the new value.

@@ -1,0 +1,174 @@
+// Every section fits the window it is shown in: nothing crosses the right edge of the area it
+// is shown in, and no text that may wrap is cut, at the widths people use, with long names
+// and with a lasting warning.
+
+#include "discovery/lab_fixture.h"
+
+#include "core/reporting/error_report_queue.h"
+#include "core/reporting/error_reporter.h"
+#include "state/app_controller.h"
+#include "state/app_settings.h"
+#include "state/taskbar_alert.h"
+#include "support/wait.h"
+#include "ui/screens/home_screen.h"
+
+#include <QAbstractScrollArea>
+#include <QFile>
+#include <QLabel>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+const QString peerProgram = QStringLiteral(DISCOVERY_PEER_PATH);
+
+QString describe(const QWidget *widget)
+{
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty())
+        text += u'#' + widget->objectName();
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        text += u" «"_s + label->text().left(40) + u'»';
+    return text;
+}
+
+// The area a widget is seen through: the viewport of the nearest scroll area around it, or
+// the screen itself.
+QWidget *visibleArea(QWidget *widget, QWidget *screen)
+{
+    for (QWidget *parent = widget->parentWidget(); parent && parent != screen; parent = parent->parentWidget()) {
+        auto *scroll = qobject_cast<QAbstractScrollArea *>(parent);
+        if (scroll && scroll->viewport()->isAncestorOf(widget))
+            return scroll->viewport();
+    }
+    return screen;
+}
+
+QStringList layoutFaults(QWidget &screen)
+{
+    QStringList faults;
+    for (QWidget *widget : screen.findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(&screen) || widget->width() <= 0 || widget->isWindow())
+            continue;
+        const QWidget *area = visibleArea(widget, &screen);
+        const QRect shown(widget->mapTo(&screen, QPoint(0, 0)), widget->size());
+        const QRect room(area->mapTo(&screen, QPoint(0, 0)), area->size());
+        if (shown.right() > room.right()) {
+            faults.append(describe(widget) + u" ends at "_s + QString::number(shown.right() + 1) + u" of "_s
+                          + QString::number(room.right() + 1));
+        }
+        if (const auto *label = qobject_cast<const QLabel *>(widget);
+            label && label->wordWrap() && label->height() < label->heightForWidth(label->width())) {
+            faults.append(describe(widget) + u" is cut: "_s + QString::number(label->height()) + u" of "_s
+                          + QString::number(label->heightForWidth(label->width())) + u" high"_s);
+        }
+    }
+    return faults;
+}
+
+class LayoutTest : public test::LabTest
+{
+protected:
+    void SetUp() override
+    {
+        LabTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        lab().joinSelf(1);
+        qputenv("QUORVEL_DEVICE_NAME", QString(40, u'Ж').toUtf8());
+        m_settings.load();
+        m_settings.setSaveDirectory(m_dir.filePath(u"inbox"_s));
+    }
+
+    void TearDown() override
+    {
+        qunsetenv("QUORVEL_DEVICE_NAME");
+        if (m_controller)
+            QCoro::waitFor(m_controller->shutdown());
+    }
+
+    void startController()
+    {
+        m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert);
+        m_controller->init();
+        ASSERT_TRUE(m_controller->isReady());
+    }
+
+    void startPeer(int number)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUORVEL_DEVICE_NAME"_s, u"Ноутбук в переговорной на третьем этаже %1"_s.arg(number));
+        environment.insert(u"QUORVEL_DEVICE_ID"_s, u"peer-%1"_s.arg(number));
+        lab::LabHost &host = lab().startHost(number, peerProgram, {}, environment);
+        host.send("start");
+    }
+
+    // Every section at every width: the faults found, each with where it was seen.
+    QStringList checkEverySection()
+    {
+        QStringList faults;
+        const AppSection sections[] = {AppSection::send, AppSection::receive, AppSection::history, AppSection::settings};
+        for (const int width : {720, 849, 850, 980, 1100, 1280}) {
+            HomeScreen screen(*m_controller, m_settings, DesktopHooks::system());
+            screen.resize(width, 860);
+            screen.show();
+            for (const AppSection section : sections) {
+                screen.selectSection(section);
+                // Layouts settle over a few passes of the event loop.
+                test::waitUntil([&screen] { return layoutFaults(screen).isEmpty(); }, 1000);
+                for (const QString &fault : layoutFaults(screen))
+                    faults.append(u"%1 px, section %2: "_s.arg(width).arg(static_cast<int>(section)) + fault);
+            }
+        }
+        return faults;
+    }
+
+    QTemporaryDir m_dir;
+    AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
+    ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
+    ErrorReporter m_reporter{u"device"_s, false, m_queue, nullptr};
+    TaskbarAlert m_alert;
+    std::unique_ptr<AppController> m_controller;
+};
+
+TEST_F(LayoutTest, NothingIsCutWithNoDeviceYet)
+{
+    startController();
+    const QStringList faults = checkEverySection();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+TEST_F(LayoutTest, NothingIsCutWithThreeDevicesOfLongNamesOneChosenAndAFileQueued)
+{
+    startController();
+    for (int number = 2; number <= 4; ++number)
+        startPeer(number);
+    ASSERT_TRUE(test::waitUntil([this] { return m_controller->devices().size() == 3; }, 10000))
+        << m_controller->devices().size();
+    m_controller->selectDevice(m_controller->devices().first());
+    QFile file(m_dir.filePath(QString(60, u'ф') + u".txt"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCoro::waitFor(m_controller->addFiles({file.fileName()}));
+    ASSERT_TRUE(m_controller->canSend());
+    const QStringList faults = checkEverySection();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+TEST_F(LayoutTest, NothingIsCutWithALastingNetworkWarning)
+{
+    // The discovery port is taken, so discovery fails for good after its first retries.
+    QUdpSocket blocker;
+    ASSERT_TRUE(blocker.bind(QHostAddress::AnyIPv4, 53318, QAbstractSocket::DontShareAddress));
+    startController();
+    ASSERT_TRUE(test::waitUntil([this] { return m_controller->networkWarning().has_value(); }, 9000));
+    const QStringList faults = checkEverySection();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+} // namespace
