@@ -182,21 +182,14 @@ void DiscoveryService::readDatagrams(QUdpSocket *socket)
 {
     // Handling a beacon can end in a failure that closes this very socket. A flood is read a
     // batch at a time: the socket is ready again at the loop's next turn, after the timers.
+    // Reading anywhere but here would be wrong: a readiness already signalled and found empty
+    // by the time it arrives leaves the socket's notifier switched off for good.
     for (int i = 0; i < datagramBatch && m_socket == socket && m_listening && socket->hasPendingDatagrams(); ++i) {
         const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramBytes);
         if (!datagram.isValid())
             return;
         if (const std::optional<Beacon> beacon = Beacon::decode(datagram.data()))
             handleBeacon(*beacon, datagram.senderAddress());
-    }
-    // The rest of a burst is read in a turn of its own, whether or not more datagrams arrive.
-    if (m_socket == socket && m_listening && !m_readQueued && socket->hasPendingDatagrams()) {
-        m_readQueued = true;
-        QMetaObject::invokeMethod(this, [this, socket] {
-            m_readQueued = false;
-            if (m_socket == socket)
-                readDatagrams(socket);
-        }, Qt::QueuedConnection);
     }
 }
 

@@ -141,7 +141,6 @@ private:
     quint64 m_socketGeneration = 0; // counts the discovery sockets opened
     QUdpSocket *m_senderSocket = nullptr;
     QPointer<QUdpSocket> m_sweepSocket;
-    bool m_readQueued = false; // a read of the discovery socket's remaining datagrams is queued
     bool m_sending = false; // a send of ours is in progress: its error is a result, not an event
 
     QTimer m_announceTimer;
