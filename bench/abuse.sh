@@ -5,7 +5,8 @@
 # and of unanswered requests that never upload, with the time of an ordinary session meanwhile,
 # the memory left after them and the size of the log; CPU of a copy hit
 # by 10 000 garbage beacons per second on a private network (needs root), and whether it
-# keeps listing a real peer; a 300 KB transfer beside thousands of idle connections, with the
+# keeps listing a real peer, then its memory, timer lateness and listing while one neighbour
+# makes up 5000 new devices a second; a 300 KB transfer beside thousands of idle connections, with the
 # server's CPU, descriptors and memory. SECONDS_SPAN (60) is the span of the 1000 requests.
 #
 #   bench/abuse.sh [info] [requests] [floods] [beacons] [connections]    the parts named, or all
@@ -97,8 +98,12 @@ request_floods() {
   echo
 }
 
+# Garbage, then valid beacons each making up a new device (NEW_DEVICE_RATE per second, 5000,
+# for NEW_DEVICE_SECONDS, 30): memory against the idle figure, timer lateness, the real peer.
 garbage_beacons() {
   "$bench" beacons build-release/tools/discovery-peer 10000 10
+  echo
+  "$bench" newdevices build-release/tools/discovery-peer "${NEW_DEVICE_RATE:-5000}" "${NEW_DEVICE_SECONDS:-30}"
   echo
 }
 

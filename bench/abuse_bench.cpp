@@ -16,6 +16,12 @@
 //                                           (root) garbage beacons at RATE per second to a host
 //                                           of a private network that lists a real peer: its CPU
 //                                           and whether the peer stays listed
+//   abuse-bench newdevices PEER_PROGRAM RATE SECONDS
+//                                           (root) valid beacons, each with a new identifier,
+//                                           at RATE per second from one address to a host that
+//                                           lists a real peer: its memory beside the idle figure,
+//                                           how late its 1 s timers ran, what it published and
+//                                           whether the peer stays listed
 //   abuse-bench accepting SAVE_DIR          the transfer service, accepting every session into
 //                                           SAVE_DIR; prints "listening PORT"
 //   abuse-bench connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get]
@@ -337,6 +343,85 @@ double residentMib(qint64 pid)
     return 0;
 }
 
+// Over the events from position from on: the latest "tick" and what the snapshots held.
+struct Watched
+{
+    qint64 latestTickMs = 0;
+    qsizetype snapshots = 0;
+    qsizetype mostListed = 0;
+    bool peerAlwaysListed = true;
+};
+
+Watched watch(const lab::LabHost &host, qsizetype from)
+{
+    Watched watched;
+    for (qsizetype i = from; i < host.events().size(); ++i) {
+        const Json &event = host.events()[i];
+        if (event["event"] == "tick")
+            watched.latestTickMs = std::max<qint64>(watched.latestTickMs, event["late_ms"].get<qint64>());
+        if (event["event"] != "devices")
+            continue;
+        ++watched.snapshots;
+        watched.mostListed = std::max<qsizetype>(watched.mostListed, static_cast<qsizetype>(event["devices"].size()));
+        if (std::none_of(event["devices"].begin(), event["devices"].end(), [](const Json &d) { return d["id"] == "real-peer"; }))
+            watched.peerAlwaysListed = false;
+    }
+    return watched;
+}
+
+int newDevices(const QString &peerProgram, int rate, int seconds)
+{
+    lab::NetLab lab;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QUORVEL_DEVICE_ID"_s, u"target"_s);
+    lab::LabHost &target = lab.startHost(1, peerProgram, {u"--ticks"_s}, environment);
+    environment.insert(u"QUORVEL_DEVICE_ID"_s, u"real-peer"_s);
+    lab::LabHost &peer = lab.startHost(2, peerProgram, {}, environment);
+    target.send("start");
+    peer.send("start");
+    for (int i = 0; i < 300 && !listsPeer(target); ++i)
+        spinFor(10);
+    if (!listsPeer(target)) {
+        std::fprintf(stderr, "the target never listed the peer\n");
+        return 1;
+    }
+    lab.joinSelf(3);
+
+    // The idle figures, over as long as the flood will last.
+    const qsizetype idleFrom = target.events().size();
+    const double idleCpu = lab::cpuSecondsOf(target.pid());
+    spinFor(seconds * 1000);
+    const Watched idle = watch(target, idleFrom);
+    const double idleMib = residentMib(target.pid());
+    const double idleCpuShare = (lab::cpuSecondsOf(target.pid()) - idleCpu) / seconds;
+
+    const qsizetype floodFrom = target.events().size();
+    double peakMib = idleMib;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &sampler,
+                     [&] { peakMib = std::max(peakMib, residentMib(target.pid())); });
+    sampler.start(100);
+    const double floodCpu = lab::cpuSecondsOf(target.pid());
+    lab::BeaconFlood flood(QHostAddress(lab::NetLab::addressOf(1)), 53318, rate, 1, lab::BeaconFlood::Kind::newDevices);
+    const qint64 sent = flood.run(std::chrono::seconds(seconds));
+    const double floodCpuShare = (lab::cpuSecondsOf(target.pid()) - floodCpu) / seconds;
+    spinFor(1500);
+    sampler.stop();
+    const Watched flooded = watch(target, floodFrom);
+
+    std::printf("| new-device beacons | sent | target RSS (MiB) | CPU (share of one core) | 1 s timer, latest (ms) "
+                "| snapshots published | most devices listed | real peer listed throughout |\n"
+                "|---|---|---|---|---|---|---|---|\n");
+    std::printf("| none, %d s | 0 | %.1f | %.3f | %lld | %lld | %lld | %s |\n", seconds, idleMib, idleCpuShare,
+                static_cast<long long>(idle.latestTickMs), static_cast<long long>(idle.snapshots),
+                static_cast<long long>(idle.mostListed), idle.peerAlwaysListed && listsPeer(target) ? "yes" : "no");
+    std::printf("| %d/s, %d s | %lld | %.1f peak (%+.1f) | %.3f | %lld | %lld | %lld | %s |\n", rate, seconds,
+                static_cast<long long>(sent), peakMib, peakMib - idleMib, floodCpuShare,
+                static_cast<long long>(flooded.latestTickMs), static_cast<long long>(flooded.snapshots),
+                static_cast<long long>(flooded.mostListed), flooded.peerAlwaysListed && listsPeer(target) ? "yes" : "no");
+    return 0;
+}
+
 qsizetype openDescriptors(qint64 pid)
 {
     return QDir(u"/proc/"_s + QString::number(pid) + u"/fd"_s).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
@@ -456,6 +541,8 @@ int main(int argc, char *argv[])
                         arguments[4].toInt(), arguments.value(5, u"0"_s).toInt());
     if (mode == u"beacons"_s && arguments.size() == 4)
         return beacons(arguments[1], arguments[2].toInt(), arguments[3].toInt());
+    if (mode == u"newdevices"_s && arguments.size() == 4)
+        return newDevices(arguments[1], arguments[2].toInt(), arguments[3].toInt());
     if (mode == u"accepting"_s && arguments.size() == 2)
         return serve(true, {}, arguments[1]);
     if (mode == u"connections"_s && (arguments.size() == 8 || arguments.size() == 9))
@@ -463,7 +550,7 @@ int main(int argc, char *argv[])
                            arguments[4], arguments[5].toInt(), arguments[6].toInt(), arguments[7].toInt(),
                            arguments.value(8) == u"get"_s);
     std::fprintf(stderr, "usage: abuse-bench serve [accept [LOG_DIR]] | transfer PORT BYTES | info PORT | "
-                         "requests PORT COUNT SECONDS FILES [NAME_LENGTH] | beacons PEER_PROGRAM RATE SECONDS | "
+                         "requests PORT COUNT SECONDS FILES [NAME_LENGTH] | beacons PEER_PROGRAM RATE SECONDS | newdevices PEER_PROGRAM RATE SECONDS | "
                          "accepting SAVE_DIR | connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get]\n");
     return 2;
 }

@@ -2,7 +2,7 @@
 // with everything discovery reports printed as JSON lines, for the multi-host tests and the
 // discovery benchmark.
 //
-//   discovery-peer [--no-discovery]
+//   discovery-peer [--no-discovery] [--ticks]
 //
 // Waits for commands on its standard input: "start" starts the receive server (on
 // QUORVEL_HTTP_PORT or the first free port above) and, unless --no-discovery, discovery;
@@ -15,6 +15,8 @@
 //   {"at":…,"event":"online","online":false}     {"at":…,"event":"error","text":…}
 //   {"at":…,"event":"log","level":"INFO","message":…}   (the discovery tag only)
 //   {"at":…,"event":"stopped"}
+//   {"at":…,"event":"tick","late_ms":12}   (--ticks) a 1 s timer on the same loop as discovery's
+//                                           housekeeping, and how much later than due it ran
 
 #include "core/config/app_config.h"
 #include "core/discovery/discovery_service.h"
@@ -26,7 +28,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -120,6 +124,18 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     Peer peer(!app.arguments().contains(u"--no-discovery"_s));
+
+    // Same kind and period as the housekeeping timer: its lateness is the housekeeping's.
+    QTimer ticks;
+    QElapsedTimer sinceTick;
+    if (app.arguments().contains(u"--ticks"_s)) {
+        QObject::connect(&ticks, &QTimer::timeout, &app, [&sinceTick] {
+            const qint64 late = sinceTick.restart() - 1000;
+            print({{"event", "tick"}, {"late_ms", late}});
+        });
+        sinceTick.start();
+        ticks.start(1000);
+    }
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;

@@ -27,7 +27,7 @@ QProcessEnvironment environmentOf(std::initializer_list<std::pair<QString, QStri
 TEST(AppConfig, IntegerRuleAcceptsDecimalAndHexOnly)
 {
     const std::vector<std::pair<QString, std::optional<qint64>>> cases = {
-        {u" 6000 "_s, 6000}, {u"0x1770"_s, 6000}, {u"+7"_s, 7}, {u"-5"_s, -5}, {u"0X10"_s, std::nullopt},
+        {u" 6000 "_s, 6000}, {u"0x1770"_s, 6000}, {u"+7"_s, 7}, {u"-5"_s, -5}, {u"0X10"_s, 16},
         {u"60a0"_s, std::nullopt}, {u""_s, std::nullopt}, {u"0x"_s, std::nullopt}, {u"1 2"_s, std::nullopt},
         {u"99999999999999999999"_s, std::nullopt},
     };

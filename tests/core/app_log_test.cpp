@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -98,27 +99,50 @@ TEST(AppLog, FileGetsEarlierRecordsFirstAndCrLfAfterEachRecord)
     EXPECT_EQ(log.exportText().count(u'\r'), 0);
 }
 
-TEST(AppLog, AttachingPrunesToTenOwnFiles)
+TEST(AppLog, AttachingPrunesOnlyLogFilesAndNeverTheNewOne)
 {
-    QTemporaryDir dir;
-    const auto touch = [&dir](const QString &name) {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    struct Case
+    {
+        const char *what;
+        QString oldStamp; // the eleven older files: this with 00..10 appended, then "-000000.log"
+        QStringList expectedGone;
     };
-    for (int i = 0; i < 11; ++i)
-        touch(u"quorvel-202001%1-000000.log"_s.arg(QString::number(i).rightJustified(2, u'0')));
-    touch(u"other.log"_s);
-    touch(u"quorvel-notes.txt"_s);
+    // Names that sort above today's come from a clock that was ahead once.
+    const std::vector<Case> cases = {
+        {"older files", u"quorvel-202001"_s, {u"quorvel-20200100-000000.log"_s, u"quorvel-20200101-000000.log"_s}},
+        {"files from the future", u"quorvel-299901"_s,
+         {u"quorvel-29990100-000000.log"_s, u"quorvel-29990101-000000.log"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const auto touch = [&dir](const QString &name) {
+            QFile file(dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        };
+        QStringList others = {u"other.log"_s, u"quorvel-notes.txt"_s, u"quorvel-zz.log"_s,
+                              u"quorvel-20200101-000000.log.bak"_s, u"quorvel-2020010-000000.log"_s};
+        for (int i = 0; i < 11; ++i)
+            touch(c.oldStamp + QString::number(i).rightJustified(2, u'0') + u"-000000.log"_s);
+        for (const QString &name : others)
+            touch(name);
 
-    AppLog log;
-    log.attachFile(dir.path());
+        AppLog log;
+        log.attachFile(dir.path());
+        log.info(u"test"_s, u"after attaching"_s);
+        ASSERT_TRUE(log.directory().has_value());
 
-    const QStringList own = QDir(dir.path()).entryList({u"quorvel-*"_s}, QDir::Files, QDir::Name);
-    EXPECT_EQ(own.size(), 10);
-    EXPECT_TRUE(own.contains(u"quorvel-notes.txt"_s));
-    EXPECT_FALSE(own.contains(u"quorvel-20200100-000000.log"_s));
-    EXPECT_FALSE(own.contains(u"quorvel-20200101-000000.log"_s));
-    EXPECT_TRUE(QFile::exists(dir.filePath(u"other.log"_s)));
+        const QStringList all = QDir(dir.path()).entryList(QDir::Files);
+        for (const QString &name : others)
+            EXPECT_TRUE(all.contains(name)) << name.toStdString();
+        for (const QString &name : c.expectedGone)
+            EXPECT_FALSE(all.contains(name)) << name.toStdString();
+        EXPECT_EQ(all.size(), 11 + others.size() + 1 - c.expectedGone.size());
+        QStringList current = all.filter(QRegularExpression(u"^quorvel-\\d{8}-\\d{6}\\.log$"_s));
+        current.removeIf([&c](const QString &name) { return name.startsWith(c.oldStamp); });
+        ASSERT_EQ(current.size(), 1) << "the file just opened stays";
+        EXPECT_TRUE(readAll(dir.filePath(current.first())).contains("after attaching"));
+    }
 }
 
 TEST(AppLog, FileThatCannotBeOpenedLeavesTheLogInMemory)

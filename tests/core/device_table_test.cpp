@@ -7,6 +7,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace quorvel;
+using quorvel::SteadyTime;
 
 namespace {
 
@@ -15,6 +16,18 @@ const Timestamp t0{std::chrono::seconds(1000)};
 RemoteDevice device(const QString &id, const QString &name, Timestamp seen, const QString &address = u"10.0.0.1"_s)
 {
     return RemoteDevice{id, name, address, 53317, u"windows"_s, seen};
+}
+
+// The monotonic instant matching a wall-clock one of these tests.
+SteadyTime steady(Timestamp wall)
+{
+    return SteadyTime(std::chrono::duration_cast<SteadyTime::duration>(wall.time_since_epoch()));
+}
+
+// As heard at its lastSeen.
+DeviceTable::Placed put(DeviceTable &table, const RemoteDevice &d)
+{
+    return table.put(d, steady(d.lastSeen));
 }
 
 // "id@address" for each entry, in table order.
@@ -29,9 +42,9 @@ QStringList entries(const DeviceTable &table)
 TEST(DeviceTable, KeepsFirstHeardOrderAndPublishesByName)
 {
     DeviceTable table;
-    EXPECT_EQ(table.put(device(u"a"_s, u"zeta"_s, t0)).kind, DeviceTable::Placed::added);
-    EXPECT_EQ(table.put(device(u"b"_s, u"Alpha"_s, t0)).kind, DeviceTable::Placed::added);
-    EXPECT_EQ(table.put(device(u"c"_s, u"beta"_s, t0)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(put(table, device(u"a"_s, u"zeta"_s, t0)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(put(table, device(u"b"_s, u"Alpha"_s, t0)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(put(table, device(u"c"_s, u"beta"_s, t0)).kind, DeviceTable::Placed::added);
 
     QStringList names;
     for (const RemoteDevice &d : table.snapshot())
@@ -39,9 +52,9 @@ TEST(DeviceTable, KeepsFirstHeardOrderAndPublishesByName)
     EXPECT_EQ(names, (QStringList{u"Alpha"_s, u"beta"_s, u"zeta"_s}));
 
     // Stale means silent for more than ten seconds.
-    EXPECT_EQ(table.put(device(u"a"_s, u"zeta"_s, t0 + 5s)).kind, DeviceTable::Placed::refreshed);
-    EXPECT_TRUE(table.removeStale(t0 + 10s).isEmpty());
-    const QList<RemoteDevice> stale = table.removeStale(t0 + 10001ms);
+    EXPECT_EQ(put(table, device(u"a"_s, u"zeta"_s, t0 + 5s)).kind, DeviceTable::Placed::refreshed);
+    EXPECT_TRUE(table.removeStale(steady(t0 + 10s)).isEmpty());
+    const QList<RemoteDevice> stale = table.removeStale(steady(t0 + 10001ms));
     EXPECT_EQ(stale.size(), 2);
     EXPECT_EQ(entries(table), QStringList{u"a@10.0.0.1"_s});
 }
@@ -95,15 +108,16 @@ TEST(DeviceTable, AnIdentifierMovesToAnotherAddressOnlyWhenTheListedOneIsStale)
         SCOPED_TRACE(c.what);
         DeviceTable table;
         for (const RemoteDevice &d : c.before)
-            table.put(d);
-        const DeviceTable::Placed placed = table.put(c.heard);
+            put(table, d);
+        const DeviceTable::Placed placed = put(table, c.heard);
         EXPECT_EQ(placed.kind, c.kind);
         EXPECT_EQ(placed.other ? std::optional<QString>(placed.other->address) : std::nullopt, c.other);
         EXPECT_EQ(entries(table), c.after);
-        const auto stored = std::find_if(table.devices().cbegin(), table.devices().cend(), [&c](const RemoteDevice &d) {
+        const QList<RemoteDevice> devices = table.devices();
+        const auto stored = std::find_if(devices.cbegin(), devices.cend(), [&c](const RemoteDevice &d) {
             return d.id == c.heard.id && d.address == c.heard.address;
         });
-        ASSERT_NE(stored, table.devices().cend());
+        ASSERT_NE(stored, devices.cend());
         EXPECT_EQ(stored->name, c.heard.name);
         EXPECT_EQ(stored->lastSeen, c.heard.lastSeen);
     }
@@ -112,14 +126,48 @@ TEST(DeviceTable, AnIdentifierMovesToAnotherAddressOnlyWhenTheListedOneIsStale)
 TEST(DeviceTable, AGoodbyeRemovesOnlyTheEntryOfItsAddress)
 {
     DeviceTable table;
-    table.put(device(u"a"_s, u"A"_s, t0));
-    table.put(device(u"a"_s, u"A"_s, t0 + 1s, u"10.0.0.9"_s));
+    put(table, device(u"a"_s, u"A"_s, t0));
+    put(table, device(u"a"_s, u"A"_s, t0 + 1s, u"10.0.0.9"_s));
     EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.7"_s), std::nullopt);
     EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.9"_s)->address, u"10.0.0.9"_s);
     EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.9"_s), std::nullopt);
     EXPECT_EQ(entries(table), QStringList{u"a@10.0.0.1"_s});
     EXPECT_EQ(table.remove(u"a"_s, u"10.0.0.1"_s)->address, u"10.0.0.1"_s);
     EXPECT_TRUE(table.isEmpty());
+}
+
+// One neighbour making up identifiers must not crowd out the others, nor grow the table
+// without end.
+TEST(DeviceTable, NewcomersBeyondTheBoundsAreTurnedAwayWhileListedDevicesStay)
+{
+    DeviceTable table;
+    const auto fromHost = [](int host, int n, Timestamp seen) {
+        return device(u"made-up-%1-%2"_s.arg(host).arg(n), u"x"_s, seen, u"10.0.1.%1"_s.arg(host));
+    };
+    for (int n = 0; n < DeviceTable::maxPerAddress; ++n)
+        EXPECT_EQ(put(table, fromHost(1, n, t0)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(put(table, fromHost(1, 99, t0)).kind, DeviceTable::Placed::addressFull);
+    EXPECT_EQ(put(table, fromHost(1, 0, t0 + 1s)).kind, DeviceTable::Placed::refreshed);
+    // A listed identifier cannot be spread over another entry from a full address either.
+    put(table, device(u"peer"_s, u"P"_s, t0, u"10.0.9.9"_s));
+    EXPECT_EQ(put(table, device(u"peer"_s, u"P"_s, t0, u"10.0.1.1"_s)).kind, DeviceTable::Placed::addressFull);
+
+    // Fill the table from many addresses.
+    for (int host = 2; table.size() < DeviceTable::maxDevices; ++host) {
+        for (int n = 0; n < DeviceTable::maxPerAddress && table.size() < DeviceTable::maxDevices; ++n)
+            ASSERT_EQ(put(table, fromHost(host, n, t0 + 5s)).kind, DeviceTable::Placed::added);
+    }
+    EXPECT_EQ(put(table, device(u"late"_s, u"L"_s, t0 + 5s, u"10.0.2.1"_s)).kind, DeviceTable::Placed::tableFull);
+    EXPECT_EQ(put(table, device(u"peer"_s, u"P"_s, t0 + 6s, u"10.0.9.9"_s)).kind, DeviceTable::Placed::refreshed);
+    EXPECT_EQ(table.devices().size(), DeviceTable::maxDevices);
+    EXPECT_EQ(table.snapshot().size(), DeviceTable::maxDevices);
+
+    // The first sixteen fall silent and make room; the late one is heard again and listed.
+    EXPECT_TRUE(table.touch(u"made-up-1-3"_s, u"10.0.1.1"_s, steady(t0 + 9s)));
+    EXPECT_FALSE(table.touch(u"made-up-1-3"_s, u"10.0.1.2"_s, steady(t0 + 9s)));
+    EXPECT_EQ(table.removeStale(steady(t0 + 10500ms)).size(), DeviceTable::maxPerAddress - 2);
+    EXPECT_EQ(put(table, device(u"late"_s, u"L"_s, t0 + 11s, u"10.0.2.1"_s)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(put(table, fromHost(1, 100, t0 + 11s)).kind, DeviceTable::Placed::added);
 }
 
 } // namespace

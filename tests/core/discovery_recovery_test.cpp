@@ -8,14 +8,14 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using quorvel::DiscoveryRecovery;
 using quorvel::SocketError;
-using quorvel::Timestamp;
+using quorvel::SteadyTime;
 using Action = DiscoveryRecovery::ErrorAction;
 
 namespace {
 
-const Timestamp start = Timestamp(std::chrono::hours(24 * 365 * 50));
+const SteadyTime start = SteadyTime(std::chrono::hours(1));
 
-Timestamp at(std::chrono::milliseconds offset)
+SteadyTime at(std::chrono::milliseconds offset)
 {
     return start + offset;
 }
@@ -45,15 +45,20 @@ TEST(DiscoveryRecovery, AnUnbindablePortIsRetriedEveryThreeSecondsAndToldOnceFro
         std::chrono::milliseconds when;
         bool transient;
         bool reported;
+        bool offline; // the outage begins: the listeners hear of it once
     };
-    const Expected expected[] = {{0s, true, false}, {3s, true, false}, {6s, false, true}, {9s, false, false}, {12s, false, false}};
+    const Expected expected[] = {{0s, true, false, false},
+                                 {3s, true, false, false},
+                                 {6s, false, true, true},
+                                 {9s, false, false, false},
+                                 {12s, false, false, false}};
     for (const Expected &step : expected) {
         SCOPED_TRACE(step.when.count());
         // A failed bind never learned the interfaces.
         const DiscoveryRecovery::Failure failure = recovery.onFailure(u"port taken"_s, false, at(step.when));
         EXPECT_EQ(failure.transient, step.transient);
         EXPECT_EQ(failure.newReport.has_value(), step.reported);
-        EXPECT_EQ(failure.goOffline, !step.transient);
+        EXPECT_EQ(failure.goOffline, step.offline);
         EXPECT_EQ(failure.retryAfter, 3s);
     }
     // A different text is news again.
@@ -72,6 +77,7 @@ TEST(DiscoveryRecovery, FiveQuietSecondsAfterAToldFailureBringDiscoveryBackOnceA
     EXPECT_FALSE(recovery.onTick(true, at(15s)).recovered);
     EXPECT_EQ(recovery.onFailure(u"x"_s, true, at(30s)).retryAfter, 3s);
     EXPECT_TRUE(recovery.onFailure(u"x"_s, true, at(30s)).transient) << "a new streak began";
+    EXPECT_TRUE(recovery.onFailure(u"x"_s, true, at(40s)).goOffline) << "a new outage is told again";
 }
 
 TEST(DiscoveryRecovery, TransientFailuresAloneKeepTheDoubledDelay)

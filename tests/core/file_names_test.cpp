@@ -53,9 +53,46 @@ TEST(SanitizeFileName, CutsLongNamesTo180UnitsKeepingTheExtension)
     QString pairs;
     while (pairs.size() < 300)
         pairs += emoji;
-    const QString cut = sanitizeFileName(u"a"_s + pairs);
+    const QString cut = sanitizeFileName(u"a"_s + pairs, NameLimit::utf16Units);
     EXPECT_EQ(cut.size(), 179);
     EXPECT_FALSE(cut.back().isHighSurrogate());
+}
+
+// Windows limits a name to 255 UTF-16 units, the cut at 180 leaves room for " (n)" and
+// ".part"; other systems limit it to 255 bytes, which 140 Cyrillic letters already exceed.
+TEST(SanitizeFileName, LongNamesFitTheSystemsOwnLimit)
+{
+    const auto repeated = [](const QString &piece, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    const QString zhe = u"ж"_s;
+    const QString smile = u"😀"_s;
+    struct Case
+    {
+        QString name;
+        NameLimit limit;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {repeated(zhe, 140) + u".txt"_s, NameLimit::utf16Units, repeated(zhe, 140) + u".txt"_s},
+        {repeated(zhe, 140) + u".txt"_s, NameLimit::utf8Bytes, repeated(zhe, 123) + u".txt"_s},
+        {QString(296, u'a') + u".txt"_s, NameLimit::utf8Bytes, QString(176, u'a') + u".txt"_s},
+        {u"a"_s + repeated(zhe, 200) + u".pdf"_s, NameLimit::utf8Bytes, u"a"_s + repeated(zhe, 122) + u".pdf"_s},
+        {repeated(smile, 100) + u".png"_s, NameLimit::utf8Bytes, repeated(smile, 61) + u".png"_s},
+        {repeated(smile, 100) + u".png"_s, NameLimit::utf16Units, repeated(smile, 88) + u".png"_s},
+        // An extension longer than the whole room is cut with the rest of the name.
+        {u"x."_s + repeated(zhe, 300), NameLimit::utf8Bytes, u"x."_s + repeated(zhe, 124)},
+        {repeated(zhe, 125), NameLimit::utf8Bytes, repeated(zhe, 125)},
+    };
+    for (const Case &c : cases) {
+        const QString safe = sanitizeFileName(c.name, c.limit);
+        EXPECT_EQ(safe, c.expected) << c.name.toStdString();
+        if (c.limit == NameLimit::utf8Bytes)
+            EXPECT_LE(safe.toUtf8().size() + 5, 255) << "with \".part\" it still fits: " << c.name.toStdString();
+    }
 }
 
 TEST(SanitizeRelativeDirs, GivesSafeFolderNamesOnly)
@@ -108,6 +145,20 @@ TEST_F(UniquePathIn, SkipsTakenNamesAndPartialDownloads)
     touch(u".bashrc"_s);
     EXPECT_EQ(uniquePathIn(m_dir.path(), u".bashrc"_s), path(u".bashrc (1)"_s));
 
+}
+
+TEST_F(UniquePathIn, ANumberedNameStillFitsTheSystemsLimit)
+{
+    const QString stem = QString(123, QChar(u'ж'));
+    const QString name = sanitizeFileName(stem + u".txt"_s, NameLimit::utf8Bytes);
+    ASSERT_EQ(name, stem + u".txt"_s);
+    touch(name);
+    touch(name + u".part"_s);
+
+    const QString numbered = uniquePathIn(m_dir.path(), name, NameLimit::utf8Bytes);
+    EXPECT_EQ(numbered, path(QString(121, QChar(u'ж')) + u" (1).txt"_s));
+    QFile partial(numbered + u".part"_s);
+    EXPECT_TRUE(partial.open(QIODevice::WriteOnly)) << partial.errorString().toStdString();
 }
 
 // Whatever already stands at a name keeps it: a folder, or a link of any kind, for a link that

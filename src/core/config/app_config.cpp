@@ -72,7 +72,7 @@ std::optional<qint64> AppConfig::parseEnvInt(const QString &value)
         text.remove(0, 1);
     }
     int base = 10;
-    if (text.startsWith(u"0x"_s)) {
+    if (text.startsWith(u"0x"_s, Qt::CaseInsensitive)) {
         base = 16;
         text.remove(0, 2);
     }

@@ -11,7 +11,7 @@ DiscoveryRecovery::DiscoveryRecovery(bool forceUnicast)
 }
 
 DiscoveryRecovery::ErrorAction DiscoveryRecovery::onSocketError(const SocketError &error, bool haveInterfaces,
-                                                                Timestamp now)
+                                                                SteadyTime now)
 {
     if (m_multicastEnabled && haveInterfaces && isRoutingError(error)) {
         if (!m_routeRetryUsed) {
@@ -25,14 +25,14 @@ DiscoveryRecovery::ErrorAction DiscoveryRecovery::onSocketError(const SocketErro
     return m_multicastEnabled ? ErrorAction::fail : ErrorAction::reopenQuietly;
 }
 
-std::chrono::milliseconds DiscoveryRecovery::nextQuietReopen(Timestamp now)
+std::chrono::milliseconds DiscoveryRecovery::nextQuietReopen(SteadyTime now)
 {
-    const auto sincePrevious = now - m_lastQuietRestartAt;
+    const bool recent = m_lastQuietRestartAt && now - *m_lastQuietRestartAt < quietReopenBackoff;
     m_lastQuietRestartAt = now;
-    return sincePrevious < quietReopenBackoff ? std::chrono::milliseconds(quietReopenBackoff) : quietReopenDelay;
+    return recent ? std::chrono::milliseconds(quietReopenBackoff) : quietReopenDelay;
 }
 
-DiscoveryRecovery::Failure DiscoveryRecovery::onFailure(const QString &reason, bool hadInterfaces, Timestamp now)
+DiscoveryRecovery::Failure DiscoveryRecovery::onFailure(const QString &reason, bool hadInterfaces, SteadyTime now)
 {
     if (!m_failureStreakStart)
         m_failureStreakStart = now;
@@ -44,7 +44,11 @@ DiscoveryRecovery::Failure DiscoveryRecovery::onFailure(const QString &reason, b
             m_lastReportedError = reason;
             failure.newReport = reason;
         }
-        failure.goOffline = true;
+        // A send failure and the closing that follows it, and every retry that fails again,
+        // belong to one outage: the listeners hear of it once.
+        failure.goOffline = !m_offline;
+        failure.ongoing = m_offline;
+        m_offline = true;
     }
     // Without interfaces there is nothing to back off from: the network is simply not there yet.
     if (!hadInterfaces)
@@ -55,7 +59,7 @@ DiscoveryRecovery::Failure DiscoveryRecovery::onFailure(const QString &reason, b
     return failure;
 }
 
-DiscoveryRecovery::Tick DiscoveryRecovery::onTick(bool socketOpen, Timestamp now)
+DiscoveryRecovery::Tick DiscoveryRecovery::onTick(bool socketOpen, SteadyTime now)
 {
     Tick tick;
     if (m_multicastOffSince && socketOpen && now - *m_multicastOffSince > multicastRetryAfter) {
@@ -63,9 +67,10 @@ DiscoveryRecovery::Tick DiscoveryRecovery::onTick(bool socketOpen, Timestamp now
         m_multicastEnabled = !m_forceUnicast;
         tick.multicastAgain = m_multicastEnabled;
     }
-    if (socketOpen && now - m_lastFailureAt > healthyAfter) {
+    if (socketOpen && (!m_lastFailureAt || now - *m_lastFailureAt > healthyAfter)) {
         m_failureStreakStart.reset();
-        if (m_lastReportedError) {
+        if (m_offline) {
+            m_offline = false;
             m_lastReportedError.reset();
             m_retryDelay = firstRetryDelay;
             tick.recovered = true;

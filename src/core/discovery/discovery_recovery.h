@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/discovery/socket_error.h"
-#include "core/util/timestamp.h"
+#include "core/util/steady_time.h"
 
 #include <QString>
 
@@ -13,7 +13,8 @@ namespace quorvel {
 // How discovery reacts to trouble with its socket: when to reopen it quietly, when to give
 // up the multicast group for direct datagrams and come back to it, how long to wait between
 // failed attempts and when a failure is worth telling the user. Decisions only: the service
-// owns the socket and does what they say.
+// owns the socket and does what they say. Times are on the monotonic clock: a step of the wall
+// clock must not make a failure look old or a recovery look due.
 class DiscoveryRecovery
 {
 public:
@@ -36,20 +37,21 @@ public:
         reopenQuietly, // direct-datagram mode: an undelivered datagram closed the socket
     };
     // An error event of the discovery socket while running.
-    ErrorAction onSocketError(const SocketError &error, bool haveInterfaces, Timestamp now);
+    ErrorAction onSocketError(const SocketError &error, bool haveInterfaces, SteadyTime now);
 
     // The delay of a quiet reopen starting now: short, unless the previous one was recent.
-    std::chrono::milliseconds nextQuietReopen(Timestamp now);
+    std::chrono::milliseconds nextQuietReopen(SteadyTime now);
 
     struct Failure
     {
         bool transient = true;
         std::optional<QString> newReport; // a text for the user not shown before
-        bool goOffline = false;           // tell the listeners and forget the devices
+        bool goOffline = false;           // an outage begins: tell the listeners, forget the devices
+        bool ongoing = false;             // a later failure of an outage already told
         std::chrono::seconds retryAfter{0};
     };
     // A failure of the discovery socket while running. hadInterfaces: interfaces were known.
-    Failure onFailure(const QString &reason, bool hadInterfaces, Timestamp now);
+    Failure onFailure(const QString &reason, bool hadInterfaces, SteadyTime now);
 
     struct Tick
     {
@@ -57,7 +59,7 @@ public:
         bool recovered = false;      // working again after a failure the user was told of
     };
     // The once-a-second check while running.
-    Tick onTick(bool socketOpen, Timestamp now);
+    Tick onTick(bool socketOpen, SteadyTime now);
 
     // The set of interface addresses changed; true when that brings back the group.
     bool onInterfacesChanged(bool haveAddresses);
@@ -65,13 +67,14 @@ public:
 private:
     bool m_forceUnicast;
     bool m_multicastEnabled;
-    std::optional<Timestamp> m_multicastOffSince;
+    std::optional<SteadyTime> m_multicastOffSince;
     bool m_routeRetryUsed = false;
     std::chrono::seconds m_retryDelay = firstRetryDelay;
-    std::optional<Timestamp> m_failureStreakStart;
-    Timestamp m_lastFailureAt{};
+    std::optional<SteadyTime> m_failureStreakStart;
+    std::optional<SteadyTime> m_lastFailureAt;
     std::optional<QString> m_lastReportedError;
-    Timestamp m_lastQuietRestartAt{};
+    bool m_offline = false; // the listeners were told of the current outage
+    std::optional<SteadyTime> m_lastQuietRestartAt;
 };
 
 } // namespace quorvel

@@ -45,6 +45,8 @@ DiscoveryService::DiscoveryService(QString selfId, QString deviceName, int httpP
             refreshInterfaces(m_socket, false);
     });
     connect(&m_sweepTimer, &QTimer::timeout, this, [this] { unicastSweep(); });
+    m_publishTimer.setSingleShot(true);
+    connect(&m_publishTimer, &QTimer::timeout, this, &DiscoveryService::emitDevices);
 }
 
 DiscoveryService::~DiscoveryService() = default;
@@ -91,6 +93,7 @@ QCoro::Task<> DiscoveryService::stop()
     m_membership.forgetJoins();
     m_devices.clear();
     m_warnedClaims.clear();
+    m_sweepFound.clear();
     emitDevices();
     logger.info(u"Обнаружение остановлено"_s);
 }
@@ -118,8 +121,8 @@ bool DiscoveryService::sendBeacon(BeaconType type, bool force)
 {
     if (!m_socket)
         return false;
-    const Timestamp at = now();
-    if (type == BeaconType::announce && !force && at - m_lastAnnounceAt < announceThrottle)
+    const SteadyTime at = steadyNow();
+    if (type == BeaconType::announce && !force && m_lastAnnounceAt && at - *m_lastAnnounceAt < announceThrottle)
         return false;
     m_lastAnnounceAt = at;
     const QByteArray data = beaconData(type);
@@ -177,8 +180,11 @@ void DiscoveryService::announceToKnownPeers(const QByteArray &data)
 
 void DiscoveryService::readDatagrams(QUdpSocket *socket)
 {
-    // Handling a beacon can end in a failure that closes this very socket.
-    while (m_socket == socket && m_listening && socket->hasPendingDatagrams()) {
+    // Handling a beacon can end in a failure that closes this very socket. A flood is read a
+    // batch at a time: the socket is ready again at the loop's next turn, after the timers.
+    // Reading anywhere but here would be wrong: a readiness already signalled and found empty
+    // by the time it arrives leaves the socket's notifier switched off for good.
+    for (int i = 0; i < datagramBatch && m_socket == socket && m_listening && socket->hasPendingDatagrams(); ++i) {
         const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramBytes);
         if (!datagram.isValid())
             return;
@@ -202,14 +208,21 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
     }
 
     const RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now()};
-    const DeviceTable::Placed placed = m_devices.put(device);
+    const DeviceTable::Placed placed = m_devices.put(device, steadyNow());
+    if (placed.isRefused()) {
+        noteRefused(placed, address);
+        return;
+    }
     if (placed.kind == DeviceTable::Placed::added) {
         logger.info(u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
                     % u", "_s % escapeControlCharacters(device.os) % u')');
     } else if (placed.kind == DeviceTable::Placed::beside) {
         warnOfSecondAddress(device, *placed.other);
     }
-    emitDevices();
+    if (placed.kind == DeviceTable::Placed::refreshed)
+        emitRefresh();
+    else
+        emitDevices();
     const bool isNew = placed.isNewEntry();
     if (beacon.unicast)
         replyDirectly(source);
@@ -225,6 +238,9 @@ void DiscoveryService::warnOfSecondAddress(const RemoteDevice &claimant, const R
     const std::pair<QString, QString> claim{claimant.id, claimant.address};
     if (m_warnedClaims.contains(claim))
         return;
+    // Made-up claims can come without end; forgetting them only means warning again.
+    if (m_warnedClaims.size() >= 4 * DeviceTable::maxDevices)
+        m_warnedClaims.clear();
     m_warnedClaims.insert(claim);
     logger.warning(u"Устройство "_s % nameAndEndpoint(claimant) % u") объявилось с тем же id="_s
                    % escapeControlCharacters(claimant.id) % u", что и "_s % nameAndEndpoint(listed)
@@ -242,7 +258,7 @@ void DiscoveryService::replyDirectly(const QHostAddress &address)
 
 void DiscoveryService::housekeep()
 {
-    const Timestamp at = now();
+    const SteadyTime at = steadyNow();
     const DiscoveryRecovery::Tick tick = m_recovery.onTick(m_socket != nullptr, at);
     if (tick.multicastAgain)
         logger.info(u"Пробуем снова multicast — вдруг причина отпала"_s);
@@ -252,6 +268,10 @@ void DiscoveryService::housekeep()
             emit onlineChanged(true);
     }
 
+    if (m_sweepRunning) {
+        for (const auto &[id, address] : std::as_const(m_sweepFound))
+            m_devices.touch(id, address, at);
+    }
     const QList<RemoteDevice> stale = m_devices.removeStale(at);
     if (stale.isEmpty())
         return;
@@ -262,8 +282,36 @@ void DiscoveryService::housekeep()
 
 void DiscoveryService::emitDevices()
 {
+    m_publishTimer.stop();
+    m_lastPublishedAt = steadyNow();
     if (!m_disposed)
         emit devicesChanged(m_devices.snapshot());
+}
+
+void DiscoveryService::emitRefresh()
+{
+    if (m_publishTimer.isActive())
+        return;
+    const SteadyTime at = steadyNow();
+    if (!m_lastPublishedAt || at - *m_lastPublishedAt >= refreshPublishSpacing) {
+        emitDevices();
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(refreshPublishSpacing - (at - *m_lastPublishedAt));
+    m_publishTimer.start(std::clamp(wait, std::chrono::milliseconds(0), refreshPublishSpacing));
+}
+
+void DiscoveryService::noteRefused(const DeviceTable::Placed &placed, const QString &address)
+{
+    const SteadyTime at = steadyNow();
+    if (m_lastRefusedLogAt && at - *m_lastRefusedLogAt < refusedLogSpacing)
+        return;
+    m_lastRefusedLogAt = at;
+    if (placed.kind == DeviceTable::Placed::tableFull)
+        logger.warning(u"В списке уже "_s % QString::number(DeviceTable::maxDevices) % u" устройств — новые не принимаются"_s);
+    else
+        logger.warning(u"С адреса "_s % address % u" объявились уже "_s % QString::number(DeviceTable::maxPerAddress)
+                       % u" устройств — новые не принимаются"_s);
 }
 
 } // namespace quorvel

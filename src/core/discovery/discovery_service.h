@@ -6,6 +6,7 @@
 #include "core/discovery/info_probe.h"
 #include "core/discovery/interface_membership.h"
 #include "core/models/device.h"
+#include "core/util/steady_time.h"
 
 #include <QList>
 #include <QObject>
@@ -28,7 +29,10 @@ struct DiscoveryTimings
     std::chrono::milliseconds refreshInterval = std::chrono::seconds(10);
     std::chrono::milliseconds sweepInterval = std::chrono::seconds(5);
     infoprobe::Limits probe = {};
+    // The wall clock, only for the time a device was last heard; every interval, throttle and
+    // silence is measured on steadyClock.
     std::function<Timestamp()> clock = currentTimestamp;
+    std::function<SteadyTime()> steadyClock = steadyNow;
 };
 
 // Finds the other copies of the program on the local network and keeps the table of those
@@ -49,6 +53,13 @@ public:
     static constexpr std::chrono::milliseconds sweepPause{5};
     static constexpr int probeWorkers = 8;
     static constexpr qint64 maxDatagramBytes = 8 * 1024;
+    // Datagrams handled in one turn of the socket; the rest wait for its next turn, after the
+    // timers and the window have had theirs.
+    static constexpr int datagramBatch = 64;
+    // Snapshots that only refresh listed devices go out at most this often.
+    static constexpr std::chrono::milliseconds refreshPublishSpacing{250};
+    // Newcomers turned away by the table's bounds are logged at most this often.
+    static constexpr std::chrono::minutes refusedLogSpacing{1};
 
     DiscoveryService(QString selfId, QString deviceName, int httpPort, DiscoveryTimings timings = {},
                      QObject *parent = nullptr);
@@ -85,7 +96,11 @@ private:
     // A second address announcing an identifier listed at an address still heard.
     void warnOfSecondAddress(const RemoteDevice &claimant, const RemoteDevice &listed);
     void housekeep();
+    // A change of the listed devices, published at once.
     void emitDevices();
+    // Listed devices heard again, published together with others within a short while.
+    void emitRefresh();
+    void noteRefused(const DeviceTable::Placed &placed, const QString &address);
 
     // Sockets, interfaces and failures (discovery_sockets.cpp).
     void bindSocket();
@@ -107,6 +122,8 @@ private:
     QCoro::Task<> askInfo(QString host);
 
     Timestamp now() const { return m_timings.clock(); }
+    SteadyTime steadyNow() const { return m_timings.steadyClock(); }
+    void endSweep();
 
     const QString m_selfId;
     QString m_deviceName;
@@ -131,13 +148,19 @@ private:
     QTimer m_refreshTimer;
     QTimer m_sweepTimer;
     QTimer m_retryTimer;
+    QTimer m_publishTimer;
+    std::optional<SteadyTime> m_lastPublishedAt;
+    std::optional<SteadyTime> m_lastRefusedLogAt;
 
     bool m_running = false;
     bool m_disposed = false;
-    Timestamp m_lastAnnounceAt{};
-    Timestamp m_lastSweepAt{};
+    std::optional<SteadyTime> m_lastAnnounceAt;
+    std::optional<SteadyTime> m_lastSweepAt;
     bool m_sweepRunning = false;
     QSet<QString> m_infoHosts;
+    // Identifier and address of the devices the running sweep's probe found: heard for as long
+    // as it runs, since a sweep of a whole /24 can outlast a device's ten seconds.
+    QSet<std::pair<QString, QString>> m_sweepFound;
     QSet<std::pair<QString, QString>> m_warnedClaims; // identifier and address, each warned of once
 };
 

@@ -156,7 +156,7 @@ void DiscoveryService::handleSocketError(const SocketError &error)
     if (!m_running)
         return;
     const bool haveInterfaces = !m_membership.addresses().isEmpty();
-    switch (m_recovery.onSocketError(error, haveInterfaces, now())) {
+    switch (m_recovery.onSocketError(error, haveInterfaces, steadyNow())) {
     case DiscoveryRecovery::ErrorAction::retryRoute:
         logger.debug(u"Отказ маршрутизации — пересобираем интерфейсы и пробуем ещё раз"_s);
         restartSocketQuietly();
@@ -179,7 +179,7 @@ void DiscoveryService::handleSocketError(const SocketError &error)
 
 void DiscoveryService::restartSocketQuietly()
 {
-    const std::chrono::milliseconds delay = m_recovery.nextQuietReopen(now());
+    const std::chrono::milliseconds delay = m_recovery.nextQuietReopen(steadyNow());
     closeDiscoverySocket();
     m_membership.forgetJoins();
     m_retryTimer.start(delay);
@@ -192,12 +192,16 @@ void DiscoveryService::handleSocketFailure(const QString &reason)
         return;
     }
     const bool hadInterfaces = !m_membership.addresses().isEmpty();
-    const DiscoveryRecovery::Failure failure = m_recovery.onFailure(reason, hadInterfaces, now());
+    const DiscoveryRecovery::Failure failure = m_recovery.onFailure(reason, hadInterfaces, steadyNow());
     if (failure.transient)
         logger.info(u"Сбой обнаружения, ждём повтора: "_s % reason);
+    else if (failure.ongoing) // told already: not another report of the same outage
+        logger.warning(u"Сбой обнаружения: "_s % reason);
     else
         logger.error(u"Сбой обнаружения: "_s % reason);
 
+    // The socket is closed as part of this failure; its end is no news of another.
+    m_listening = false;
     closeDiscoverySocket();
     m_membership.forgetJoins();
     m_membership.forgetAddresses();
@@ -205,7 +209,7 @@ void DiscoveryService::handleSocketFailure(const QString &reason)
     if (!failure.transient) {
         if (failure.newReport && !m_disposed)
             emit errorReported(*failure.newReport);
-        if (!m_disposed)
+        if (failure.goOffline && !m_disposed)
             emit onlineChanged(false);
         if (!m_devices.isEmpty()) {
             m_devices.clear();

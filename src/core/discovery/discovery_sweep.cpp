@@ -27,8 +27,8 @@ QCoro::Task<> DiscoveryService::unicastSweep()
 {
     if (!m_running || m_recovery.multicastEnabled() || m_sweepRunning)
         co_return;
-    const Timestamp at = now();
-    if (at - m_lastSweepAt < minSweepSpacing)
+    const SteadyTime at = steadyNow();
+    if (m_lastSweepAt && at - *m_lastSweepAt < minSweepSpacing)
         co_return;
     m_lastSweepAt = at;
     m_sweepRunning = true;
@@ -36,13 +36,13 @@ QCoro::Task<> DiscoveryService::unicastSweep()
 
     const QStringList targets = infoprobe::sweepTargets(m_membership.addresses());
     if (targets.isEmpty()) {
-        m_sweepRunning = false;
+        endSweep();
         co_return;
     }
     QPointer<QUdpSocket> socket = ensureSweepSender();
     if (!socket) {
         logger.debug(u"Обход подсети пропущен: нет сокета для отправки"_s);
-        m_sweepRunning = false;
+        endSweep();
         co_return;
     }
 
@@ -78,6 +78,16 @@ QCoro::Task<> DiscoveryService::unicastSweep()
         if (!self)
             co_return;
     }
+    endSweep();
+}
+
+void DiscoveryService::endSweep()
+{
+    // What this sweep found was heard until now; the next sweep asks those hosts first.
+    const SteadyTime at = steadyNow();
+    for (const auto &[id, address] : std::as_const(m_sweepFound))
+        m_devices.touch(id, address, at);
+    m_sweepFound.clear();
     m_sweepRunning = false;
 }
 
@@ -143,14 +153,23 @@ QCoro::Task<> DiscoveryService::askInfo(QString host)
         co_return;
 
     const RemoteDevice device{reply->id, *reply->name, host, infoprobe::defaultPort, reply->os, now()};
-    const DeviceTable::Placed placed = m_devices.put(device);
+    const DeviceTable::Placed placed = m_devices.put(device, steadyNow());
+    if (placed.isRefused()) {
+        noteRefused(placed, host);
+        co_return;
+    }
+    if (m_sweepRunning)
+        m_sweepFound.insert({device.id, host});
     if (placed.kind == DeviceTable::Placed::added) {
         logger.info(u"Опрос подсети нашёл «"_s % escapeControlCharacters(*reply->name) % u"» ("_s % host % u':'
                     % QString::number(infoprobe::defaultPort) % u')');
     } else if (placed.kind == DeviceTable::Placed::beside) {
         warnOfSecondAddress(device, *placed.other);
     }
-    emitDevices();
+    if (placed.kind == DeviceTable::Placed::refreshed)
+        emitRefresh();
+    else
+        emitDevices();
 }
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringBuilder>
 
 #include <algorithm>
@@ -138,19 +139,24 @@ void AppLog::attachFile(const QString &directory)
         writeLine(record);
     if (m_logFile->error() != QFileDevice::NoError)
         return fail(m_logFile->errorString());
-    pruneOldFiles(directory);
+    pruneOldFiles(directory, *m_logPath);
 }
 
-void AppLog::pruneOldFiles(const QString &directory)
+void AppLog::pruneOldFiles(const QString &directory, const QString &openedPath)
 {
-    // The fixed-width time stamp in the names makes name order time order.
-    const QFileInfoList entries = QDir(directory).entryInfoList({u"quorvel-*"_s}, QDir::Files | QDir::Hidden | QDir::CaseSensitive,
-                                                               QDir::NoSort);
+    // Only names of exactly this log's form: a user's "quorvel-notes.txt" is not ours to delete.
+    static const QRegularExpression ownName(u"^quorvel-\\d{8,}-\\d{6}\\.log$"_s);
+    const QFileInfoList entries = QDir(directory).entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    const QString opened = QFileInfo(openedPath).absoluteFilePath();
     QStringList paths;
-    for (const QFileInfo &entry : entries)
-        paths.append(entry.absoluteFilePath());
+    for (const QFileInfo &entry : entries) {
+        if (ownName.match(entry.fileName()).hasMatch() && entry.absoluteFilePath() != opened)
+            paths.append(entry.absoluteFilePath());
+    }
+    // The fixed-width time stamp makes name order time order. A clock that was once ahead
+    // leaves names above the new one's, so the new file is kept whatever its place.
     std::sort(paths.begin(), paths.end(), std::greater<>());
-    for (qsizetype i = keptFiles; i < paths.size(); ++i)
+    for (qsizetype i = keptFiles - 1; i < paths.size(); ++i)
         QFile::remove(paths[i]);
 }
 

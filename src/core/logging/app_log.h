@@ -87,7 +87,8 @@ signals:
 
 private:
     void writeLine(const LogRecord &record);
-    static void pruneOldFiles(const QString &directory);
+    // Keeps the newest files named as this log names its own, the one just opened always among them.
+    static void pruneOldFiles(const QString &directory, const QString &openedPath);
 
     std::deque<LogRecord> m_records;
     std::unique_ptr<QFile> m_logFile;

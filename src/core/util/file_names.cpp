@@ -53,6 +53,45 @@ QString shortened(const QString &name)
     return leftWhole(name, stemRoom) + extension;
 }
 
+qsizetype utf8Length(char32_t codePoint)
+{
+    return codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+}
+
+qsizetype utf8Length(const QString &text)
+{
+    return text.toUtf8().size();
+}
+
+// The longest start of text, in whole characters, whose UTF-8 takes at most bytes.
+QString leftWithinBytes(const QString &text, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        const char32_t codePoint = pair ? QChar::surrogateToUcs4(text.at(end), text.at(end + 1)) : text.at(end).unicode();
+        used += utf8Length(codePoint);
+        if (used > bytes)
+            break;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+// stem + suffix + extension within the byte limit, the stem giving way; an extension that
+// leaves the stem no room is cut with the rest.
+QString withinBytes(const QString &stem, const QString &suffix, const QString &extension)
+{
+    const QString whole = stem + suffix + extension;
+    if (utf8Length(whole) <= maxFileNameBytes)
+        return whole;
+    const QString stemLeft = leftWithinBytes(stem, maxFileNameBytes - utf8Length(suffix) - utf8Length(extension));
+    if (!stemLeft.isEmpty())
+        return stemLeft + suffix + extension;
+    return leftWithinBytes(stem + extension, maxFileNameBytes - utf8Length(suffix)) + suffix;
+}
+
 // Anything at all standing at the name takes it: a folder, a file, or a link of any kind,
 // looked at itself and never followed, for a link that points nowhere would otherwise pass for
 // a free name and lead the new file to wherever it points.
@@ -82,7 +121,16 @@ QString joinPath(const QString &dir, const QString &name)
 
 } // namespace
 
-QString sanitizeFileName(const QString &name)
+NameLimit systemNameLimit()
+{
+#ifdef Q_OS_WIN
+    return NameLimit::utf16Units;
+#else
+    return NameLimit::utf8Bytes;
+#endif
+}
+
+QString sanitizeFileName(const QString &name, NameLimit limit)
 {
     QString unified = name;
     unified.replace(u'\\', u'/');
@@ -105,9 +153,13 @@ QString sanitizeFileName(const QString &name)
     // ".. ." loses its trailing dot and then its space, and would come out as "..".
     if (cleaned.isEmpty() || isDotName(cleaned))
         return fallbackName;
-    if (cleaned.size() <= maxFileNameLength)
-        return cleaned;
-    return shortened(cleaned);
+    if (cleaned.size() > maxFileNameLength)
+        cleaned = shortened(cleaned);
+    if (limit == NameLimit::utf8Bytes) {
+        const QString extension = extensionOf(cleaned);
+        cleaned = withinBytes(cleaned.left(cleaned.size() - extension.size()), QString(), extension);
+    }
+    return cleaned;
 }
 
 QStringList sanitizeRelativeDirs(const std::optional<QString> &rel)
@@ -137,7 +189,7 @@ QStringList sanitizeRelativeDirs(const std::optional<QString> &rel)
     return dirs;
 }
 
-QString uniquePathIn(const QString &dir, const QString &name)
+QString uniquePathIn(const QString &dir, const QString &name, NameLimit limit)
 {
     const QString candidate = joinPath(dir, name);
     if (!isTaken(toFsPath(candidate)))
@@ -146,7 +198,9 @@ QString uniquePathIn(const QString &dir, const QString &name)
     const QString extension = extensionOf(name);
     const QString stem = name.left(name.size() - extension.size());
     for (qint64 n = 1;; ++n) {
-        const QString numbered = joinPath(dir, stem % u" ("_s % QString::number(n) % u')' % extension);
+        const QString suffix = u" ("_s % QString::number(n) % u')';
+        const QString numbered =
+            joinPath(dir, limit == NameLimit::utf8Bytes ? withinBytes(stem, suffix, extension) : stem + suffix + extension);
         if (!isTaken(toFsPath(numbered)))
             return numbered;
     }

@@ -11,9 +11,20 @@ namespace quorvel {
 inline constexpr qsizetype maxFileNameLength = 180;
 inline constexpr qsizetype maxRelativeDirs = 12;
 
-// A safe base name for a name chosen by a peer: non-empty, at most 180 units, without path
-// separators, control characters or characters Windows reserves, and never "." or "..".
-QString sanitizeFileName(const QString &name);
+// Where a name is counted in bytes of UTF-8 (Linux and most others allow 255), the name and its
+// partial download, "<name>.part", must both fit.
+inline constexpr qsizetype maxFileNameBytes = 255 - 5;
+
+// How the file system measures a name: Windows allows 255 UTF-16 units, which the cut at 180
+// leaves room for; the others allow 255 bytes, which 128 Cyrillic letters already fill.
+enum class NameLimit { utf16Units, utf8Bytes };
+NameLimit systemNameLimit();
+
+// A safe base name for a name chosen by a peer: non-empty, at most 180 units (and, where the
+// limit is in bytes, at most maxFileNameBytes of UTF-8), cut before its extension and never
+// inside a character, without path separators, control characters or characters Windows
+// reserves, and never "." or "..".
+QString sanitizeFileName(const QString &name, NameLimit limit = systemNameLimit());
 
 // The folders, at most 12, under which a file with the peer's relative path is stored. The
 // last piece of rel is the file name and is not among them.
@@ -21,9 +32,10 @@ QStringList sanitizeRelativeDirs(const std::optional<QString> &rel);
 
 // A path in dir at which nothing stands, neither at it nor at its partial download
 // ("<path>.part"), a folder or a link counting as much as a file: name itself, else
-// "stem (1).ext", "stem (2).ext" and so on. Throws std::filesystem::filesystem_error when the
+// "stem (1).ext", "stem (2).ext" and so on, the stem cut shorter where the number would take
+// the name past a limit in bytes. Throws std::filesystem::filesystem_error when the
 // existence check itself fails.
-QString uniquePathIn(const QString &dir, const QString &name);
+QString uniquePathIn(const QString &dir, const QString &name, NameLimit limit = systemNameLimit());
 
 // "0 Б", "1.5 КБ", "1024.0 ТБ": steps of 1024, one decimal above bytes.
 QString formatBytes(double bytes);
