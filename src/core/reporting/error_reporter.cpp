@@ -114,9 +114,10 @@ void ErrorReporter::report(const QString &severity, const QString &errorType, co
         made.id = generateId();
         made.severity = ReportSeverity::normalize(severity);
         // The type of a log error carries the log message, and with it the user's names.
-        made.errorType = ErrorReport::clip(redactUserData(errorType), ErrorReport::maxErrorType);
-        made.errorMessage = ErrorReport::clip(redactUserData(message), ErrorReport::maxErrorMessage);
-        made.logExcerpt = ErrorReport::clip(redactUserData(logExcerpt.value_or(logTail())), ErrorReport::maxLogExcerpt);
+        made.errorType = ErrorReport::clip(redactUserData(errorType, m_traces), ErrorReport::maxErrorType);
+        made.errorMessage = ErrorReport::clip(redactUserData(message, m_traces), ErrorReport::maxErrorMessage);
+        made.logExcerpt =
+            ErrorReport::clip(redactUserData(logExcerpt.value_or(logTail()), m_traces), ErrorReport::maxLogExcerpt);
         made.occurredAt = m_timings.clock().toUTC();
         made.device = device();
         m_queue.enqueue(made);

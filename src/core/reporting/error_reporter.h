@@ -63,6 +63,7 @@ private:
     QCoro::Task<> sendUrgent(ErrorReport report);
 
     QString m_deviceId;
+    UserTraces m_traces = UserTraces::ofThisUser();
     bool m_enabled;
     ErrorReportQueue &m_queue;
     ErrorReportSender *m_sender;
