@@ -54,6 +54,8 @@ void ErrorReporter::start()
     if (m_started)
         return;
     m_started = true;
+    // The queue file is read here, at start-up, rather than by the first error of the run.
+    m_queue.count();
     AppLog::instance().subscribe(this, [this](const LogRecord &record) {
         if (record.level != LogLevel::error || record.tag == reportTag || record.tag == u"crash"_s)
             return;
