@@ -85,6 +85,11 @@ int runWindow(int argc, char *argv[])
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new HomeScreen(controller, runtime.settings(), DesktopHooks::system()));
+    if (runtime.settings().damagedCopy()) {
+        // The controller's notices are its own; this one is known before any screen listens.
+        emit controller.noticeAdded(
+            {u"Файл настроек был повреждён — сохранили его копию и начали новый"_s, std::nullopt, true});
+    }
     window.centre();
     window.show();
     window.activateWindow();
