@@ -4,6 +4,7 @@
 #include "core/logging/app_log.h"
 #include "core/util/ids.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -231,6 +232,11 @@ void ErrorReporter::flushSoon()
         return;
     m_backoff = firstBackoff;
     flush();
+}
+
+void ErrorReporter::takeRecordsNow()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void ErrorReporter::dropPending()

@@ -48,6 +48,9 @@ public:
     QCoro::Task<bool> flush();
     void flushSoon();
     void dropPending();
+    // Log records reach the reporter through queued calls; a process about to end without
+    // running its loop again hands them over here, so that its last errors are queued too.
+    void takeRecordsNow();
 
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
