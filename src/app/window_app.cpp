@@ -115,9 +115,16 @@ int runWindow(int argc, char *argv[])
     cli::InterruptWatcher interrupts;
     QObject::connect(&interrupts, &cli::InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
 
-    // For the crash-hook test: an error thrown out of an event handler.
+    // For the crash-hook tests: an error thrown out of an event handler, one that nothing can
+    // catch, and a fatal message of Qt's.
     if (const int throwAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_THROW_AFTER_MS"); throwAfter > 0) {
         QTimer::singleShot(throwAfter, &window, [] { throw std::runtime_error("test error thrown by a timer"); });
+    }
+    if (const int terminateAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_TERMINATE_AFTER_MS"); terminateAfter > 0) {
+        QTimer::singleShot(terminateAfter, &window, []() noexcept { throw std::runtime_error("test error nobody catches"); });
+    }
+    if (const int fatalAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_FATAL_AFTER_MS"); fatalAfter > 0) {
+        QTimer::singleShot(fatalAfter, &window, [] { qFatal("test fatal message"); });
     }
     return QApplication::exec();
 }

@@ -124,7 +124,7 @@ void ErrorReporter::report(const QString &severity, const QString &errorType, co
         made.occurredAt = m_timings.clock().toUTC();
         made.device = device();
         m_queue.enqueue(made);
-        if (made.severity == u"critical"_s)
+        if (made.severity == u"critical"_s && !m_exiting)
             sendUrgent(made);
     } catch (...) {
         // Making a report must never become a fault of its own.
@@ -139,6 +139,13 @@ void ErrorReporter::reportError(const QString &severity, const QString &errorTyp
         excerpt += context + u'\n';
     excerpt += errorText + u'\n' + stackTrace.value_or(u"null"_s) + u'\n' + u"--- журнал приложения ---\n"_s + logTail();
     report(severity, errorTypeName, errorText, excerpt);
+}
+
+void ErrorReporter::reportBeforeExit(const QString &severity, const QString &errorTypeName, const QString &errorText,
+                                     const std::optional<QString> &stackTrace, const QString &context)
+{
+    m_exiting = true;
+    reportError(severity, errorTypeName, errorText, stackTrace, context);
 }
 
 QCoro::Task<> ErrorReporter::sendUrgent(ErrorReport report)

@@ -44,6 +44,10 @@ public:
     // A report of an uncaught error, with its stack trace and where it was caught.
     void reportError(const QString &severity, const QString &errorTypeName, const QString &errorText,
                      const std::optional<QString> &stackTrace, const QString &context);
+    // The same for a process that is about to end: the report is in the queue file when this
+    // returns, and no urgent send is started that could not finish.
+    void reportBeforeExit(const QString &severity, const QString &errorTypeName, const QString &errorText,
+                          const std::optional<QString> &stackTrace, const QString &context);
     // True when the queue was sent through (or another flush is doing it).
     QCoro::Task<bool> flush();
     void flushSoon();
@@ -77,6 +81,7 @@ private:
     bool m_flushing = false;
     bool m_started = false;
     bool m_missingHostLogged = false;
+    bool m_exiting = false;
     std::optional<QDateTime> m_retryAt;
     QTimer m_tick;
 };
