@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -78,7 +79,7 @@ int runWindow(int argc, char *argv[])
 
     MainWindow window;
 #ifdef Q_OS_WIN
-    runtime.taskbarAlert().setWindow(systemTaskbarWindow());
+    runtime.taskbarAlert().setWindow(systemTaskbarWindow([&window] { return static_cast<std::uintptr_t>(window.winId()); }));
 #else
     runtime.taskbarAlert().setWindow(std::make_unique<WindowTaskbar>(&window));
 #endif
@@ -121,7 +122,13 @@ int runWindow(int argc, char *argv[])
         QTimer::singleShot(throwAfter, &window, [] { throw std::runtime_error("test error thrown by a timer"); });
     }
     if (const int terminateAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_TERMINATE_AFTER_MS"); terminateAfter > 0) {
-        QTimer::singleShot(terminateAfter, &window, []() noexcept { throw std::runtime_error("test error nobody catches"); });
+        QTimer::singleShot(terminateAfter, &window, [] {
+            try {
+                throw std::runtime_error("test error nobody catches");
+            } catch (...) {
+                std::terminate(); // as the runtime does for an exception that leaves a noexcept function
+            }
+        });
     }
     if (const int fatalAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_FATAL_AFTER_MS"); fatalAfter > 0) {
         QTimer::singleShot(fatalAfter, &window, [] { qFatal("test fatal message"); });
