@@ -79,7 +79,8 @@ int runWindow(int argc, char *argv[])
 
     MainWindow window;
 #ifdef Q_OS_WIN
-    runtime.taskbarAlert().setWindow(systemTaskbarWindow([&window] { return static_cast<std::uintptr_t>(window.winId()); }));
+    runtime.taskbarAlert().setWindow(
+        systemTaskbarWindow([&window] { return static_cast<std::uintptr_t>(window.winId()); }));
 #else
     runtime.taskbarAlert().setWindow(std::make_unique<WindowTaskbar>(&window));
 #endif
