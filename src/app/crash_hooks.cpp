@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -34,33 +35,43 @@ Caught describeCurrent()
     }
 }
 
+// Makes the last report of a process that is about to end: logged, written to the queue file
+// before this returns (the next start sends it), and the log closed. Only once: a fatal message
+// raised while reporting must not start it over.
+void reportAndEnd(const QString &message, const QString &type, const QString &text, const QString &context)
+{
+    static bool ending = false;
+    if (!std::exchange(ending, true)) {
+        AppLog::instance().error(u"crash"_s, message, text);
+        if (lastResortReporter)
+            lastResortReporter->reportBeforeExit(u"critical"_s, type, text, std::nullopt, context);
+        AppLog::instance().dispose();
+    }
+    std::abort();
+}
+
 void onTerminate()
 {
     const Caught caught = std::current_exception() ? describeCurrent() : Caught{u"terminate"_s, u"std::terminate"_s};
-    AppLog::instance().error(u"crash"_s, u"Необработанная ошибка"_s, caught.text);
-    // The queue file is written at once; the urgent send needs an event loop that will not run again.
-    if (lastResortReporter)
-        lastResortReporter->reportError(u"critical"_s, caught.type, caught.text, std::nullopt, u"std::terminate"_s);
-    AppLog::instance().dispose();
-    std::abort();
+    reportAndEnd(u"Необработанная ошибка"_s, caught.type, caught.text, u"std::terminate"_s);
 }
 
 void onQtMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     switch (type) {
     case QtCriticalMsg:
-    case QtFatalMsg:
         AppLog::instance().error(u"app"_s, u"Qt: "_s % message);
+        break;
+    case QtFatalMsg:
+        // The log listener that turns errors into reports runs from the event loop, which
+        // will not run again: report here.
+        reportAndEnd(u"Qt: "_s % message, u"QtFatalMsg"_s, message, u"qFatal"_s);
         break;
     case QtWarningMsg:
         AppLog::instance().debug(u"app"_s, u"Qt: "_s % message);
         break;
     default:
         break;
-    }
-    if (type == QtFatalMsg) {
-        AppLog::instance().dispose();
-        std::abort();
     }
 }
 

@@ -21,9 +21,10 @@ private:
     ErrorReporter *m_reporter = nullptr;
 };
 
-// The last resort: an exception nobody caught ends in std::terminate, which logs it, writes
-// a critical report to the queue file and closes the log before the process ends. Qt's own
-// critical and fatal messages go to the log as well.
+// The last resort: an exception nobody caught ends in std::terminate, and a fatal message of
+// Qt's ends the process too; both log it, write a critical report to the queue file (the next
+// start sends it) and close the log before the process ends. Qt's critical messages go to the
+// log as errors, and so become reports the usual way.
 void installLastResortHooks(ErrorReporter &reporter);
 
 } // namespace quorvel

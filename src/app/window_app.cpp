@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -89,13 +90,19 @@ int runWindow(int argc, char *argv[])
 
     MainWindow window;
 #ifdef Q_OS_WIN
-    runtime.taskbarAlert().setWindow(systemTaskbarWindow());
+    runtime.taskbarAlert().setWindow(
+        systemTaskbarWindow([&window] { return static_cast<std::uintptr_t>(window.winId()); }));
 #else
     runtime.taskbarAlert().setWindow(std::make_unique<WindowTaskbar>(&window));
 #endif
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new HomeScreen(controller, runtime.settings(), DesktopHooks::system()));
+    if (runtime.settings().damagedCopy()) {
+        // The controller's notices are its own; this one is known before any screen listens.
+        emit controller.noticeAdded(
+            {u"Файл настроек был повреждён — сохранили его копию и начали новый"_s, std::nullopt, true});
+    }
     window.centre();
     window.show();
     window.activateWindow();
@@ -137,9 +144,22 @@ int runWindow(int argc, char *argv[])
             sendForBenchmark(controller, benchPath, benchTarget);
         });
 
-    // For the crash-hook test: an error thrown out of an event handler.
+    // For the crash-hook tests: an error thrown out of an event handler, one that nothing can
+    // catch, and a fatal message of Qt's.
     if (const int throwAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_THROW_AFTER_MS"); throwAfter > 0) {
         QTimer::singleShot(throwAfter, &window, [] { throw std::runtime_error("test error thrown by a timer"); });
+    }
+    if (const int terminateAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_TERMINATE_AFTER_MS"); terminateAfter > 0) {
+        QTimer::singleShot(terminateAfter, &window, [] {
+            try {
+                throw std::runtime_error("test error nobody catches");
+            } catch (...) {
+                std::terminate(); // as the runtime does for an exception that leaves a noexcept function
+            }
+        });
+    }
+    if (const int fatalAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_FATAL_AFTER_MS"); fatalAfter > 0) {
+        QTimer::singleShot(fatalAfter, &window, [] { qFatal("test fatal message"); });
     }
     return QApplication::exec();
 }

@@ -20,6 +20,8 @@ CliRun::CliRun(CommonOptions common, ControllerOptions options)
             std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         });
     }
+    if (const std::optional<QString> copy = m_runtime.settings().damagedCopy())
+        m_console.error(u"the settings file was damaged: kept as "_s + Console::shown(*copy) + u", written afresh"_s);
     const auto wake = [this] { m_waker.wakeLater(); };
     connect(&controller(), &AppController::changed, this, wake);
     connect(&controller(), &AppController::transfersChanged, this, wake);
@@ -57,6 +59,9 @@ bool CliRun::start()
     m_runtime.reporter().start();
     controller().init();
     if (const std::optional<QString> &error = controller().startupError()) {
+        // The command ends here without running the loop: the window's report of the same
+        // failure comes from the log record, so hand it over now.
+        m_runtime.reporter().takeRecordsNow();
         if (m_console.json())
             m_console.event("error", {{"message", toUtf8(*error)}});
         else

@@ -1,6 +1,6 @@
 #pragma once
 
-// The user32 and kernel32 calls behind the taskbar alert on Windows, loaded at first use.
+// The user32 calls behind the taskbar alert on Windows, loaded at first use.
 // Plain C++ on purpose: no Qt headers, so the cross compiler checks it on its own.
 
 #include <cstdint>
@@ -20,8 +20,6 @@ public:
     // Nothing, with the reason in error, when a library or one of the functions is missing.
     static std::unique_ptr<TaskbarApi> load(std::string &error);
 
-    // The first top-level window of windowClass owned by this process, or 0.
-    WindowHandle findOwnWindow(const std::wstring &windowClass) const;
     bool isVisible(WindowHandle window) const;
     bool isMinimized(WindowHandle window) const;
     bool isForeground(WindowHandle window) const;

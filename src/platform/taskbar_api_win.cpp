@@ -7,22 +7,16 @@ namespace quorvel::win32 {
 struct TaskbarApi::Functions
 {
     using FlashWindowExFn = BOOL(WINAPI *)(PFLASHWINFO);
-    using FindWindowExWFn = HWND(WINAPI *)(HWND, HWND, LPCWSTR, LPCWSTR);
-    using GetWindowThreadProcessIdFn = DWORD(WINAPI *)(HWND, LPDWORD);
     using GetForegroundWindowFn = HWND(WINAPI *)();
     using IsWindowVisibleFn = BOOL(WINAPI *)(HWND);
     using IsIconicFn = BOOL(WINAPI *)(HWND);
     using ShowWindowFn = BOOL(WINAPI *)(HWND, int);
-    using GetCurrentProcessIdFn = DWORD(WINAPI *)();
 
     FlashWindowExFn flashWindowEx = nullptr;
-    FindWindowExWFn findWindowExW = nullptr;
-    GetWindowThreadProcessIdFn getWindowThreadProcessId = nullptr;
     GetForegroundWindowFn getForegroundWindow = nullptr;
     IsWindowVisibleFn isWindowVisible = nullptr;
     IsIconicFn isIconic = nullptr;
     ShowWindowFn showWindow = nullptr;
-    GetCurrentProcessIdFn getCurrentProcessId = nullptr;
 };
 
 namespace {
@@ -53,36 +47,19 @@ TaskbarApi::~TaskbarApi() = default;
 std::unique_ptr<TaskbarApi> TaskbarApi::load(std::string &error)
 {
     const HMODULE user32 = LoadLibraryW(L"user32.dll");
-    const HMODULE kernel32 = LoadLibraryW(L"kernel32.dll");
-    if (!user32 || !kernel32) {
-        error = "cannot load user32.dll or kernel32.dll, error " + std::to_string(GetLastError());
+    if (!user32) {
+        error = "cannot load user32.dll, error " + std::to_string(GetLastError());
         return nullptr;
     }
     auto functions = std::make_unique<Functions>();
     const bool complete = lookUp(user32, "FlashWindowEx", functions->flashWindowEx, error)
-                          && lookUp(user32, "FindWindowExW", functions->findWindowExW, error)
-                          && lookUp(user32, "GetWindowThreadProcessId", functions->getWindowThreadProcessId, error)
                           && lookUp(user32, "GetForegroundWindow", functions->getForegroundWindow, error)
                           && lookUp(user32, "IsWindowVisible", functions->isWindowVisible, error)
                           && lookUp(user32, "IsIconic", functions->isIconic, error)
-                          && lookUp(user32, "ShowWindow", functions->showWindow, error)
-                          && lookUp(kernel32, "GetCurrentProcessId", functions->getCurrentProcessId, error);
+                          && lookUp(user32, "ShowWindow", functions->showWindow, error);
     if (!complete)
         return nullptr;
     return std::make_unique<TaskbarApi>(std::move(functions));
-}
-
-WindowHandle TaskbarApi::findOwnWindow(const std::wstring &windowClass) const
-{
-    const DWORD ownProcess = m_functions->getCurrentProcessId();
-    HWND previous = nullptr;
-    while ((previous = m_functions->findWindowExW(nullptr, previous, windowClass.c_str(), nullptr)) != nullptr) {
-        DWORD owner = 0;
-        m_functions->getWindowThreadProcessId(previous, &owner);
-        if (owner == ownProcess)
-            return reinterpret_cast<WindowHandle>(previous);
-    }
-    return 0;
 }
 
 bool TaskbarApi::isVisible(WindowHandle window) const

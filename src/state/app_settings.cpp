@@ -4,6 +4,9 @@
 #include "core/util/ids.h"
 #include "core/util/message_error.h"
 
+#include <QDateTime>
+#include <QFile>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
@@ -79,33 +82,88 @@ QString AppSettings::storeFileFromEnvironment()
 
 void AppSettings::load()
 {
+    m_damagedCopy.reset();
+    m_prefs = m_storeFile.isEmpty() ? std::make_unique<QSettings>(u"QuorvelSend"_s, u"QuorvelSend"_s)
+                                    : std::make_unique<QSettings>(m_storeFile, QSettings::IniFormat);
+    const QSettings::Status status = m_prefs->status();
+    if (status == QSettings::AccessError) {
+        // Whether the user allowed reports cannot be known; sending them anyway would be worse
+        // than missing a few.
+        m_errorReports = false;
+        logger.warning(u"Не удалось прочитать настройки, берём значения по умолчанию"_s, statusText(status));
+        emit changed();
+        return;
+    }
+
+    // Each key on its own: one bad value must not cost the user's other choices, above all
+    // the opt-out of reports and the identity peers know this device by.
+    const auto readKey = [](auto read, auto fallback) {
+        try {
+            return read();
+        } catch (const std::exception &error) {
+            logger.warning(u"Не удалось прочитать настройки, берём значения по умолчанию"_s, QString::fromUtf8(error.what()));
+            return fallback;
+        }
+    };
+    const QSettings &prefs = *m_prefs;
+    m_minimizeToTray = readKey([&] { return readBool(prefs, u"minimize_to_tray"_s, false); }, false);
+    m_saveMediaToGallery = readKey([&] { return readBool(prefs, u"save_media_to_gallery"_s, true); }, true);
+    m_autoAccept = readKey([&] { return readBool(prefs, u"auto_accept"_s, false); }, false);
+    // An unreadable switch is no consent: reports stay off until the user turns them on.
+    m_errorReports = readKey([&] { return readBool(prefs, u"error_reports"_s, true); }, false);
+    m_saveDirectory = readKey([&] { return readString(prefs, u"save_directory"_s); }, QString());
+    m_deviceName = readKey([&] { return readString(prefs, u"device_name"_s); }, QString());
+    m_deviceId = readKey([&] { return readString(prefs, u"device_id"_s); }, QString());
+    m_promoRotation = readKey([&] { return readInt(prefs, u"promo_rotation"_s); }, 0);
+
+    // QSettings keeps what it could parse of a damaged file but never writes it again, so
+    // nothing would be saved from now on: keep the damaged file for whoever wants to look,
+    // and start a fresh one with what was read.
+    if (status == QSettings::FormatError && m_prefs->format() == QSettings::IniFormat)
+        replaceDamagedFile();
+
     try {
-        m_prefs = m_storeFile.isEmpty() ? std::make_unique<QSettings>(u"QuorvelSend"_s, u"QuorvelSend"_s)
-                                        : std::make_unique<QSettings>(m_storeFile, QSettings::IniFormat);
-        if (m_prefs->status() != QSettings::NoError)
-            throw MessageError(statusText(m_prefs->status()));
-        m_minimizeToTray = readBool(*m_prefs, u"minimize_to_tray"_s, false);
-        m_saveMediaToGallery = readBool(*m_prefs, u"save_media_to_gallery"_s, true);
-        m_autoAccept = readBool(*m_prefs, u"auto_accept"_s, false);
-        m_errorReports = readBool(*m_prefs, u"error_reports"_s, true);
-        m_saveDirectory = readString(*m_prefs, u"save_directory"_s);
-        m_deviceName = readString(*m_prefs, u"device_name"_s);
-        m_deviceId = readString(*m_prefs, u"device_id"_s);
         if (m_deviceId.isEmpty()) {
             const QString created = generateId();
-            write(u"device_id"_s, created);
             m_deviceId = created;
+            write(u"device_id"_s, created);
             logger.info(u"Идентификатор устройства создан: %1"_s.arg(m_deviceId));
         }
-        m_promoRotation = readInt(*m_prefs, u"promo_rotation"_s);
         write(u"promo_rotation"_s, (m_promoRotation + 1) % promoCycle);
-        logger.info(u"Настройки загружены: minimizeToTray=%1, saveMediaToGallery=%2, autoAccept=%3, promoRotation=%4"_s
-                        .arg(trueFalse(m_minimizeToTray), trueFalse(m_saveMediaToGallery), trueFalse(m_autoAccept))
-                        .arg(m_promoRotation));
     } catch (const std::exception &error) {
         logger.warning(u"Не удалось прочитать настройки, берём значения по умолчанию"_s, QString::fromUtf8(error.what()));
     }
+    logger.info(u"Настройки загружены: minimizeToTray=%1, saveMediaToGallery=%2, autoAccept=%3, promoRotation=%4"_s
+                    .arg(trueFalse(m_minimizeToTray), trueFalse(m_saveMediaToGallery), trueFalse(m_autoAccept))
+                    .arg(m_promoRotation));
     emit changed();
+}
+
+void AppSettings::replaceDamagedFile()
+{
+    const QString path = m_prefs->fileName();
+    const QString copy = path + u".damaged-"_s + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+    m_prefs.reset();
+    if (!QFile::rename(path, copy)) {
+        logger.warning(u"Не удалось прочитать настройки, берём значения по умолчанию"_s,
+                       u"файл настроек повреждён и не переименован: %1"_s.arg(path));
+        m_prefs = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        return;
+    }
+    m_damagedCopy = copy;
+    logger.warning(u"Файл настроек повреждён — он сохранён как %1, записываем новый"_s.arg(copy));
+    m_prefs = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    m_prefs->setValue(u"minimize_to_tray"_s, m_minimizeToTray);
+    m_prefs->setValue(u"save_media_to_gallery"_s, m_saveMediaToGallery);
+    m_prefs->setValue(u"auto_accept"_s, m_autoAccept);
+    m_prefs->setValue(u"error_reports"_s, m_errorReports);
+    if (!m_saveDirectory.isEmpty())
+        m_prefs->setValue(u"save_directory"_s, m_saveDirectory);
+    if (!m_deviceName.isEmpty())
+        m_prefs->setValue(u"device_name"_s, m_deviceName);
+    if (!m_deviceId.isEmpty())
+        m_prefs->setValue(u"device_id"_s, m_deviceId);
+    m_prefs->sync();
 }
 
 void AppSettings::write(const QString &key, const QVariant &value)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -34,6 +35,8 @@ public:
     QString deviceName() const { return m_deviceName; }
     QString deviceId() const { return m_deviceId; }
     int promoRotation() const { return m_promoRotation; }
+    // Where the load put a store file it could not parse, before writing a fresh one.
+    std::optional<QString> damagedCopy() const { return m_damagedCopy; }
 
     void setMinimizeToTray(bool on);
     void setAutoAccept(bool on);
@@ -50,6 +53,7 @@ private:
     // Writes one value; throws MessageError when the store reports a failure.
     void write(const QString &key, const QVariant &value);
     void persist(const QString &key, const QVariant &value);
+    void replaceDamagedFile();
 
     QString m_storeFile;
     std::unique_ptr<QSettings> m_prefs;
@@ -62,6 +66,7 @@ private:
     QString m_deviceName;
     QString m_deviceId;
     int m_promoRotation = 0;
+    std::optional<QString> m_damagedCopy;
 };
 
 } // namespace quorvel

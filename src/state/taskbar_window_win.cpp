@@ -1,14 +1,11 @@
-// The taskbar alert's window on Windows: the main window found by the class under which Qt
-// registers top-level windows, owned by this process.
+// The taskbar alert's window on Windows: the main window by the handle it gives itself. A search
+// by window class would also find the program's other top-level windows (the log window).
 
 #include "platform/taskbar_api.h"
 #include "state/taskbar_alert.h"
 #include "state/taskbar_window.h"
 
-#include "core/util/message_error.h"
-
 #include <QString>
-#include <QtGlobal>
 
 namespace quorvel {
 
@@ -17,6 +14,11 @@ namespace {
 class Win32TaskbarWindow : public TaskbarWindow
 {
 public:
+    explicit Win32TaskbarWindow(std::function<std::uintptr_t()> nativeHandle)
+        : m_nativeHandle(std::move(nativeHandle))
+    {
+    }
+
     std::optional<QString> load() override
     {
         std::string error;
@@ -26,34 +28,28 @@ public:
         return std::nullopt;
     }
 
-    bool find() override
-    {
-        // "Qt" + the version without dots + "QWindowIcon", as Qt's Windows platform names it.
-        const QString windowClass = QLatin1String("Qt") + QString::fromLatin1(qVersion()).remove(QLatin1Char('.'))
-                                    + QLatin1String("QWindowIcon");
-        m_window = m_api->findOwnWindow(windowClass.toStdWString());
-        return m_window != 0;
-    }
-
-    bool isVisible() override { return m_api->isVisible(m_window); }
-    bool isMinimized() override { return m_api->isMinimized(m_window); }
-    bool isForeground() override { return m_api->isForeground(m_window); }
-    void showMinimizedWithoutActivating() override { m_api->showMinimizedWithoutActivating(m_window); }
+    bool find() override { return handle() != 0; }
+    bool isVisible() override { return m_api->isVisible(handle()); }
+    bool isMinimized() override { return m_api->isMinimized(handle()); }
+    bool isForeground() override { return m_api->isForeground(handle()); }
+    void showMinimizedWithoutActivating() override { m_api->showMinimizedWithoutActivating(handle()); }
     void flash(bool start) override
     {
-        m_api->flash(m_window, start ? win32::TaskbarApi::flashTrayUntilForeground : win32::TaskbarApi::flashStop);
+        m_api->flash(handle(), start ? win32::TaskbarApi::flashTrayUntilForeground : win32::TaskbarApi::flashStop);
     }
 
 private:
+    win32::WindowHandle handle() const { return m_nativeHandle ? m_nativeHandle() : 0; }
+
+    std::function<std::uintptr_t()> m_nativeHandle;
     std::unique_ptr<win32::TaskbarApi> m_api;
-    win32::WindowHandle m_window = 0;
 };
 
 } // namespace
 
-std::unique_ptr<TaskbarWindow> systemTaskbarWindow()
+std::unique_ptr<TaskbarWindow> systemTaskbarWindow(std::function<std::uintptr_t()> nativeHandle)
 {
-    return std::make_unique<Win32TaskbarWindow>();
+    return std::make_unique<Win32TaskbarWindow>(std::move(nativeHandle));
 }
 
 } // namespace quorvel

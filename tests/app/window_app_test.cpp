@@ -24,8 +24,8 @@ const QString peerProgram = QStringLiteral(DISCOVERY_PEER_PATH);
 class WindowApp : public quorvel::test::LabTest
 {
 protected:
-    // The program on host 1 with an X server that dies with it.
-    LabHost &startWindow(const QProcessEnvironment &extra = {})
+    // The program on a host (1 unless said) with an X server that dies with it.
+    LabHost &startWindow(const QProcessEnvironment &extra = {}, int host = 1)
     {
         m_display = 100 + static_cast<int>(QRandomGenerator::global()->bounded(20000));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -40,7 +40,7 @@ protected:
         const QString script = u"setpriv --pdeathsig KILL Xvfb %1 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &"
                                " for i in $(seq 100); do [ -e /tmp/.X11-unix/X%2 ] && break; sleep 0.05; done;"
                                " exec \"$0\""_s.arg(display()).arg(m_display);
-        return lab().startHost(1, u"/bin/sh"_s, {u"-c"_s, script, program}, environment);
+        return lab().startHost(host, u"/bin/sh"_s, {u"-c"_s, script, program}, environment);
     }
 
     LabHost &startPeer()
@@ -149,6 +149,42 @@ TEST_F(WindowApp, AnErrorThrownByAHandlerIsLoggedAndReportedOnceAndTheWindowGoes
 
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     EXPECT_EQ(exitCodeWithin(app, 8000), 0);
+}
+
+TEST_F(WindowApp, AFatalMessageAndAnUncaughtErrorLeaveACriticalReportForTheNextStart)
+{
+    struct Case
+    {
+        const char *variable;
+        std::string message;
+        int host; // a host each: the link of an ended one lingers a while
+    };
+    const Case cases[] = {
+        {"QUORVEL_TEST_FATAL_AFTER_MS", "test fatal message", 1},
+        {"QUORVEL_TEST_TERMINATE_AFTER_MS", "test error nobody catches", 2},
+    };
+    for (const auto &[variable, message, host] : cases) {
+        SCOPED_TRACE(variable);
+        const QString queuePath = m_home.filePath(u"queue-of-this-case"_s);
+        QProcessEnvironment extra;
+        extra.insert(QString::fromLatin1(variable), u"1500"_s);
+        extra.insert(u"LOCALAPPDATA"_s, queuePath);
+        extra.insert(u"HOME"_s, queuePath);
+        LabHost &app = startWindow(extra, host);
+        quorvel::test::waitUntil([&app] { return app.process().state() == QProcess::NotRunning; }, 15000);
+        ASSERT_EQ(app.process().state(), QProcess::NotRunning);
+
+        QDirIterator it(queuePath, {u"error-reports.jsonl"_s}, QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(it.hasNext()) << "no report was queued";
+        QFile queue(it.next());
+        ASSERT_TRUE(queue.open(QIODevice::ReadOnly));
+        const QList<QByteArray> reports = queue.readAll().trimmed().split('\n');
+        ASSERT_EQ(reports.size(), 1);
+        const Json event = Json::parse(reports.first().toStdString())["event"];
+        EXPECT_EQ(event["severity"], "critical");
+        EXPECT_EQ(event["error_message"], message);
+        QDir(queuePath).removeRecursively();
+    }
 }
 
 } // namespace

@@ -168,6 +168,24 @@ TEST_F(CommandLine, UnknownPeersMissingPathsAndInterruptionsHaveTheirExitCodes)
     EXPECT_EQ(waiting.find([](const Json &e) { return e["event"] == "done"; }).value_or(Json())["status"], "cancelled");
 }
 
+TEST_F(CommandLine, AFailedStartIsReportedLikeTheWindowReportsIt)
+{
+    QProcessEnvironment noPorts;
+    noPorts.insert(u"QUORVEL_HTTP_PORT"_s, u"70000"_s); // every port it would try is out of range
+    LabHost &failed = run(2, u"Beta"_s, {u"receive"_s, u"--json"_s, u"--dir"_s, inbox()}, noPorts);
+    EXPECT_EQ(exitCodeOf(failed), 1);
+
+    QDirIterator it(m_dir.filePath(u"home2"_s), {u"error-reports.jsonl"_s}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(it.hasNext()) << "no report was queued";
+    QFile queue(it.next());
+    ASSERT_TRUE(queue.open(QIODevice::ReadOnly));
+    const QList<QByteArray> reports = queue.readAll().trimmed().split('\n');
+    ASSERT_EQ(reports.size(), 1);
+    const Json event = Json::parse(reports.first().toStdString())["event"];
+    EXPECT_EQ(event["error_type"], "app: Не удалось запустить приложение");
+    EXPECT_EQ(event["severity"], "error");
+}
+
 TEST_F(CommandLine, DevicesListsThePeersHeard)
 {
     LabHost &alpha = receiver();

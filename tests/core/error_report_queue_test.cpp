@@ -128,4 +128,46 @@ TEST_F(ReportQueueTest, FailuresAreLoggedNotThrown)
     EXPECT_TRUE(messages.first().startsWith(u"Не удалось записать событие в очередь: "_s));
 }
 
+TEST_F(ReportQueueTest, AnUnfinishedLastLineIsEndedBeforeTheNextReport)
+{
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(report(u"a"_s).toQueueLine() + '\n');
+        file.write(report(u"cut"_s).toQueueLine().left(40)); // a crash or a full disk mid-append
+    }
+    ErrorReportQueue queue = makeQueue();
+    queue.enqueue(report(u"b"_s));
+    EXPECT_EQ(idsOf(queue.readOldest(10)), (QStringList{u"a"_s, u"b"_s}));
+    EXPECT_EQ(idsOf(ErrorReportQueue(path()).readOldest(10)), (QStringList{u"a"_s, u"b"_s})); // the next run
+
+    queue.remove({u"a"_s});
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), queue.readOldest(1).first().toQueueLine() + '\n');
+}
+
+TEST_F(ReportQueueTest, AQueueHeldAtItsCapKeepsTheNewestAcrossRunsAndItsFileStaysBounded)
+{
+    {
+        ErrorReportQueue queue = makeQueue();
+        for (int i = 0; i < 1600; ++i)
+            queue.enqueue(report(QString::number(i), 1000));
+        EXPECT_EQ(queue.count(), 500);
+        EXPECT_EQ(queue.readOldest(1).first().id, u"1100"_s);
+        EXPECT_EQ(messages.size(), 1100);
+    }
+    // Reports dropped from the queue may still sit in the file, but never more than it holds.
+    EXPECT_LE(QFileInfo(path()).size(), 2 * 500 * (report(u"1599"_s, 1000).toQueueLine().size() + 1));
+
+    messages.clear();
+    ErrorReportQueue later = makeQueue();
+    later.enqueue(report(u"next"_s, 1000));
+    EXPECT_EQ(later.count(), 500);
+    const QList<ErrorReport> kept = later.readOldest(500);
+    EXPECT_EQ(kept.first().id, u"1101"_s);
+    EXPECT_EQ(kept.last().id, u"next"_s);
+}
+
 } // namespace

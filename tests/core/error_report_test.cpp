@@ -99,4 +99,45 @@ TEST(Redaction, MasksQuotedNamesAndPathsButNotUrls)
         EXPECT_EQ(redactUserData(text), redacted) << text.toStdString();
 }
 
+TEST(Redaction, TheUsersOwnFolderAndLoginGoInEverySpelling)
+{
+    struct Case
+    {
+        QString home;
+        QStringList logins;
+        QString text;
+        QString redacted;
+    };
+    const QString ivanWin = u"C:\\Users\\ivan"_s;
+    const QString petrovWin = u"C:\\Users\\Ivan Petrov"_s;
+    const Case cases[] = {
+        // Qt's form of a Windows path, as the folder picker gives it.
+        {ivanWin, {u"ivan"_s}, u"файлы сохраняются в C:/Users/ivan/Downloads/Quorvel"_s, u"файлы сохраняются в …"_s},
+        {ivanWin, {u"ivan"_s}, u"Выбрана папка: c:/users/IVAN/Desktop"_s, u"Выбрана папка: …"_s},
+        {ivanWin, {u"ivan"_s}, u"папка приёма D:/Фото/2024, готово"_s, u"папка приёма … готово"_s},
+        // A space in the profile folder, and in the folders and file names below it.
+        {petrovWin, {u"ivan.petrov"_s}, u"open C:\\Users\\Ivan Petrov\\Documents\\a.txt failed"_s, u"open … failed"_s},
+        {u"/home/ivan"_s, {u"ivan"_s}, u"read /home/ivan/My Documents/taxes 2024.pdf"_s, u"read …"_s},
+        {u"/home/ivan"_s, {u"ivan"_s}, u"copy /srv/Общие папки/отчёт за май.docx failed"_s, u"copy … failed"_s},
+        // A home of one segment, which the generic pattern leaves alone, and its case on Linux.
+        {u"/root"_s, {}, u"cwd /root, next /Root"_s, u"cwd …, next /Root"_s},
+        // UNC paths in both forms and file URLs.
+        {ivanWin, {u"ivan"_s}, u"cannot read \\\\NAS\\share\\private\\a.txt now"_s, u"cannot read … now"_s},
+        {ivanWin, {u"ivan"_s}, u"cannot read //NAS/share/private/a.txt now"_s, u"cannot read … now"_s},
+        {ivanWin, {u"ivan"_s}, u"open file:///C:/Data/a%20b.txt and FILE://nas/x"_s, u"open … and …"_s},
+        {u"/home/ivan"_s, {u"ivan"_s}, u"open file:///srv/a.txt"_s, u"open …"_s},
+        // The login name wherever it stands as a word, in any case; not inside another word.
+        {ivanWin, {u"ivan"_s}, u"device IVAN-PC of ivan@corp, not ivanov"_s, u"device …-PC of …@corp, not ivanov"_s},
+        {u"/home/иван"_s, {u"иван"_s}, u"Иван: ошибка в /home/иван"_s, u"…: ошибка в …"_s},
+        // What must stay: URLs, a single segment, short logins, the word after a path.
+        {ivanWin, {u"ivan"_s}, u"see https://example.org/a/b and /tmp"_s, u"see https://example.org/a/b and /tmp"_s},
+        {u"/home/a"_s, {u"a"_s}, u"a /tmp note"_s, u"a /tmp note"_s},
+        {QString(), {}, u"read /home/user/docs/a.txt"_s, u"read …"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(redactUserData(c.text, UserTraces(c.home, c.logins)), c.redacted);
+    }
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include "support/qt_printers.h"
 #include "support/wait.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,21 @@ TEST_F(ReporterTest, UserDataLeavesTheMachineMasked)
     EXPECT_TRUE(sent.contains(u"\"error_message\":\"read …\""_s)) << sent.toStdString();
     EXPECT_TRUE(sent.contains(u"Не удалось открыть «…»"_s)) << sent.toStdString();
     EXPECT_TRUE(queue.isEmpty());
+}
+
+TEST_F(ReporterTest, TheUsersOwnHomeAndLoginAreMaskedHowEverTheyAreWritten)
+{
+    const QString home = QDir::homePath();
+    // Without a login in the environment, the profile folder's name stands for it.
+    const QString login = qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", QFileInfo(home).fileName()));
+    ASSERT_GE(login.size(), 2);
+    auto reporter = makeReporter();
+    reporter->report(u"error"_s, u"files: Выбрана папка"_s, u"Выбрана папка: "_s + home + u", вошёл "_s + login,
+                     u"приёма "_s + QDir::toNativeSeparators(home) + u"/Мои документы/отчёт 1.pdf"_s);
+    const QList<ErrorReport> queued = queue.readOldest(1);
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued.first().errorMessage, u"Выбрана папка: …, вошёл …"_s);
+    EXPECT_EQ(queued.first().logExcerpt, u"приёма …"_s);
 }
 
 TEST_F(ReporterTest, ACriticalReportIsSentAtOnceAndLeavesTheQueueWhenTaken)

@@ -5,6 +5,7 @@
 #include "support/qt_printers.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -68,20 +69,63 @@ TEST_F(AppSettingsTest, PromoRotationWrapsAtAMillion)
     EXPECT_EQ(loaded()->promoRotation(), 0);
 }
 
-TEST_F(AppSettingsTest, AValueOfTheWrongTypeStopsLoadingThere)
+TEST_F(AppSettingsTest, ABadValueCostsOnlyItsOwnKey)
 {
     preset(u"minimize_to_tray"_s, true);
-    preset(u"save_media_to_gallery"_s, false);
     preset(u"auto_accept"_s, u"yes"_s);
     preset(u"error_reports"_s, false);
+    preset(u"device_name"_s, u"Офис"_s);
+    preset(u"device_id"_s, u"0123456789abcdef"_s);
+    preset(u"promo_rotation"_s, u"many"_s);
     const auto settings = loaded();
     EXPECT_TRUE(settings->minimizeToTray());
-    EXPECT_FALSE(settings->saveMediaToGallery());
     EXPECT_FALSE(settings->autoAccept());
-    EXPECT_TRUE(settings->errorReports()); // never read: the default
-    EXPECT_TRUE(settings->deviceId().isEmpty());
+    EXPECT_FALSE(settings->errorReports());
+    EXPECT_EQ(settings->deviceName(), u"Офис"_s);
+    EXPECT_EQ(settings->deviceId(), u"0123456789abcdef"_s);
+    EXPECT_EQ(settings->promoRotation(), 0);
     EXPECT_EQ(notifications, 1);
-    EXPECT_TRUE(test::loggedMessages(u"settings"_s).contains(u"Не удалось прочитать настройки, берём значения по умолчанию"_s));
+    const QStringList warnings = test::loggedMessages(u"settings"_s).filter(u"Не удалось прочитать настройки"_s);
+    EXPECT_EQ(warnings.size(), 2) << warnings.join(u'\n').toStdString();
+    EXPECT_EQ(loaded()->deviceId(), u"0123456789abcdef"_s); // no new identity on the next run either
+}
+
+TEST_F(AppSettingsTest, AnUnreadableReportSwitchKeepsReportsOff)
+{
+    preset(u"error_reports"_s, u"nope"_s);
+    EXPECT_FALSE(loaded()->errorReports());
+}
+
+TEST_F(AppSettingsTest, AFileThatCannotBeParsedIsMovedAsideAndWrittenAfresh)
+{
+    {
+        QFile file(store());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General\nerror_reports=false\ndevice_id=0123456789abcdef\nauto_accept=true\n");
+    }
+    const auto settings = loaded();
+    EXPECT_FALSE(settings->errorReports());
+    EXPECT_EQ(settings->deviceId(), u"0123456789abcdef"_s);
+
+    ASSERT_TRUE(settings->damagedCopy().has_value());
+    const QString copy = *settings->damagedCopy();
+    EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(u"settings.ini.damaged-"_s)) << copy.toStdString();
+    QFile kept(copy);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().startsWith("[General\n"));
+    EXPECT_EQ(test::loggedMessages(u"settings"_s).filter(u"повреждён"_s).size(), 1);
+
+    QSettings fresh(store(), QSettings::IniFormat);
+    EXPECT_EQ(fresh.status(), QSettings::NoError);
+    EXPECT_EQ(fresh.value(u"error_reports"_s).toString(), u"false"_s);
+    EXPECT_EQ(fresh.value(u"device_id"_s).toString(), u"0123456789abcdef"_s);
+
+    settings->setMinimizeToTray(true); // saving works again
+    const auto next = loaded();
+    EXPECT_TRUE(next->minimizeToTray());
+    EXPECT_FALSE(next->errorReports());
+    EXPECT_EQ(next->deviceId(), u"0123456789abcdef"_s);
+    EXPECT_FALSE(next->damagedCopy().has_value());
 }
 
 TEST_F(AppSettingsTest, SettersTrimNotifyLogAndPersistOnlyRealChanges)

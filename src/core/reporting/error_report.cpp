@@ -1,7 +1,5 @@
 #include "core/reporting/error_report.h"
 
-#include <QRegularExpression>
-
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -156,21 +154,6 @@ QString ErrorReport::formatUtc(const QDateTime &moment)
 QString ErrorReport::clip(const QString &text, qsizetype max)
 {
     return text.size() > max ? text.left(max) : text;
-}
-
-QString redactUserData(const QString &text)
-{
-    if (text.isEmpty())
-        return text;
-    // Without UseUnicodePropertiesOption, \s and \w keep their ASCII meaning.
-    static const QRegularExpression quoted(u"«[^»]*»"_s);
-    static const QRegularExpression windowsPath(uR"([A-Za-z]:\\[^\s«»"\x27]*)"_s);
-    static const QRegularExpression slashPath(uR"((?<![\w:/])/(?:[^\s/«»"\x27]+/)+[^\s«»"\x27]*)"_s);
-    QString redacted = text;
-    redacted.replace(quoted, u"«…»"_s);
-    redacted.replace(windowsPath, u"…"_s);
-    redacted.replace(slashPath, u"…"_s);
-    return redacted;
 }
 
 } // namespace quorvel

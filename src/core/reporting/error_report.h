@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/reporting/redaction.h"
 #include "core/util/json_text.h"
 
 #include <QByteArray>
@@ -61,9 +62,5 @@ struct ErrorReport
     // The first max UTF-16 units of text.
     static QString clip(const QString &text, qsizetype max);
 };
-
-// Masks what could name the user's files, folders and devices: anything in « », Windows
-// paths and absolute slash paths of two or more segments.
-QString redactUserData(const QString &text);
 
 } // namespace quorvel

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -24,22 +23,70 @@ void ErrorReportQueue::log(const QString &message) const
         m_onLog(message);
 }
 
+bool ErrorReportQueue::load(bool logFailure)
+{
+    const QFileInfo info(m_path);
+    const qint64 size = info.exists() ? info.size() : 0;
+    // Another copy of the program (the command line beside the window) may have written the
+    // same file meanwhile; its size tells.
+    if (m_lines && size == m_fileBytes)
+        return true;
+    m_lines.reset();
+    std::deque<Line> lines;
+    qint64 keptBytes = 0;
+    QByteArray content;
+    if (info.exists()) {
+        QFile file(m_path);
+        const bool opened = file.open(QIODevice::ReadOnly);
+        if (opened)
+            content = file.readAll();
+        if (!opened || file.error() != QFileDevice::NoError) {
+            if (logFailure)
+                log(u"Очередь не прочитана: %1"_s.arg(file.errorString()));
+            return false;
+        }
+    }
+    QByteArray normalized = content;
+    normalized.replace("\r\n", "\n").replace('\r', '\n');
+    for (const QByteArray &text : normalized.split('\n')) {
+        if (text.trimmed().isEmpty())
+            continue;
+        // Lines that do not decode (a fragment left by a crash among them) are skipped here
+        // and vanish at the next rewrite.
+        if (std::optional<ErrorReport> report = ErrorReport::fromQueueLine(text)) {
+            keptBytes += text.size() + 1;
+            lines.push_back({report->id, text});
+        }
+    }
+    m_lines = std::move(lines);
+    m_keptBytes = keptBytes;
+    m_fileBytes = content.size();
+    m_endsWithLineFeed = content.isEmpty() || content.endsWith('\n') || content.endsWith('\r');
+    return true;
+}
+
 void ErrorReportQueue::enqueue(const ErrorReport &report)
 {
     try {
         if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
             throw MessageError(u"не удалось создать папку %1"_s.arg(QFileInfo(m_path).absolutePath()));
+        // A file that cannot be read will hardly take the append; its failure says why, once.
+        const bool known = load(false);
+        const QByteArray line = report.toQueueLine();
+        // An unfinished last line would swallow this report; ending it leaves a bad line of its own.
+        const QByteArray bytes = (known && !m_endsWithLineFeed ? "\n"_ba : QByteArray()) + line + '\n';
         QFile file(m_path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             throw MessageError(file.errorString());
-        const QByteArray line = report.toQueueLine() + '\n';
-        if (file.write(line) != line.size() || !file.flush())
+        if (file.write(bytes) != bytes.size() || !file.flush())
             throw MessageError(file.errorString());
         file.close();
-        if (m_count)
-            ++*m_count;
-        else
-            m_count = readAll().size();
+        if (!known)
+            return;
+        m_lines->push_back({report.id, line});
+        m_keptBytes += line.size() + 1;
+        m_fileBytes += bytes.size();
+        m_endsWithLineFeed = true;
         trim();
     } catch (const std::exception &error) {
         log(u"Не удалось записать событие в очередь: %1"_s.arg(QString::fromUtf8(error.what())));
@@ -48,60 +95,43 @@ void ErrorReportQueue::enqueue(const ErrorReport &report)
 
 void ErrorReportQueue::trim()
 {
-    const QFileInfo file(m_path);
-    if (!file.exists())
-        return;
-    const bool large = file.size() > largeFileBytes;
-    if (count() <= maxReports && !large)
-        return;
-    const QList<ErrorReport> reports = readAll();
-    const qsizetype kept = std::min(reports.size(), large ? maxReportsWhenLarge : maxReports);
-    const qsizetype dropped = reports.size() - kept;
-    if (dropped > 0) {
-        writeAll(reports.mid(dropped));
-        log(u"Очередь переполнена — отброшено старых событий: %1"_s.arg(dropped));
-    } else {
-        m_count = reports.size();
+    const bool large = m_keptBytes > largeFileBytes;
+    const qsizetype total = static_cast<qsizetype>(m_lines->size());
+    const qsizetype kept = std::min(total, large ? maxReportsWhenLarge : maxReports);
+    if (kept < total) {
+        for (qsizetype i = kept; i < total; ++i) {
+            m_keptBytes -= m_lines->front().text.size() + 1;
+            m_lines->pop_front();
+        }
+        log(u"Очередь переполнена — отброшено старых событий: %1"_s.arg(total - kept));
     }
+    // Rewriting on every drop would cost the whole file per report; once the dead lines weigh
+    // as much as the live ones, one rewrite pays for all the appends since the last.
+    const qint64 dead = m_fileBytes - m_keptBytes;
+    if (dead > 0 && dead >= std::max<qint64>(m_keptBytes, 64 * 1024))
+        writeAll();
 }
 
-QList<ErrorReport> ErrorReportQueue::readAll()
+void ErrorReportQueue::writeAll()
 {
-    QFile file(m_path);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        log(u"Очередь не прочитана: %1"_s.arg(file.errorString()));
-        return {};
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        log(u"Очередь не прочитана: %1"_s.arg(file.errorString()));
-        return {};
-    }
-    QList<ErrorReport> reports;
-    static const QRegularExpression lineBreak(u"\r\n|\r|\n"_s);
-    const QStringList lines = QString::fromUtf8(content).split(lineBreak);
-    for (const QString &line : lines) {
-        if (line.trimmed().isEmpty())
-            continue;
-        if (std::optional<ErrorReport> report = ErrorReport::fromQueueLine(line.toUtf8()))
-            reports.append(std::move(*report));
-    }
-    return reports;
-}
-
-void ErrorReportQueue::writeAll(const QList<ErrorReport> &reports)
-{
-    m_count = reports.size();
-    if (reports.isEmpty()) {
+    if (m_lines->empty()) {
         QFile::remove(m_path);
+        m_fileBytes = 0;
+        m_endsWithLineFeed = true;
         return;
     }
     QByteArray content;
-    for (const ErrorReport &report : reports)
-        content += report.toQueueLine() + '\n';
-    replaceFileDurably(m_path, m_path + u".tmp"_s, content);
+    content.reserve(m_keptBytes);
+    for (const Line &line : *m_lines)
+        content += line.text + '\n';
+    try {
+        replaceFileDurably(m_path, m_path + u".tmp"_s, content);
+    } catch (...) {
+        m_lines.reset(); // the file is what it was: read it again next time
+        throw;
+    }
+    m_fileBytes = content.size();
+    m_endsWithLineFeed = true;
 }
 
 void ErrorReportQueue::remove(const QSet<QString> &ids)
@@ -109,9 +139,13 @@ void ErrorReportQueue::remove(const QSet<QString> &ids)
     if (ids.isEmpty())
         return;
     try {
-        QList<ErrorReport> kept = readAll();
-        kept.removeIf([&ids](const ErrorReport &report) { return ids.contains(report.id); });
-        writeAll(kept);
+        if (!load())
+            throw MessageError(u"очередь не прочитана"_s);
+        std::erase_if(*m_lines, [&ids](const Line &line) { return ids.contains(line.id); });
+        m_keptBytes = 0;
+        for (const Line &line : *m_lines)
+            m_keptBytes += line.text.size() + 1;
+        writeAll();
     } catch (const std::exception &error) {
         log(u"Не удалось очистить отправленные события: %1"_s.arg(QString::fromUtf8(error.what())));
     }
@@ -124,19 +158,31 @@ void ErrorReportQueue::clear()
         log(u"Не удалось удалить файл очереди: %1"_s.arg(file.errorString()));
         return;
     }
-    m_count = 0;
+    m_lines.emplace();
+    m_keptBytes = 0;
+    m_fileBytes = 0;
+    m_endsWithLineFeed = true;
 }
 
 qsizetype ErrorReportQueue::count()
 {
-    if (!m_count)
-        m_count = readAll().size();
-    return *m_count;
+    return load() ? static_cast<qsizetype>(m_lines->size()) : 0;
 }
 
 QList<ErrorReport> ErrorReportQueue::readOldest(qsizetype max)
 {
-    return readAll().mid(0, max);
+    QList<ErrorReport> reports;
+    if (!load())
+        return reports;
+    for (const Line &line : *m_lines) {
+        if (reports.size() >= max)
+            break;
+        if (std::optional<ErrorReport> report = ErrorReport::fromQueueLine(line.text)) {
+            report->id = line.id; // a line without an id keeps the one it was given when read
+            reports.append(std::move(*report));
+        }
+    }
+    return reports;
 }
 
 } // namespace quorvel

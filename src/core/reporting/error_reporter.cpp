@@ -4,6 +4,7 @@
 #include "core/logging/app_log.h"
 #include "core/util/ids.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -54,6 +55,8 @@ void ErrorReporter::start()
     if (m_started)
         return;
     m_started = true;
+    // The queue file is read here, at start-up, rather than by the first error of the run.
+    m_queue.count();
     AppLog::instance().subscribe(this, [this](const LogRecord &record) {
         if (record.level != LogLevel::error || record.tag == reportTag || record.tag == u"crash"_s)
             return;
@@ -114,13 +117,14 @@ void ErrorReporter::report(const QString &severity, const QString &errorType, co
         made.id = generateId();
         made.severity = ReportSeverity::normalize(severity);
         // The type of a log error carries the log message, and with it the user's names.
-        made.errorType = ErrorReport::clip(redactUserData(errorType), ErrorReport::maxErrorType);
-        made.errorMessage = ErrorReport::clip(redactUserData(message), ErrorReport::maxErrorMessage);
-        made.logExcerpt = ErrorReport::clip(redactUserData(logExcerpt.value_or(logTail())), ErrorReport::maxLogExcerpt);
+        made.errorType = ErrorReport::clip(redactUserData(errorType, m_traces), ErrorReport::maxErrorType);
+        made.errorMessage = ErrorReport::clip(redactUserData(message, m_traces), ErrorReport::maxErrorMessage);
+        made.logExcerpt =
+            ErrorReport::clip(redactUserData(logExcerpt.value_or(logTail()), m_traces), ErrorReport::maxLogExcerpt);
         made.occurredAt = m_timings.clock().toUTC();
         made.device = device();
         m_queue.enqueue(made);
-        if (made.severity == u"critical"_s)
+        if (made.severity == u"critical"_s && !m_exiting)
             sendUrgent(made);
     } catch (...) {
         // Making a report must never become a fault of its own.
@@ -135,6 +139,13 @@ void ErrorReporter::reportError(const QString &severity, const QString &errorTyp
         excerpt += context + u'\n';
     excerpt += errorText + u'\n' + stackTrace.value_or(u"null"_s) + u'\n' + u"--- журнал приложения ---\n"_s + logTail();
     report(severity, errorTypeName, errorText, excerpt);
+}
+
+void ErrorReporter::reportBeforeExit(const QString &severity, const QString &errorTypeName, const QString &errorText,
+                                     const std::optional<QString> &stackTrace, const QString &context)
+{
+    m_exiting = true;
+    reportError(severity, errorTypeName, errorText, stackTrace, context);
 }
 
 QCoro::Task<> ErrorReporter::sendUrgent(ErrorReport report)
@@ -228,6 +239,11 @@ void ErrorReporter::flushSoon()
         return;
     m_backoff = firstBackoff;
     flush();
+}
+
+void ErrorReporter::takeRecordsNow()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void ErrorReporter::dropPending()

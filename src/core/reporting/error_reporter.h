@@ -44,10 +44,17 @@ public:
     // A report of an uncaught error, with its stack trace and where it was caught.
     void reportError(const QString &severity, const QString &errorTypeName, const QString &errorText,
                      const std::optional<QString> &stackTrace, const QString &context);
+    // The same for a process that is about to end: the report is in the queue file when this
+    // returns, and no urgent send is started that could not finish.
+    void reportBeforeExit(const QString &severity, const QString &errorTypeName, const QString &errorText,
+                          const std::optional<QString> &stackTrace, const QString &context);
     // True when the queue was sent through (or another flush is doing it).
     QCoro::Task<bool> flush();
     void flushSoon();
     void dropPending();
+    // Log records reach the reporter through queued calls; a process about to end without
+    // running its loop again hands them over here, so that its last errors are queued too.
+    void takeRecordsNow();
 
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
@@ -63,6 +70,7 @@ private:
     QCoro::Task<> sendUrgent(ErrorReport report);
 
     QString m_deviceId;
+    UserTraces m_traces = UserTraces::ofThisUser();
     bool m_enabled;
     ErrorReportQueue &m_queue;
     ErrorReportSender *m_sender;
@@ -73,6 +81,7 @@ private:
     bool m_flushing = false;
     bool m_started = false;
     bool m_missingHostLogged = false;
+    bool m_exiting = false;
     std::optional<QDateTime> m_retryAt;
     QTimer m_tick;
 };
