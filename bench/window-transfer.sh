@@ -3,9 +3,10 @@
 # Two hosts on a private network of namespaces (bridge qwbbr, 10.232.0.0/24; nothing reaches
 # the real network). For each case: the window under Xvfb receiving with auto-accept while the
 # command line sends; the command line receiving the same; and the window sending (its queue
-# filled as a drop would) to the command line. Reports files/s and MB/s, the window's peak RSS
+# filled as a drop would; timed from its first send) to the command line. Reports files/s and MB/s, the window's peak RSS
 # and CPU seconds, and the longest stall of its event loop (QUORVEL_LOOP_PROBE).
-# CASES="2000x64 20000x1 1x1048576" by default (count x KiB).
+# CASES="2000x64 5000x1 1x1048576" by default (count x KiB); one session carries at most 5000
+# files today.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -13,7 +14,7 @@ source bench/common.sh
 [ "$(id -u)" = 0 ] || { echo "needs root: it creates network namespaces" >&2; exit 1; }
 bench_install quorvel-send
 BIN=$PWD/build-release/src/quorvel-send
-CASES=${CASES:-"2000x64 20000x1 1x1048576"}
+CASES=${CASES:-"2000x64 5000x1 1x1048576"}
 WORK=$(mktemp -d /tmp/window-bench.XXXXXX)
 BR=qwbbr
 
@@ -52,7 +53,18 @@ listening() { ip netns exec qwb$1 ss -Hltn "sport = :53317" | grep -q .; }
 wait_listening() { for _ in $(seq 400); do listening "$1" && return 0; sleep 0.05; done; echo "host $1 never listened" >&2; return 1; }
 count_files() { find "$1" -type f -name '*.bin' 2>/dev/null | wc -l; }
 wait_files() { for _ in $(seq 6000); do [ "$(count_files "$1")" -ge "$2" ] && return 0; sleep 0.1; done; echo "only $(count_files "$1") of $2 arrived" >&2; return 1; }
-longest_stall() { grep -h "Цикл событий опоздал" "$1"/data/*/logs/*.log 2>/dev/null | grep -o '[0-9]* мс' | sort -n | tail -1 | awk '{print $1}'; }
+clock() { date +%H:%M:%S.%3N; }
+# The longest delay the window's loop probe logged between two clock() times (0 for none).
+longest_stall() {
+  cat "$1"/data/*/logs/*.log 2>/dev/null | awk -v from="$2" -v to="$3" '
+    /Цикл событий опоздал/ && $1 >= from && $1 <= to { for (i = 1; i < NF; i++) if ($(i + 1) == "мс" && $i + 0 > most) most = $i + 0 }
+    END { print most + 0 }'
+}
+seconds_between() { python3 -c "
+h1, m1, s1 = '$1'.split(':'); h2, m2, s2 = '$2'.split(':')
+print((int(h2) - int(h1)) * 3600 + (int(m2) - int(m1)) * 60 + float(s2) - float(s1))"; }
+# When the window began sending: the clock time of its log line.
+send_began() { grep -h "Замер: отправляем" "$1"/data/*/logs/*.log 2>/dev/null | head -1 | awk '{print $1}'; }
 
 start_window() { # host home -> pid of /usr/bin/time around the window
   local n=$1 dir=$2 display=$((90 + $1))
@@ -69,10 +81,10 @@ stop_window() { # host
   wait 2>/dev/null || true
 }
 
-row() { # label files bytes seconds [home]
+row() { # label files bytes seconds [home from to]
   local rate mbs rss="—" cpu="—" stall="—"
   rate=$(calc "round($2 / $4)"); mbs=$(calc "round($3 / $4 / 1048576, 1)")
-  if [ -n "${5:-}" ]; then rss=$(peak_rss_mib "$5/time.txt"); cpu=$(cpu_seconds "$5/time.txt"); stall="$(longest_stall "$5") ms"; fi
+  if [ -n "${5:-}" ]; then rss=$(peak_rss_mib "$5/time.txt"); cpu=$(cpu_seconds "$5/time.txt"); stall="$(longest_stall "$5" "$6" "$7") ms"; fi
   echo "| $1 | $(calc "round($4, 2)") s | $rate | $mbs | $rss | $cpu | $stall |"
 }
 
@@ -91,15 +103,14 @@ for i in range(count):
             out.write(block)
 PY
   bytes=$(du -sb "$src" | cut -f1)
-  sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 
   # The window receives.
   rx=$(home rx); tx=$(home tx)
   start_window 1 "$rx" >/dev/null; wait_listening 1
-  t0=$(now); in_host 2 "$tx" "$BIN" send --to 10.232.0.1 "$src" >"$tx/send.txt" 2>&1
-  wait_files "$rx/Downloads" "$count"; t1=$(now)
+  from=$(clock); t0=$(now); in_host 2 "$tx" "$BIN" send --to 10.232.0.1 "$src" >"$tx/send.txt" 2>&1
+  wait_files "$rx/Downloads" "$count"; t1=$(now); to=$(clock)
   stop_window 1
-  row "$spec: window receives" "$count" "$bytes" "$(calc "$t1 - $t0")" "$rx"
+  row "$spec: window receives" "$count" "$bytes" "$(calc "$t1 - $t0")" "$rx" "$from" "$to"
 
   # The command line receives.
   rx=$(home rx); tx=$(home tx)
@@ -114,11 +125,11 @@ PY
   rx=$(home rx); tx=$(home tx)
   in_host 1 "$rx" "$BIN" receive --yes --dir "$rx/inbox" >"$rx/out.txt" 2>&1 &
   wait_listening 1
-  t0=$(now)
   start_window 2 "$tx" QUORVEL_BENCH_SEND_PATH="$src" QUORVEL_BENCH_SEND_TO=10.232.0.1:53317 >/dev/null
-  wait_files "$rx/inbox" "$count"; t1=$(now)
+  wait_files "$rx/inbox" "$count"; t1=$(now); to=$(clock)
   stop_window 2
   ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true
-  row "$spec: window sends" "$count" "$bytes" "$(calc "$t1 - $t0")" "$tx"
+  began=$(send_began "$tx")
+  row "$spec: window sends" "$count" "$bytes" "$(seconds_between "$began" "$to")" "$tx" "$began" "$to"
   rm -rf "$src"
 done
