@@ -100,15 +100,20 @@ TEST(PromoBannerWidget, TheCopyWrapsAfterItsThirdLineAndNarrowCardsGiveThePictur
     EXPECT_EQ(banner.artRect().left(), 12) << "the whole card";
 }
 
-TEST(PromoBannerWidget, WithoutASiteHostTheButtonOpensNothing)
+TEST(PromoBannerWidget, WithoutASiteHostTheButtonIsNotOfferedAndOpensNothing)
 {
     qunsetenv("QUORVEL_SITE_HOST");
     AppLog::instance().clear();
     PromoBanner banner(PromoCreative::prism, false);
+    EXPECT_TRUE(banner.moreButton()->isHidden()) << "a link to nowhere is never shown";
     banner.moreButton()->click();
     const QStringList logged = test::loggedMessages(u"promo"_s);
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(AppLog::instance().records().last().level, LogLevel::warning);
+
+    qputenv("QUORVEL_SITE_HOST", "example.test");
+    EXPECT_FALSE(PromoBanner(PromoCreative::prism, false).moreButton()->isHidden());
+    qunsetenv("QUORVEL_SITE_HOST");
 }
 
 } // namespace

@@ -321,6 +321,7 @@ TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
     home.selectSection(AppSection::settings);
     auto *settings = dynamic_cast<SettingsView *>(home.currentView());
     ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->findChild<QPushButton *>(u"privacyPolicy"_s)->isHidden()) << "no site, no policy link";
 
     QLineEdit *name = settings->nameField();
     name->setText(QString(45, u'я'));

@@ -113,6 +113,10 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
                                               Icon::article, openLog, false));
     QPushButton *policy = textButton(u"Политика"_s);
     connect(policy, &QPushButton::clicked, this, &SettingsView::openPrivacyPolicy);
+    // Without a site there is no policy page to open: the button is not offered.
+    if (!AppConfig::siteHost())
+        policy->hide();
+    policy->setObjectName(u"privacyPolicy"_s);
     receivingLayout->addWidget(new SettingRow(
         u"Реклама и данные"_s,
         u"Внизу — баннер нашего же Quorvel VPN. Он встроен в приложение: ничего не подгружается из сети, за вами никто "

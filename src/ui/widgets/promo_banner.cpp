@@ -112,6 +112,9 @@ PromoBanner::PromoBanner(PromoCreative creative, bool compact, QWidget *parent)
     m_more->setFixedHeight(34);
     m_more->setMaximumWidth(118);
     connect(m_more, &QPushButton::clicked, this, &PromoBanner::openPromo);
+    // Without a site there is nothing to open: the button is not offered.
+    if (!AppConfig::siteHost())
+        m_more->hide();
 
     m_close = new SquareIconButton(Icon::close, u"Скрыть до следующего запуска"_s, 40, Qt::transparent, this);
     m_close->setAccessibleName(u"Скрыть баннер"_s);
