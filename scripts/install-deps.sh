@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   ca-certificates
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qcoro-qt6-dev
+  qt6-base-dev qcoro-qt6-dev qt6-translations-l10n
   nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev
   curl python3 openssl

@@ -6,6 +6,7 @@
 #include "core/logging/app_log.h"
 #include "state/app_runtime.h"
 #include "ui/main_window.h"
+#include "ui/qt_russian.h"
 #include "ui/screens/home_screen.h"
 #include "ui/theme/app_theme.h"
 #include "ui/window_taskbar.h"
@@ -82,6 +83,7 @@ int runWindow(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false); // the exit sequence ends the process
     buildAppTheme(app);
+    loadQtRussian(app);
 
     AppRuntime runtime;
     app.setReporter(&runtime.reporter());

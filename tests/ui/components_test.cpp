@@ -1,3 +1,4 @@
+#include "ui/qt_russian.h"
 #include "ui/theme/app_colors.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/file_glyph.h"
@@ -99,6 +100,14 @@ TEST(TransferTexts, LabelEveryOutcome)
                       + std::chrono::minutes(5);
     item.finishedAt = *item.finishedAt - std::chrono::seconds(toLocalDateTime(*item.finishedAt).offsetFromUtc());
     EXPECT_EQ(transfertext::finishTime(item), u"09:05"_s);
+}
+
+TEST(QtRussian, PickersAndTextFieldsSpeakRussian)
+{
+    ASSERT_TRUE(loadQtRussian(*qApp));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Отмена"_s);
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), u"Look in:"_s);
+    EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Undo"), u"&Undo"_s);
 }
 
 TEST(Panel, AnimatesABorderChangeBothWaysOver180Milliseconds)
