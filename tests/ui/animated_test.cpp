@@ -105,6 +105,37 @@ TEST_F(LogDialogTest, FollowsNewRecordsAndClearsOnlyTheMemory)
     EXPECT_EQ(dialog.counterText(), u"записей: 1"_s);
 }
 
+TEST_F(LogDialogTest, ASelectedLineStaysSelectedAsRecordsArriveAndOldOnesLeave)
+{
+    LogDialog dialog;
+    dialog.setAutoScroll(false);
+    dialog.resize(800, 300);
+    dialog.show();
+    QListView *list = dialog.list();
+    const auto selectedMessages = [list] {
+        QStringList messages;
+        for (const QModelIndex &index : list->selectionModel()->selectedIndexes())
+            messages.append(static_cast<const LogRecordModel *>(index.model())->visibleRecord(index.row()).message);
+        return messages;
+    };
+    list->selectionModel()->select(dialog.model().index(2), QItemSelectionModel::ClearAndSelect);
+    const Log log(u"app"_s);
+    for (int i = 0; i < 10; ++i)
+        log.info(u"line "_s + QString::number(i));
+    ASSERT_TRUE(QTest::qWaitFor([&dialog] { return dialog.counterText() == u"записей: 14"_s; }));
+    EXPECT_EQ(selectedMessages(), QStringList{u"w"_s});
+
+    // A full ring drops its oldest records; the line chosen near the end stays chosen.
+    for (qsizetype i = 14; i < AppLog::capacity; ++i)
+        log.info(u"more "_s + QString::number(i));
+    ASSERT_TRUE(QTest::qWaitFor([&dialog] { return dialog.model().rowCount() == AppLog::capacity; }));
+    list->selectionModel()->select(dialog.model().index(AppLog::capacity - 1), QItemSelectionModel::ClearAndSelect);
+    for (int i = 0; i < 5; ++i)
+        log.info(u"newest "_s + QString::number(i));
+    ASSERT_TRUE(QTest::qWaitFor([&dialog] { return dialog.model().visibleRecord(AppLog::capacity - 1).message == u"newest 4"_s; }));
+    EXPECT_EQ(selectedMessages(), QStringList{u"more "_s + QString::number(AppLog::capacity - 1)});
+}
+
 TEST_F(LogDialogTest, ANarrowWindowPutsTheControlsOnASecondRow)
 {
     LogDialog dialog;

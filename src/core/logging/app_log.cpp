@@ -69,6 +69,7 @@ void AppLog::log(LogLevel level, const QString &tag, const QString &message, std
 {
     LogRecord record{currentTimestamp(), level, tag, message, std::move(error), std::move(stackTrace)};
     m_records.push_back(record);
+    ++m_keptCount;
     while (std::ssize(m_records) > capacity)
         m_records.pop_front();
     writeLine(record);

@@ -70,6 +70,9 @@ public:
     void dispose();
 
     QList<LogRecord> records() const;
+    // How many records were ever kept in memory, those the ring has since dropped included:
+    // a reader holding an older copy of records() learns from it what came and what left.
+    quint64 keptCount() const { return m_keptCount; }
     void clear();
     QString exportText() const;
 
@@ -91,6 +94,7 @@ private:
     static void pruneOldFiles(const QString &directory, const QString &openedPath);
 
     std::deque<LogRecord> m_records;
+    quint64 m_keptCount = 0;
     std::unique_ptr<QFile> m_logFile;
     std::optional<QString> m_logPath;
     qint64 m_fileBytes = 0;

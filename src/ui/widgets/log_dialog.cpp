@@ -125,12 +125,53 @@ QString logLineText(const LogRecord &record)
     return line;
 }
 
-void LogRecordModel::setRecords(QList<LogRecord> records)
+void LogRecordModel::setRecords(QList<LogRecord> records, quint64 keptCount)
 {
-    beginResetModel();
-    m_records = std::move(records);
-    rebuild();
-    endResetModel();
+    const qint64 arrived = static_cast<qint64>(keptCount - m_keptCount);
+    const qint64 left = m_records.size() + arrived - records.size();
+    m_keptCount = keptCount;
+    // Unless the log was cleared or turned over entirely, the old records still held start
+    // the new list.
+    if (arrived < 0 || left < 0 || left >= m_records.size() || arrived > records.size()) {
+        beginResetModel();
+        m_records = std::move(records);
+        rebuild();
+        endResetModel();
+        return;
+    }
+    dropFront(left);
+    append(records.mid(records.size() - arrived));
+}
+
+void LogRecordModel::dropFront(qsizetype count)
+{
+    if (count == 0)
+        return;
+    const auto firstKept = std::lower_bound(m_visible.cbegin(), m_visible.cend(), count);
+    const int rows = static_cast<int>(firstKept - m_visible.cbegin());
+    if (rows > 0)
+        beginRemoveRows({}, 0, rows - 1);
+    m_visible.remove(0, rows);
+    for (qsizetype &index : m_visible)
+        index -= count;
+    m_records.remove(0, count);
+    if (rows > 0)
+        endRemoveRows();
+}
+
+void LogRecordModel::append(QList<LogRecord> records)
+{
+    QList<qsizetype> shown;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (!m_filter || records[i].level >= *m_filter)
+            shown.append(m_records.size() + i);
+    }
+    if (!shown.isEmpty())
+        beginInsertRows({}, static_cast<int>(m_visible.size()), static_cast<int>(m_visible.size() + shown.size() - 1));
+    m_records.append(std::move(records));
+    m_visible.append(shown);
+    if (!shown.isEmpty())
+        endInsertRows();
 }
 
 void LogRecordModel::setFilter(std::optional<LogLevel> minimum)
@@ -328,7 +369,7 @@ void LogDialog::setAutoScroll(bool on)
 void LogDialog::refresh()
 {
     const int scroll = m_list->verticalScrollBar()->value();
-    m_model.setRecords(AppLog::instance().records());
+    m_model.setRecords(AppLog::instance().records(), AppLog::instance().keptCount());
     m_counter->setText(counterText());
     m_listOrEmpty->setCurrentIndex(m_model.rowCount() == 0 ? 1 : 0);
     if (m_autoScroll)

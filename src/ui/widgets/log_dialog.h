@@ -24,7 +24,9 @@ public:
     // The record of a row, for the delegate that paints it.
     static constexpr int recordRole = Qt::UserRole + 1;
 
-    void setRecords(QList<LogRecord> records);
+    // The log's records now, and AppLog::keptCount() with them. Records that only arrived or
+    // left the ring change only their rows, so the view keeps its selection and place.
+    void setRecords(QList<LogRecord> records, quint64 keptCount);
     void setFilter(std::optional<LogLevel> minimum);
     std::optional<LogLevel> filter() const { return m_filter; }
     const LogRecord &visibleRecord(int row) const { return m_records[m_visible[row]]; }
@@ -34,8 +36,11 @@ public:
 
 private:
     void rebuild();
+    void dropFront(qsizetype count);
+    void append(QList<LogRecord> records);
 
     QList<LogRecord> m_records;
+    quint64 m_keptCount = 0;
     QList<qsizetype> m_visible;
     std::optional<LogLevel> m_filter;
 };
