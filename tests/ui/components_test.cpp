@@ -1,4 +1,6 @@
 #include "ui/qt_russian.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/nav.h"
 #include "ui/theme/app_colors.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/file_glyph.h"
@@ -8,7 +10,11 @@
 
 #include "support/qt_printers.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +114,43 @@ TEST(QtRussian, PickersAndTextFieldsSpeakRussian)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Отмена"_s);
     EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), u"Look in:"_s);
     EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Undo"), u"&Undo"_s);
+}
+
+TEST(Buttons, AnOutlinedButtonLinesUpWithAFilledOne)
+{
+    QWidget box;
+    box.setStyleSheet(appStyleSheet());
+    auto *layout = new QHBoxLayout(&box);
+    auto *filled = new QPushButton(u"Принять"_s);
+    filled->setMinimumHeight(44);
+    auto *outlined = new QPushButton(u"Отклонить"_s);
+    outlined->setProperty("variant", u"outlined"_s);
+    layout->addWidget(outlined);
+    layout->addWidget(filled);
+    box.show();
+    EXPECT_EQ(outlined->sizeHint().height(), 44);
+    EXPECT_EQ(outlined->height(), filled->height());
+}
+
+TEST(SectionButtons, ShowFocusOnlyWhenReachedByTheKeyboard)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *send = new SectionButton(appSections().first(), SectionButton::Shape::sidebar);
+    auto *other = new QPushButton(u"x"_s);
+    layout->addWidget(send);
+    layout->addWidget(other);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    send->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(send->hasFocus());
+    EXPECT_FALSE(send->showsFocus()) << "focus given at start or by a click shows no ring";
+    other->setFocus(Qt::OtherFocusReason);
+    send->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(send->showsFocus());
+    other->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(send->showsFocus());
 }
 
 TEST(Panel, AnimatesABorderChangeBothWaysOver180Milliseconds)

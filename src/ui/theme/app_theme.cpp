@@ -66,6 +66,32 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     return label;
 }
 
+QString appStyleSheet()
+{
+    // Buttons name their kind in the "variant" property: filled (the default), outlined, text.
+    return u"QToolTip { background: %1; color: %2; border: none; border-radius: 8px; padding: 5px 8px; font-size: 12px; }"
+        "QPushButton { background: %3; color: %4; border: none; border-radius: 13px; padding: 8px 18px; }"
+        "QPushButton:hover { background: %5; }"
+        "QPushButton:disabled { background: %6; color: %7; }"
+        "QPushButton[variant=\"outlined\"] { background: transparent; color: %2; border: 1px solid %8;"
+        " border-radius: 12px; min-height: 42px; padding: 0px 18px; font-size: 13px; }"
+        "QPushButton[variant=\"outlined\"]:hover { background: %6; }"
+        "QPushButton[variant=\"text\"] { background: transparent; color: %9; font-size: 12px; padding: 6px 8px; }"
+        "QPushButton[variant=\"text\"]:hover { background: %6; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+        "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+        "QScrollBar::handle { background: rgba(255, 255, 255, 0.12); border-radius: 2px; min-height: 28px; min-width: 28px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+        "QScrollArea { background: transparent; }"
+        "QProgressBar { background: %10; border: none; border-radius: 2px; min-height: 5px; max-height: 5px; }"
+        "QProgressBar::chunk { background: %3; border-radius: 2px; }"_s
+            .arg(css(AppColors::raised), css(AppColors::text), css(AppColors::accent), css(AppColors::onAccent),
+                 css(AppColors::accent.lighter(108)), css(AppColors::line), css(AppColors::textMuted),
+                 css(AppColors::lineStrong), css(AppColors::textMuted))
+            .arg(css(QColor::fromRgba(0x0BFFFFFF)));
+}
+
 void buildAppTheme(QApplication &app)
 {
     QPalette palette;
@@ -85,29 +111,7 @@ void buildAppTheme(QApplication &app)
     app.setPalette(palette);
     app.setFont(appFont(13));
 
-    // Buttons name their kind in the "variant" property: filled (the default), outlined, text.
-    app.setStyleSheet(
-        u"QToolTip { background: %1; color: %2; border: none; border-radius: 8px; padding: 5px 8px; font-size: 12px; }"
-        "QPushButton { background: %3; color: %4; border: none; border-radius: 13px; padding: 8px 18px; }"
-        "QPushButton:hover { background: %5; }"
-        "QPushButton:disabled { background: %6; color: %7; }"
-        "QPushButton[variant=\"outlined\"] { background: transparent; color: %2; border: 1px solid %8;"
-        " border-radius: 12px; min-height: 42px; font-size: 13px; }"
-        "QPushButton[variant=\"outlined\"]:hover { background: %6; }"
-        "QPushButton[variant=\"text\"] { background: transparent; color: %9; font-size: 12px; padding: 6px 8px; }"
-        "QPushButton[variant=\"text\"]:hover { background: %6; }"
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
-        "QScrollBar::handle { background: rgba(255, 255, 255, 0.12); border-radius: 2px; min-height: 28px; min-width: 28px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
-        "QScrollArea { background: transparent; }"
-        "QProgressBar { background: %10; border: none; border-radius: 2px; min-height: 5px; max-height: 5px; }"
-        "QProgressBar::chunk { background: %3; border-radius: 2px; }"_s
-            .arg(css(AppColors::raised), css(AppColors::text), css(AppColors::accent), css(AppColors::onAccent),
-                 css(AppColors::accent.lighter(108)), css(AppColors::line), css(AppColors::textMuted),
-                 css(AppColors::lineStrong), css(AppColors::textMuted))
-            .arg(css(QColor::fromRgba(0x0BFFFFFF))));
+    app.setStyleSheet(appStyleSheet());
 }
 
 } // namespace quorvel

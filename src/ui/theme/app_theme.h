@@ -13,6 +13,8 @@ enum class TextRole { display, largeTitle, mediumTitle, body, smallBody, smallLa
 // The dark theme of the whole window: palette, font chain and the look of the standard
 // controls. Called once at start-up.
 void buildAppTheme(QApplication &app);
+// The style sheet buildAppTheme gives the application.
+QString appStyleSheet();
 
 // The font chain with a pixel size, weight and letter spacing.
 QFont appFont(double pixelSize, QFont::Weight weight = QFont::Normal, double letterSpacing = 0);

@@ -6,6 +6,7 @@
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/panel.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -75,7 +76,7 @@ void SectionButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor color = m_selected ? AppColors::accent : AppColors::textMuted;
     if (m_shape == Shape::sidebar) {
-        painter.setPen(hasFocus() ? QPen(AppColors::lineStrong, 1) : Qt::NoPen);
+        painter.setPen(m_showsFocus ? QPen(AppColors::accent, 1.5) : Qt::NoPen);
         painter.setBrush(m_selected ? QColor::fromRgba(0x0CB8F4CC) : Qt::transparent);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
         paintIcon(painter, m_info.icon, QRectF(14, (height() - 20) / 2.0, 20, 20), color);
@@ -86,8 +87,8 @@ void SectionButton::paintEvent(QPaintEvent *)
             OnlineDot::paintDot(painter, QPointF(width() - 18, height() / 2.0), 5, AppColors::accent);
         return;
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(AppColors::lineStrong, 1));
+    if (m_showsFocus) {
+        painter.setPen(QPen(AppColors::accent, 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(4.5, 2.5, -4.5, -2.5), 10, 10);
     }
@@ -95,6 +96,25 @@ void SectionButton::paintEvent(QPaintEvent *)
     painter.setFont(appFont(10));
     painter.setPen(color);
     painter.drawText(QRectF(0, 32, width(), 18), Qt::AlignCenter, m_info.label);
+}
+
+void SectionButton::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    m_showsFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void SectionButton::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    m_showsFocus = false;
+    update();
+}
+
+bool SectionButton::showsFocus() const
+{
+    return m_showsFocus;
 }
 
 Sidebar::Sidebar(AppSection current, std::function<void(AppSection)> onSelect, QWidget *parent)

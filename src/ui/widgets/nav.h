@@ -42,12 +42,17 @@ public:
     bool isSelected() const { return m_selected; }
     QSize sizeHint() const override;
 
+    bool showsFocus() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     SectionInfo m_info;
     Shape m_shape;
+    bool m_showsFocus = false; // reached by the keyboard, not by a click or at start
     bool m_selected = false;
 };
 
