@@ -15,6 +15,7 @@
 #include <QAbstractScrollArea>
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +53,14 @@ QWidget *visibleArea(QWidget *widget, QWidget *screen)
 QStringList layoutFaults(QWidget &screen)
 {
     QStringList faults;
+    // A page that needs more than its viewport is squeezed into its margins, then cut.
+    for (const QScrollArea *area : screen.findChildren<QScrollArea *>()) {
+        if (area->isVisibleTo(&screen) && area->widget()
+            && area->widget()->minimumSizeHint().width() > area->viewport()->width()) {
+            faults.append(u"a page needs "_s + QString::number(area->widget()->minimumSizeHint().width()) + u" of "_s
+                          + QString::number(area->viewport()->width()));
+        }
+    }
     for (QWidget *widget : screen.findChildren<QWidget *>()) {
         if (!widget->isVisibleTo(&screen) || widget->width() <= 0 || widget->isWindow())
             continue;
@@ -119,7 +128,11 @@ protected:
             screen.show();
             for (const AppSection section : sections) {
                 screen.selectSection(section);
-                // Layouts settle over a few passes of the event loop.
+                // A new page is shown, and its layouts settle, over a few passes of the loop.
+                if (!test::waitUntil([&screen] { return screen.currentView() && screen.currentView()->isVisible(); }, 3000)) {
+                    faults.append(u"%1 px, section %2: never shown"_s.arg(width).arg(static_cast<int>(section)));
+                    continue;
+                }
                 test::waitUntil([&screen] { return layoutFaults(screen).isEmpty(); }, 1000);
                 for (const QString &fault : layoutFaults(screen))
                     faults.append(u"%1 px, section %2: "_s.arg(width).arg(static_cast<int>(section)) + fault);

@@ -219,7 +219,9 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
         auto *shield = new QLabel;
         shield->setPixmap(makeIcon(Icon::shield, AppColors::textFaint, 14).pixmap(14, 14));
         safe->addWidget(shield);
-        safe->addWidget(plainLabel(u"Файлы остаются между вашими устройствами"_s, appFont(11), AppColors::textFaint));
+        QLabel *safeNote = plainLabel(u"Файлы остаются между вашими устройствами"_s, appFont(11), AppColors::textFaint);
+        safeNote->setWordWrap(true);
+        safe->addWidget(safeNote);
         safe->addStretch();
         layout->addLayout(safe);
     }
