@@ -45,9 +45,16 @@ ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool 
     m_visibility = plainLabel(QString(), appFont(13), AppColors::textMuted);
     m_visibility->setAlignment(Qt::AlignCenter);
     m_visibility->setWordWrap(true);
+    // At most 300 wide, narrower when the card is, centred: the text takes the room the
+    // stretches around it leave.
     m_visibility->setMaximumWidth(300);
+    m_visibility->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     keepWrappedHeight(m_visibility);
-    visibilityLayout->addWidget(m_visibility, 0, Qt::AlignHCenter);
+    auto *visibilityRow = new QHBoxLayout;
+    visibilityRow->addStretch();
+    visibilityRow->addWidget(m_visibility, 1);
+    visibilityRow->addStretch();
+    visibilityLayout->addLayout(visibilityRow);
     m_tagHolder = new QHBoxLayout;
     visibilityLayout->addLayout(m_tagHolder);
     visibilityLayout->setAlignment(m_tagHolder, Qt::AlignHCenter);

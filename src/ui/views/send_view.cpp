@@ -10,6 +10,7 @@
 #include "ui/views/send_rows.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/panel.h"
 #include "ui/widgets/radar.h"
 #include "ui/widgets/transfer_rows.h"
@@ -219,8 +220,9 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
         auto *shield = new QLabel;
         shield->setPixmap(makeIcon(Icon::shield, AppColors::textFaint, 14).pixmap(14, 14));
         safe->addWidget(shield);
-        QLabel *safeNote = plainLabel(u"Файлы остаются между вашими устройствами"_s, appFont(11), AppColors::textFaint);
-        safeNote->setWordWrap(true);
+        // One line beside its shield, cut with an ellipsis when the panel is narrow.
+        auto *safeNote = new ElidedLabel(u"Файлы остаются между вашими устройствами"_s, appFont(11), AppColors::textFaint);
+        safeNote->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         safe->addWidget(safeNote);
         safe->addStretch();
         layout->addLayout(safe);
