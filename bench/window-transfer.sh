@@ -3,8 +3,9 @@
 # Two hosts on a private network of namespaces (bridge qwbbr, 10.232.0.0/24; nothing reaches
 # the real network). For each case: the window under Xvfb receiving with auto-accept while the
 # command line sends; the command line receiving the same; and the window sending (its queue
-# filled as a drop would; timed from its first send) to the command line. Reports files/s and MB/s, the window's peak RSS
-# and CPU seconds, and the longest stall of its event loop (QUORVEL_LOOP_PROBE).
+# filled as a drop would; timed from its first send) to the command line. Reports files/s and
+# MiB/s, the window's peak RSS and CPU seconds, and the longest stall of its event loop while
+# the files move (QUORVEL_LOOP_PROBE).
 # CASES="2000x64 5000x1 1x1048576" by default (count x KiB); one session carries at most 5000
 # files today.
 set -euo pipefail

@@ -40,6 +40,14 @@ QList<QueueRow> buildQueueRows(const QList<OutgoingFile> &queue, const QSet<QStr
     return rows;
 }
 
+qint64 totalSize(const QList<OutgoingFile> &files)
+{
+    qint64 total = 0;
+    for (const OutgoingFile &file : files)
+        total += file.size;
+    return total;
+}
+
 void QueueModel::setQueue(const QList<OutgoingFile> &queue)
 {
     if (queue == m_queue)

@@ -18,6 +18,8 @@ struct QueueRow
     QList<OutgoingFile> folderFiles; // folder
 };
 QList<QueueRow> buildQueueRows(const QList<OutgoingFile> &queue, const QSet<QString> &opened);
+// The sum of the files' sizes.
+qint64 totalSize(const QList<OutgoingFile> &files);
 
 // The rows of the send queue. Opening or closing a group inserts or removes its files' rows;
 // any other change of the queue lays the rows out again.

@@ -16,14 +16,6 @@ namespace quorvel {
 
 namespace {
 
-qint64 sizeOf(const QList<OutgoingFile> &files)
-{
-    qint64 total = 0;
-    for (const OutgoingFile &file : files)
-        total += file.size;
-    return total;
-}
-
 QString folderName(const QString &key)
 {
     const QString last = key.section(u'/', -1).section(u'\\', -1);
@@ -120,7 +112,7 @@ void QueueRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         textsRight = chevron.left() - 12;
         name = folderName(queued.folderKey);
         subline = u"папка · "_s % QString::number(queued.folderFiles.size()) % u" файл(ов) · "_s
-                  % formatBytes(static_cast<double>(sizeOf(queued.folderFiles)));
+                  % formatBytes(static_cast<double>(totalSize(queued.folderFiles)));
     } else {
         paintFileGlyph(*painter, QRectF(tile), queued.file.path);
         name = nested ? queued.file.pathInsideFolder() : QFileInfo(queued.file.path).fileName();
@@ -181,7 +173,7 @@ void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     paintIcon(*painter, deviceIcon(device.os), tile.adjusted(9, 9, -9, -9),
               selected ? AppColors::accent : QColor::fromRgba(0xFFC3CEC5));
     const double textLeft = tile.right() + 12;
-    const double textWidth = card.right() - textLeft - 48;
+    const double textWidth = card.right() - 26 - 10 - 8 - textLeft; // up to the check mark
     drawLine(*painter, QRectF(textLeft, card.top() + 12, textWidth, 20), device.name, appFont(13, QFont::Medium),
              AppColors::text);
     drawLine(*painter, QRectF(textLeft, card.top() + 32, textWidth, 16), device.address % u':' % QString::number(device.port),

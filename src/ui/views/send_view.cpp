@@ -32,14 +32,6 @@ namespace quorvel {
 namespace {
 
 const Log picker(u"picker"_s);
-qint64 sizeOf(const QList<OutgoingFile> &files)
-{
-    qint64 total = 0;
-    for (const OutgoingFile &file : files)
-        total += file.size;
-    return total;
-}
-
 // The decoration of the drop area: a dark card tilted left behind a mint one tilted right.
 class FileArt : public QWidget
 {
@@ -137,7 +129,7 @@ QString queueTotalLabel(const QList<OutgoingFile> &queue)
         if (file.folder)
             folders.insert(*file.folder);
     }
-    QString label = QString::number(queue.size()) % u" файл(ов) · "_s % formatBytes(static_cast<double>(sizeOf(queue)));
+    QString label = QString::number(queue.size()) % u" файл(ов) · "_s % formatBytes(static_cast<double>(totalSize(queue)));
     if (folders.size() == 1)
         label += u" · из папки"_s;
     else if (folders.size() > 1)
