@@ -18,6 +18,7 @@
 #include "ui/widgets/incoming_request_dialog.h"
 #include "ui/widgets/nav.h"
 #include "ui/widgets/notice_strip.h"
+#include "ui/widgets/promo_banner.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,7 +191,7 @@ TEST(ScreensWarning, ANetworkFailureShowsInEveryPlaceUntilDismissed)
 
 TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)
 {
-    HomeScreen &home = screen(1100);
+    HomeScreen &home = screen(850);
     auto *panel = home.currentView()->findChild<FilePanel *>();
     ASSERT_NE(panel, nullptr);
     const QStringList paths = {file(u"a.txt"_s), file(u"b.txt"_s), file(u"c.txt"_s), QFileInfo(file(u"Photos/1.jpg"_s)).path()};
@@ -203,6 +204,13 @@ TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)
     EXPECT_EQ(panel->tagText(), u"Выбрано: 5"_s);
     EXPECT_TRUE(panel->totalText().endsWith(u" · из папки"_s));
     EXPECT_EQ(home.notices()->message(), u"Из выбранных папок добавлено файлов: 5"_s) << "one scan, one notice";
+    // The strip floats over the content, clear of the sidebar, the banner and the send button.
+    const auto *send = dynamic_cast<SendView *>(home.currentView());
+    ASSERT_NE(send, nullptr);
+    const QRect strip = home.notices()->geometry();
+    EXPECT_GE(strip.left(), home.sidebar()->width());
+    EXPECT_LE(strip.bottom(), home.findChild<PromoBanner *>()->mapTo(&home, QPoint(0, 0)).y());
+    EXPECT_FALSE(strip.intersects(QRect(send->sendButton()->mapTo(&home, QPoint(0, 0)), send->sendButton()->size())));
 
     panel->dropPaths({QString(), u"  "_s});
     QTest::qWait(20);

@@ -132,6 +132,16 @@ HomeScreen::HomeScreen(AppController &controller, AppSettings &settings, Desktop
     m_root->setContentsMargins(0, 0, 0, 0);
     m_root->setSpacing(0);
     m_notices = new NoticeStrip(this);
+    // Over the content, not the sidebar or the banner, and clear of the send button.
+    m_notices->setArea([this] {
+        return m_contentHost ? QRect(m_contentHost->mapTo(this, QPoint(0, 0)), m_contentHost->size()) : rect();
+    });
+    m_notices->setKeepClearOf([this]() -> std::optional<QRect> {
+        const auto *send = dynamic_cast<const SendView *>(m_view);
+        if (!send || !send->sendButton()->isVisible())
+            return std::nullopt;
+        return QRect(send->sendButton()->mapTo(this, QPoint(0, 0)), send->sendButton()->size());
+    });
     // Complaints of the views come back here as plain notice strips.
     m_hooks.notify = [notices = QPointer<NoticeStrip>(m_notices)](const QString &text) {
         if (notices)

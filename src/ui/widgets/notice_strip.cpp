@@ -3,7 +3,10 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
 
+#include "platform/motion.h"
+
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,8 +16,15 @@ using namespace Qt::StringLiterals;
 
 namespace quorvel {
 
+namespace {
+
+constexpr int slideDistance = 12;
+
+} // namespace
+
 NoticeStrip::NoticeStrip(QWidget *parent)
     : QWidget(parent)
+    , m_motionAllowed(!systemPrefersReducedMotion())
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 8, 8, 8);
@@ -37,6 +47,18 @@ NoticeStrip::NoticeStrip(QWidget *parent)
     layout->addWidget(m_close);
     m_hide.setSingleShot(true);
     connect(&m_hide, &QTimer::timeout, this, &QWidget::hide);
+    m_entrance.setStartValue(0.0);
+    m_entrance.setEndValue(1.0);
+    m_entrance.setDuration(180);
+    m_entrance.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_entrance, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        const double shown = value.toDouble();
+        place();
+        move(x(), y() + static_cast<int>(std::lround((1 - shown) * slideDistance)));
+        if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect()))
+            fade->setOpacity(shown);
+    });
+    connect(&m_entrance, &QVariantAnimation::finished, this, [this] { setGraphicsEffect(nullptr); });
     parent->installEventFilter(this);
     hide();
 }
@@ -53,10 +75,28 @@ void NoticeStrip::showNotice(const QString &message, bool isError, std::optional
         m_action->setText(action->label);
     else
         m_hide.start(displayMs);
+    const bool entering = isHidden();
     place();
     show();
     raise();
     update();
+    if (entering && m_motionAllowed) {
+        setGraphicsEffect(new QGraphicsOpacityEffect(this));
+        m_entrance.stop();
+        m_entrance.start();
+    }
+}
+
+void NoticeStrip::setKeepClearOf(std::function<std::optional<QRect>()> place)
+{
+    m_keepClear = std::move(place);
+}
+
+void NoticeStrip::setArea(std::function<QRect()> area)
+{
+    m_area = std::move(area);
+    if (isVisible())
+        place();
 }
 
 QString NoticeStrip::message() const
@@ -71,12 +111,16 @@ bool NoticeStrip::hasAction() const
 
 void NoticeStrip::place()
 {
-    const QWidget *host = parentWidget();
-    const int width = std::min(560, host->width() - 32);
+    const QRect area = m_area ? m_area() : parentWidget()->rect();
+    const int width = std::min(560, area.width() - 32);
     resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
     adjustSize();
     resize(width, height());
-    move((host->width() - width) / 2, host->height() - height() - 120);
+    QRect placed(QPoint(area.left() + (area.width() - width) / 2, area.bottom() + 1 - 16 - height()), size());
+    if (const std::optional<QRect> clear = m_keepClear ? m_keepClear() : std::nullopt;
+        clear && placed.intersects(clear->adjusted(0, -12, 0, 12)) && clear->top() - 12 - height() >= area.top())
+        placed.moveBottom(clear->top() - 12);
+    move(placed.topLeft());
 }
 
 bool NoticeStrip::eventFilter(QObject *watched, QEvent *event)
