@@ -1,9 +1,8 @@
 #include "ui/widgets/notice_strip.h"
 
+#include "platform/motion.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
-
-#include "platform/motion.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
