@@ -406,6 +406,9 @@ TEST_F(DiscoveryServiceInLab, ADeviceFoundByTheProbeStaysListedWhileTheSweepRuns
     ASSERT_TRUE(test::waitUntil([&] { return sweeps() >= sweepsBefore + 2; }, 30000));
     EXPECT_TRUE(peerListedThroughout(published, u"10.232.0.2"_s));
     EXPECT_FALSE(test::loggedMessages(u"discovery"_s).join(u'\n').contains(u"молчит дольше"_s));
+    // Probes still open finish before the service goes, or their coroutines would be left behind.
+    QCoro::waitFor(service.dispose());
+    EXPECT_TRUE(test::waitUntil([&service] { return !service.isSweeping(); }, 15000));
 }
 
 TEST_F(DiscoveryServiceInLab, AnUnbindablePortIsRetriedAndToldOnceThenDiscoveryRecovers)

@@ -71,6 +71,8 @@ public:
     QCoro::Task<> stop();
     // stop(), after which no signal is emitted again.
     QCoro::Task<> dispose();
+    // A subnet sweep is under way; after a stop, its open probes still end on their own.
+    bool isSweeping() const { return m_sweepRunning; }
 
     // Used from the next beacon on.
     void setDeviceName(QString name) { m_deviceName = std::move(name); }
