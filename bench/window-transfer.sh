@@ -91,9 +91,9 @@ row() { # label files bytes seconds [home from to]
 
 echo "| case | time | files/s | MiB/s | window peak RSS MiB | window CPU s | longest loop stall |"
 echo "|---|---|---|---|---|---|---|"
-for spec in $CASES; do
-  count=${spec%x*}; kib=${spec#*x}
-  src=$WORK/src-$spec; mkdir -p "$src"
+for shape in $CASES; do
+  count=${shape%x*}; kib=${shape#*x}
+  src=$WORK/src-$shape; mkdir -p "$src"
   python3 - "$src" "$count" "$kib" <<'PY'
 import os, sys
 folder, count, kib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -111,7 +111,7 @@ PY
   from=$(clock); t0=$(now); in_host 2 "$tx" "$BIN" send --to 10.232.0.1 "$src" >"$tx/send.txt" 2>&1
   wait_files "$rx/Downloads" "$count"; t1=$(now); to=$(clock)
   stop_window 1
-  row "$spec: window receives" "$count" "$bytes" "$(calc "$t1 - $t0")" "$rx" "$from" "$to"
+  row "$shape: window receives" "$count" "$bytes" "$(calc "$t1 - $t0")" "$rx" "$from" "$to"
 
   # The command line receives.
   rx=$(home rx); tx=$(home tx)
@@ -120,7 +120,7 @@ PY
   t0=$(now); in_host 2 "$tx" "$BIN" send --to 10.232.0.1 "$src" >"$tx/send.txt" 2>&1
   wait_files "$rx/inbox" "$count"; t1=$(now)
   ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true
-  row "$spec: command line receives" "$count" "$bytes" "$(calc "$t1 - $t0")"
+  row "$shape: command line receives" "$count" "$bytes" "$(calc "$t1 - $t0")"
 
   # The window sends to the command line.
   rx=$(home rx); tx=$(home tx)
@@ -131,6 +131,6 @@ PY
   stop_window 2
   ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true
   began=$(send_began "$tx")
-  row "$spec: window sends" "$count" "$bytes" "$(seconds_between "$began" "$to")" "$tx" "$began" "$to"
+  row "$shape: window sends" "$count" "$bytes" "$(seconds_between "$began" "$to")" "$tx" "$began" "$to"
   rm -rf "$src"
 done
