@@ -245,6 +245,9 @@ TEST_F(ReceiveServerTest, MalformedTransferRequestsGetTheirStatus)
         {"{", R"({"error":"bad json"})"},
         {R"({"sessionId":"s","from":{},"files":[]})", R"({"error":"bad request"})"},
         {R"({"sessionId":"s","from":{},"files":[{"id":"a","name":"n","size":"1"}]})", R"({"error":"bad files"})"},
+        // One id names one file: a repeat would make two rows claim the same upload.
+        {R"({"sessionId":"s","from":{},"files":[{"id":"a","name":"n","size":1},{"id":"a","name":"m","size":2}]})",
+         R"({"error":"bad files"})"},
     };
     for (const auto &[body, answer] : cases) {
         const RawResponse response = one(sendRaw(port, post(protocol::transferRequestPath, body)));

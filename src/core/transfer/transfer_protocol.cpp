@@ -1,5 +1,6 @@
 #include "core/transfer/transfer_protocol.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <cmath>
@@ -212,10 +213,15 @@ std::variant<IncomingTransferSession, ErrorAnswer> parseTransferRequest(QByteArr
 
     IncomingTransferSession session;
     session.sessionId = stringOf(*sessionId);
+    session.files.reserve(static_cast<qsizetype>(files->size()));
+    // One id names one upload; a list that repeats one would let two rows claim the same file.
+    QSet<QString> ids;
+    ids.reserve(static_cast<qsizetype>(files->size()));
     for (const Json &element : *files) {
         std::optional<FileMeta> file = fileMetaFromJson(element);
-        if (!file)
+        if (!file || ids.contains(file->id))
             return ErrorAnswer{400, u"bad files"_s};
+        ids.insert(file->id);
         session.files.append(std::move(*file));
     }
 
