@@ -114,6 +114,20 @@ TEST_F(ReceiveServerTest, OversizedAndMalformedHeadsAreRefused)
     EXPECT_EQ(one(sendRaw(port, tooBig)).status, 413);
 }
 
+TEST_F(ReceiveServerTest, BodiesInACodingOtherThanChunkedAreRefusedUnread)
+{
+    const QByteArray body = R"({"sessionId":"s","from":{},"files":[{"id":"a","name":"n","size":1}]})";
+    const QByteArray chunk = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n";
+    for (const QByteArray coding : {"gzip, chunked", "deflate", "x-custom , CHUNKED"}) {
+        const QByteArray request = "POST /api/transfer-request HTTP/1.1\r\nTransfer-Encoding: " + coding + "\r\n\r\n" + chunk;
+        EXPECT_EQ(one(sendRaw(port, request)).status, 501) << coding.toStdString();
+    }
+    EXPECT_TRUE(requests.isEmpty()) << "a coded body is never read as if it were plain";
+
+    const QByteArray plain = "POST /api/transfer-request HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunk;
+    EXPECT_EQ(one(sendRaw(port, plain)).status, 200);
+}
+
 TEST_F(ReceiveServerTest, TransferRequestIsAnsweredWithTheDecision)
 {
     EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).body, R"({"accepted":true,"reason":null})");

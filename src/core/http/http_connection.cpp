@@ -121,6 +121,8 @@ void HttpConnection::processHead()
         return;
     case RequestParser::State::headerTooLarge:
         return respondAndClose(HttpResponse::text(431, "Request Header Fields Too Large"));
+    case RequestParser::State::unsupportedCoding:
+        return respondAndClose(HttpResponse::text(501, "Not Implemented"));
     case RequestParser::State::malformed:
         return respondAndClose(HttpResponse::text(400, "Bad Request"));
     case RequestParser::State::body:

@@ -6,7 +6,9 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace quorvel::http {
@@ -45,10 +47,23 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
 
     void on_response_impl(int, beast::string_view, int, beast::error_code &) override {}
 
-    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
-                       beast::error_code &) override
+    void on_field_impl(beast::http::field field, beast::string_view name, beast::string_view value,
+                       beast::error_code &ec) override
     {
+        // Only chunked is undone here; a body in any other coding would be stored still coded.
+        if (field == beast::http::field::transfer_encoding && !onlyChunked(value)) {
+            unsupportedCoding = true;
+            ec = beast::http::error::bad_transfer_encoding;
+            return;
+        }
         request.headers.append({bytesOf(name), bytesOf(value)});
+    }
+
+    static bool onlyChunked(beast::string_view codings)
+    {
+        const beast::http::token_list list{codings};
+        return std::all_of(list.begin(), list.end(),
+                           [](beast::string_view coding) { return beast::iequals(coding, "chunked"); });
     }
 
     void on_header_impl(beast::error_code &) override
@@ -88,6 +103,7 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
     QByteArray *sink = nullptr;
     const QByteArray *input = nullptr;
     State state = State::head;
+    bool unsupportedCoding = false;
 };
 
 RequestParser::RequestParser() : d(std::make_unique<Impl>()) {}
@@ -110,7 +126,9 @@ qsizetype RequestParser::feed(const QByteArray &input, QByteArray &body)
             break;
         }
         if (error) {
-            d->state = error == beast::http::error::header_limit ? State::headerTooLarge : State::malformed;
+            d->state = error == beast::http::error::header_limit ? State::headerTooLarge
+                       : d->unsupportedCoding                     ? State::unsupportedCoding
+                                                                  : State::malformed;
             break;
         }
         if (d->is_done())

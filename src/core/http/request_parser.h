@@ -15,7 +15,7 @@ class RequestParser
 public:
     static constexpr quint32 headerLimit = 16 * 1024;
 
-    enum class State { head, body, done, headerTooLarge, malformed };
+    enum class State { head, body, done, headerTooLarge, unsupportedCoding, malformed };
 
     RequestParser();
     ~RequestParser();
