@@ -253,6 +253,52 @@ TEST_F(ReceiveServerTest, RequestsWaitingForAnAnswerAreCappedPerPeerAndInAll)
     EXPECT_EQ(one(ask(u"127.0.0.1"_s)).status, 200) << "answered requests free their places";
 }
 
+// A neighbour that opens transfer requests and sends their bodies a byte at a time holds
+// places only its own address is limited to; the place in all is for requests a user must
+// answer. Automatic acceptance answers at once, so nobody else is ever turned away here.
+TEST_F(ReceiveServerTest, RequestsStillArrivingHoldOnlyTheirOwnAddresssPlaces)
+{
+    const QByteArray body = protocol::transferRequestBody(u"drip"_s, u"peer"_s, u"P"_s, {meta(u"f1"_s, u"a.txt"_s, 3)});
+    std::vector<std::unique_ptr<QTcpSocket>> dripping;
+    for (const QString from : {u"127.0.0.2"_s, u"127.0.0.3"_s}) {
+        for (int i = 0; i < ReceiveServer::maxWaitingPerPeer; ++i) {
+            dripping.push_back(connectFrom(from, port));
+            dripping.back()->write(post(protocol::transferRequestPath, body).chopped(body.size() - 1));
+        }
+    }
+    EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}, u"s1"_s, {.from = QHostAddress(u"127.0.0.4"_s)}).status, 200);
+
+    const RawResponse fifth = askTransfer({meta(u"f1"_s, u"b.txt"_s, 3)}, u"s2"_s, {.from = QHostAddress(u"127.0.0.2"_s)});
+    EXPECT_EQ(fifth.status, 429) << "an address's own limit stays";
+    EXPECT_TRUE(fifth.head.startsWith("HTTP/1.1 429 Too Many Requests\r\n")) << fifth.head.toStdString();
+}
+
+// A body kept alive by a byte now and then must still arrive whole in its time.
+TEST_F(ReceiveServerTest, ATransferRequestBodyMustArriveWholeInItsTime)
+{
+    startServer({.requestBodyTimeout = std::chrono::milliseconds(300)});
+    const QByteArray body = protocol::transferRequestBody(u"s1"_s, u"peer"_s, u"P"_s, {meta(u"f1"_s, u"a.txt"_s, 3)});
+    const QByteArray request = post(protocol::transferRequestPath, body);
+    const auto socket = connectFrom(u"127.0.0.1"_s, port);
+    const qsizetype headSize = request.indexOf("\r\n\r\n") + 4;
+    socket->write(request.left(headSize));
+    qsizetype sent = headSize;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        if (sent < request.size() - 1 && socket->state() == QAbstractSocket::ConnectedState)
+            socket->write(request.mid(sent++, 1));
+    });
+    drip.start(50);
+    QByteArray answer;
+    ASSERT_TRUE(test::waitUntil([&] {
+        answer += socket->readAll();
+        return socket->state() != QAbstractSocket::ConnectedState;
+    }, 20000)) << "the drip goes on for " << body.size() / 20 << " s unless the server ends it";
+    answer += socket->readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 408 ")) << answer.toStdString();
+    EXPECT_TRUE(requests.isEmpty());
+}
+
 TEST_F(ReceiveServerTest, MalformedTransferRequestsGetTheirStatus)
 {
     const std::vector<std::pair<QByteArray, QByteArray>> cases = {

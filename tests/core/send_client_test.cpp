@@ -40,7 +40,7 @@ struct FakePeer
 
 QCoro::Task<HttpResponse> handleApproval(HttpExchange &exchange, FakePeer *peer)
 {
-    QCoro::Task<QByteArray> reading = exchange.readAll(1024 * 1024);
+    QCoro::Task<QByteArray> reading = exchange.readAll(1024 * 1024, std::chrono::seconds(30));
     co_await reading;
     if (!peer->answerApproval) {
         QCoro::Task<bool> waiting = waitFor(peer->approvalHeld, std::chrono::seconds(30));

@@ -27,7 +27,7 @@ struct FakeReportService
 private:
     static QCoro::Task<http::HttpResponse> serve(http::HttpExchange &exchange, FakeReportService *service)
     {
-        QCoro::Task<QByteArray> reading = exchange.readAll(16 * 1024 * 1024);
+        QCoro::Task<QByteArray> reading = exchange.readAll(16 * 1024 * 1024, std::chrono::seconds(30));
         const QByteArray body = co_await reading;
         service->requests.append(exchange.request());
         service->bodies.append(body);

@@ -23,14 +23,15 @@ QCoro::Task<std::optional<QByteArray>> HttpExchange::readChunk()
     return m_connection.nextBodyChunk();
 }
 
-QCoro::Task<QByteArray> HttpExchange::readAll(qsizetype limit)
+QCoro::Task<QByteArray> HttpExchange::readAll(qsizetype limit, std::chrono::milliseconds within)
 {
     const std::optional<quint64> declared = request().contentLength;
     if (declared && *declared > static_cast<quint64>(limit))
         throw BodyTooLarge();
+    const SteadyTime deadline = steadyNow() + within;
     QByteArray body;
     while (true) {
-        QCoro::Task<std::optional<QByteArray>> next = readChunk();
+        QCoro::Task<std::optional<QByteArray>> next = m_connection.nextBodyChunk(deadline);
         const std::optional<QByteArray> chunk = co_await next;
         if (!chunk)
             co_return body;
@@ -253,7 +254,7 @@ void HttpConnection::onTimeout()
     onClosed();
 }
 
-QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk()
+QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk(std::optional<SteadyTime> deadline)
 {
     const QPointer<HttpConnection> self(this);
     while (true) {
@@ -281,9 +282,18 @@ QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk()
             continue;
         if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
             throw ConnectionBroken(m_socketError);
-        const bool woken = co_await m_bodyWaiter.wait(m_limits.bodyStallTimeout);
+        std::chrono::milliseconds wait = m_limits.bodyStallTimeout;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steadyNow());
+            if (left <= std::chrono::milliseconds::zero())
+                throw BodyTimedOut();
+            wait = std::min(wait, left);
+        }
+        const bool woken = co_await m_bodyWaiter.wait(wait);
         if (!self)
             throw ConnectionBroken(QString());
+        if (!woken && deadline && steadyNow() >= *deadline)
+            throw BodyTimedOut();
         if (!woken)
             throw ConnectionBroken(u"no data for %1 s"_s.arg(m_limits.bodyStallTimeout.count() / 1000));
     }

@@ -3,6 +3,7 @@
 #include "core/http/http_message.h"
 #include "core/http/request_parser.h"
 #include "core/util/coroutine_waker.h"
+#include "core/util/steady_time.h"
 
 #include <QObject>
 #include <QPointer>
@@ -48,8 +49,9 @@ public:
     // The next piece of the body, about 64 KiB, or nothing once the body has ended.
     // Throws ConnectionBroken when the connection fails first.
     QCoro::Task<std::optional<QByteArray>> readChunk();
-    // The whole body; throws BodyTooLarge beyond limit bytes.
-    QCoro::Task<QByteArray> readAll(qsizetype limit);
+    // The whole body; throws BodyTooLarge beyond limit bytes, and BodyTimedOut when it has
+    // not arrived whole within the given time (however steadily it trickles in).
+    QCoro::Task<QByteArray> readAll(qsizetype limit, std::chrono::milliseconds within);
 
 private:
     HttpConnection &m_connection;
@@ -111,7 +113,7 @@ private:
     void lingerThenClose();
     void deleteWhenIdle();
 
-    QCoro::Task<std::optional<QByteArray>> nextBodyChunk();
+    QCoro::Task<std::optional<QByteArray>> nextBodyChunk(std::optional<SteadyTime> deadline = std::nullopt);
 
     QTcpSocket *m_socket;
     HttpHandler m_handler;

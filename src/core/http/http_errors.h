@@ -15,6 +15,13 @@ class ConnectionBroken : public MessageError
     using MessageError::MessageError;
 };
 
+// A request body that did not arrive whole in the time its handler gives it.
+class BodyTimedOut : public std::runtime_error
+{
+public:
+    BodyTimedOut() : std::runtime_error("request body too slow") {}
+};
+
 // A request body larger than its handler accepts.
 class BodyTooLarge : public std::runtime_error
 {

@@ -40,6 +40,8 @@ QByteArray reasonPhrase(int status)
         return "Conflict";
     case 413:
         return "Content Too Large";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 500:

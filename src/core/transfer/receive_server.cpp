@@ -33,6 +33,8 @@ HttpResponse guardResponse(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const http::BodyTooLarge &) {
         return jsonError(413, u"request body too large"_s);
+    } catch (const http::BodyTimedOut &) {
+        return jsonError(408, u"request body too slow"_s);
     } catch (...) {
         return jsonError(500, describeReceiveError(std::current_exception()));
     }
@@ -173,21 +175,19 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
 {
     const QPointer<ReceiveServer> self(this);
     const QString peer = exchange.peerAddress().toString();
+    // An address's place is taken from the head on; a place in all only once the request
+    // waits for the user, so that requests still trickling in can lock out nobody else.
     if (m_waiting >= maxWaiting || m_waitingByPeer.value(peer) >= maxWaitingPerPeer) {
         logger.debug(u"Слишком много запросов ждут ответа — отказ %1"_s.arg(peer));
         co_return jsonError(429, u"too many requests waiting"_s);
     }
-    ++m_waiting;
     ++m_waitingByPeer[peer];
     const auto done = qScopeGuard([self, peer] {
-        if (!self)
-            return;
-        --self->m_waiting;
-        if (--self->m_waitingByPeer[peer] == 0)
+        if (self && --self->m_waitingByPeer[peer] == 0)
             self->m_waitingByPeer.remove(peer);
     });
 
-    QCoro::Task<QByteArray> reading = exchange.readAll(maxTransferRequestBytes);
+    QCoro::Task<QByteArray> reading = exchange.readAll(maxTransferRequestBytes, m_timings.requestBodyTimeout);
     const QByteArray body = co_await reading;
     if (!self)
         co_return jsonError(503, u"server stopped"_s);
@@ -195,6 +195,8 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     auto parsed = protocol::parseTransferRequest(body);
     if (const auto *rejected = std::get_if<protocol::ErrorAnswer>(&parsed))
         co_return jsonError(rejected->status, rejected->error);
+    if (m_waiting >= maxWaiting) // others began waiting while this one was arriving
+        co_return jsonError(429, u"too many requests waiting"_s);
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
 
@@ -253,6 +255,11 @@ QCoro::Task<std::optional<bool>> ReceiveServer::askForDecision(IncomingTransferS
     if (!decision)
         co_return std::nullopt;
 
+    ++m_waiting;
+    const auto answered = qScopeGuard([self = QPointer<ReceiveServer>(this)] {
+        if (self)
+            --self->m_waiting;
+    });
     const auto limit = m_timings.approvalTimeout;
     QCoro::Task<bool> waiting = waitFor(decision, limit);
     if (!co_await waiting) {

@@ -41,6 +41,9 @@ struct ReceiveServerTimings
     std::chrono::milliseconds cleanupInterval = std::chrono::seconds(60);
     std::chrono::milliseconds sessionIdleLimit = std::chrono::minutes(10);
     std::chrono::milliseconds aliveCheckTimeout = std::chrono::milliseconds(500);
+    // A transfer request's body must arrive whole within this time of its head, however it
+    // trickles: a request still arriving holds one of its address's places.
+    std::chrono::milliseconds requestBodyTimeout = std::chrono::seconds(30);
     http::HttpLimits http = {};
     std::function<Timestamp()> clock = currentTimestamp;
 };
@@ -62,9 +65,11 @@ public:
     static constexpr int portAttempts = 20;
     static constexpr qsizetype maxTransferRequestBytes = 16 * 1024 * 1024;
     static constexpr qsizetype maxLoggedFilesPerRequest = 100;
-    // Transfer requests being read or waiting for the user's answer, from one address and in
-    // all; beyond them a request is answered 429 at once, so that a neighbour sending request
-    // after request holds a bounded amount of memory.
+    // Transfer requests of one address being read or waiting for the user's answer, and
+    // requests waiting for the answer in all; beyond them a request is answered 429 at once,
+    // so that a neighbour sending request after request holds a bounded amount of memory.
+    // Requests still arriving count only for their own address: two slow neighbours must not
+    // lock everyone else out.
     static constexpr int maxWaitingPerPeer = 4;
     static constexpr int maxWaiting = 8;
     // Files listed in one address's accepted sessions and not yet received. A sender of ours
@@ -133,8 +138,8 @@ private:
     ReceiveServerTimings m_timings;
     QList<SessionPtr> m_sessions; // in insertion order
     std::shared_ptr<PartialFileJournal> m_partials = std::make_shared<PartialFileJournal>();
-    QHash<QString, int> m_waitingByPeer;
-    int m_waiting = 0;
+    QHash<QString, int> m_waitingByPeer; // being read or awaiting the answer
+    int m_waiting = 0;                   // awaiting the answer
     std::unique_ptr<http::HttpServer> m_boundServer;
     std::unique_ptr<QTimer> m_cleanupTimer;
     QTimer m_memoryRelease;
