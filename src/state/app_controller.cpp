@@ -179,20 +179,20 @@ void AppController::handleIncoming(const IncomingTransferSession &request)
     emit changed();
 }
 
-void AppController::handleFinished(const TransferItem &finished)
+void AppController::handleFinished(const TransferItem &finished, const SessionTally &tally)
 {
     const TransferItem item = shownItem(finished);
-    announceFinished(item);
+    announceFinished(item, tally);
     if (!m_noticesClosed)
         emit transferFinished(item);
 }
 
-void AppController::announceFinished(const TransferItem &item)
+void AppController::announceFinished(const TransferItem &item, const SessionTally &tally)
 {
     const QString &file = item.meta.name;
     const bool incoming = item.direction == TransferDirection::incoming;
     if (item.status == TransferStatus::completed) {
-        const std::optional<int> count = m_summarizer.summarize(m_transfers, item);
+        const std::optional<int> count = m_summarizer.summarize(item, tally);
         if (!count)
             return;
         if (incoming) {

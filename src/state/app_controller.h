@@ -124,10 +124,10 @@ private:
     void subscribeToTransfers();
     void subscribeToDiscovery();
     void handleIncoming(const IncomingTransferSession &session);
-    void handleFinished(const TransferItem &item);
+    void handleFinished(const TransferItem &item, const SessionTally &tally);
     // Takes the request of that session off the pending queue; false when it was not there.
     bool withdrawPending(const QString &sessionId);
-    void announceFinished(const TransferItem &item);
+    void announceFinished(const TransferItem &item, const SessionTally &tally);
     void handleNetworkError(const QString &text);
     void handleOnline(bool online);
     void notice(UiNotice notice);

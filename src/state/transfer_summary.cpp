@@ -1,15 +1,10 @@
 #include "state/transfer_summary.h"
 
-#include <algorithm>
-
 namespace quorvel {
 
-std::optional<int> TransferSummarizer::summarize(const QList<TransferItem> &items, const TransferItem &item)
+std::optional<int> TransferSummarizer::summarize(const TransferItem &item, const SessionTally &tally)
 {
-    const bool running = std::any_of(items.cbegin(), items.cend(), [&item](const TransferItem &other) {
-        return other.sessionId == item.sessionId && isActive(other.status);
-    });
-    if (running)
+    if (tally.active > 0)
         return std::nullopt;
 
     const QString key = directionName(item.direction) + u':' + item.sessionId;
@@ -20,10 +15,7 @@ std::optional<int> TransferSummarizer::summarize(const QList<TransferItem> &item
         m_summarised.erase(m_order.front());
         m_order.pop_front();
     }
-    return static_cast<int>(std::count_if(items.cbegin(), items.cend(), [&item](const TransferItem &other) {
-        return other.sessionId == item.sessionId && other.direction == item.direction
-               && other.status == TransferStatus::completed;
-    }));
+    return static_cast<int>(tally.completed);
 }
 
 } // namespace quorvel

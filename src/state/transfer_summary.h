@@ -18,10 +18,10 @@ class TransferSummarizer
 public:
     static constexpr size_t remembered = 200;
 
-    // items: the latest snapshot; item: the one that has just completed. Gives the number of
-    // completed files of the session and direction once the session has nothing active left,
-    // and only the first time.
-    std::optional<int> summarize(const QList<TransferItem> &items, const TransferItem &item);
+    // item: the one that has just completed; tally: its session right after it did. Gives the
+    // number of completed files of the session and direction once the session has nothing
+    // active left, and only the first time.
+    std::optional<int> summarize(const TransferItem &item, const SessionTally &tally);
 
 private:
     std::deque<QString> m_order; // oldest first

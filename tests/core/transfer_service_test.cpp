@@ -35,9 +35,9 @@ struct Listener
         QObject::connect(&service, &TransferService::transfersChanged, &context,
                          [this](const QList<TransferItem> &items) { snapshot = items; }, Qt::QueuedConnection);
         QObject::connect(&service, &TransferService::itemFinished, &context,
-                         [this](const TransferItem &item) {
+                         [this](const TransferItem &item, const SessionTally &tally) {
                              finished.append(item);
-                             if (const auto count = summarizer.summarize(snapshot, item); count && item.status == TransferStatus::completed)
+                             if (const auto count = summarizer.summarize(item, tally); count && item.status == TransferStatus::completed)
                                  summaries.append(*count);
                          },
                          Qt::QueuedConnection);
@@ -396,6 +396,24 @@ TEST_F(TwoPeers, TwoThousandSmallFilesMakeOneSummary)
     sender->sendFiles(files, device);
     ASSERT_TRUE(waitFor([this] { return receiverEvents->finished.size() == 2000 && senderEvents->allFinal(); }, 60000))
         << receiverEvents->finished.size() << " received, " << senderEvents->finished.size() << " sent";
+    // Far more files than a snapshot shows: the count is the session's, not the snapshot's.
+    EXPECT_EQ(senderEvents->summaries, QList<int>{2000});
+    ASSERT_TRUE(waitFor([this] { return !receiverEvents->summaries.isEmpty(); }));
+    EXPECT_EQ(receiverEvents->summaries, QList<int>{2000});
+}
+
+// The second file completes while the third is still to come; the third then fails. Merged
+// into one publication the two would look like a session that ended with two files sent.
+TEST_F(TwoPeers, ASessionWhoseLastFileFailsGetsNoSummary)
+{
+    const QList<OutgoingFile> files = {single(source(u"1.txt"_s, 10)), single(source(u"2.txt"_s, 10)),
+                                       single(source(u"3.txt"_s, 10))};
+    sender->sendFiles(files, device);
+    ASSERT_TRUE(QFile::remove(files[2].path));
+    ASSERT_TRUE(waitFor([this] { return senderEvents->finished.size() == 3; }));
+    EXPECT_EQ(senderEvents->finished[1].status, TransferStatus::completed);
+    EXPECT_EQ(senderEvents->finished[2].status, TransferStatus::failed);
+    EXPECT_TRUE(senderEvents->summaries.isEmpty()) << senderEvents->summaries.first();
 }
 
 } // namespace

@@ -18,42 +18,27 @@ TransferItem item(const QString &session, const QString &file, TransferStatus st
     return result;
 }
 
-TEST(TransferSummarizer, SummarisesASessionOnceWhenNothingOfItIsActive)
+TEST(TransferSummarizer, SummarisesASessionAndDirectionOnceWhenNothingOfItIsActive)
 {
     TransferSummarizer summarizer;
-    QList<TransferItem> items = {item(u"s"_s, u"1"_s, TransferStatus::completed),
-                                 item(u"s"_s, u"2"_s, TransferStatus::inProgress),
-                                 item(u"s"_s, u"3"_s, TransferStatus::awaitingApproval),
-                                 item(u"other"_s, u"1"_s, TransferStatus::completed)};
-    EXPECT_EQ(summarizer.summarize(items, items[0]), std::nullopt);
-    items[1].status = TransferStatus::completed;
-    EXPECT_EQ(summarizer.summarize(items, items[1]), std::nullopt);
-    items[2].status = TransferStatus::completed;
-    EXPECT_EQ(summarizer.summarize(items, items[2]), 3);
-    EXPECT_EQ(summarizer.summarize(items, items[2]), std::nullopt);
-}
+    const TransferItem done = item(u"s"_s, u"3"_s, TransferStatus::completed);
+    EXPECT_EQ(summarizer.summarize(done, {.active = 2, .completed = 1}), std::nullopt);
+    EXPECT_EQ(summarizer.summarize(done, {.active = 1, .completed = 2}), std::nullopt);
+    EXPECT_EQ(summarizer.summarize(done, {.active = 0, .completed = 3}), 3);
+    EXPECT_EQ(summarizer.summarize(done, {.active = 0, .completed = 3}), std::nullopt);
 
-TEST(TransferSummarizer, CountsOnlyCompletedFilesOfTheSameDirection)
-{
-    TransferSummarizer summarizer;
-    const QList<TransferItem> items = {
-        item(u"s"_s, u"1"_s, TransferStatus::completed), item(u"s"_s, u"2"_s, TransferStatus::failed),
-        item(u"s"_s, u"3"_s, TransferStatus::completed, TransferDirection::outgoing)};
-    EXPECT_EQ(summarizer.summarize(items, items[0]), 1);
-    EXPECT_EQ(summarizer.summarize(items, items[2]), 1); // the other direction is its own summary
+    const TransferItem sent = item(u"s"_s, u"4"_s, TransferStatus::completed, TransferDirection::outgoing);
+    EXPECT_EQ(summarizer.summarize(sent, {.active = 0, .completed = 1}), 1) << "the other direction is its own summary";
 }
 
 TEST(TransferSummarizer, ForgetsTheOldestOf201Sessions)
 {
     TransferSummarizer summarizer;
-    for (int i = 0; i <= 200; ++i) {
-        const TransferItem done = item(QString::number(i), u"f"_s, TransferStatus::completed);
-        ASSERT_EQ(summarizer.summarize({done}, done), 1);
-    }
-    const TransferItem first = item(u"0"_s, u"f"_s, TransferStatus::completed);
-    const TransferItem last = item(u"200"_s, u"f"_s, TransferStatus::completed);
-    EXPECT_EQ(summarizer.summarize({first}, first), 1);
-    EXPECT_EQ(summarizer.summarize({last}, last), std::nullopt);
+    const SessionTally ended{.active = 0, .completed = 1};
+    for (int i = 0; i <= 200; ++i)
+        ASSERT_EQ(summarizer.summarize(item(QString::number(i), u"f"_s, TransferStatus::completed), ended), 1);
+    EXPECT_EQ(summarizer.summarize(item(u"0"_s, u"f"_s, TransferStatus::completed), ended), 1);
+    EXPECT_EQ(summarizer.summarize(item(u"200"_s, u"f"_s, TransferStatus::completed), ended), std::nullopt);
 }
 
 } // namespace

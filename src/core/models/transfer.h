@@ -86,6 +86,18 @@ struct TransferItem
     bool isCancelled() const;
 };
 
+// Where a session stood at the moment one of its items finished: how many of its items, in
+// either direction, were still awaiting approval or in progress, and how many of the finished
+// item's direction had completed. Exact however many items the session has and however
+// snapshots were merged.
+struct SessionTally
+{
+    qsizetype active = 0;
+    qsizetype completed = 0;
+
+    friend bool operator==(const SessionTally &, const SessionTally &) = default;
+};
+
 // A file chosen for sending.
 struct OutgoingFile
 {

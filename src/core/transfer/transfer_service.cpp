@@ -266,7 +266,9 @@ void TransferService::dispose()
 void TransferService::addItem(TransferItem item)
 {
     // One id is one row: a request that names a session again replaces its items.
-    if (m_items.contains(item.id))
+    const auto existing = m_items.constFind(item.id);
+    retally(existing != m_items.cend() ? &*existing : nullptr, &item);
+    if (existing != m_items.cend())
         m_order.removeOne(item.id);
     // Items arrive almost always newest last; keep the order by startedAt from the end.
     auto position = m_order.end();
@@ -319,6 +321,7 @@ bool TransferService::dropUnstartedIncoming(const QString &sessionId)
         if (it->sessionId != sessionId || it->direction != TransferDirection::incoming
             || it->status != TransferStatus::awaitingApproval)
             return false;
+        retally(&*it, nullptr);
         m_items.erase(it);
         return true;
     });
@@ -330,7 +333,10 @@ void TransferService::update(const QString &itemId, const TransferItemChange &ch
     const auto it = m_items.find(itemId);
     if (it == m_items.end())
         return;
-    *it = it->copyWith(change);
+    TransferItem updated = it->copyWith(change);
+    if (updated.status != it->status)
+        retally(&*it, &updated);
+    *it = std::move(updated);
     changed();
 }
 
@@ -352,9 +358,11 @@ void TransferService::finish(const QString &itemId, TransferStatus status, std::
     }
     const std::optional<qint64> size =
         status == TransferStatus::completed ? std::optional<qint64>(it->meta.size) : std::nullopt;
-    *it = it->copyWith({.status = status, .bytesTransferred = size, .bytesPerSecond = 0.0, .error = error,
-                        .savedPath = savedPath, .finishedAt = m_options.clock()});
-    m_finishedToPublish.append(*it);
+    TransferItem finished = it->copyWith({.status = status, .bytesTransferred = size, .bytesPerSecond = 0.0,
+                                          .error = error, .savedPath = savedPath, .finishedAt = m_options.clock()});
+    const SessionTally tally = retally(&*it, &finished);
+    *it = finished;
+    m_finishedToPublish.append({std::move(finished), tally});
     changed();
 }
 
@@ -375,11 +383,32 @@ void TransferService::declineSession(const QString &sessionId, TransferDirection
     for (const QString &itemId : std::as_const(m_order)) {
         TransferItem &item = m_items[itemId];
         if (item.sessionId == sessionId && item.direction == direction) {
-            item = item.copyWith({.status = TransferStatus::declined, .error = error, .finishedAt = now});
+            TransferItem declined = item.copyWith({.status = TransferStatus::declined, .error = error, .finishedAt = now});
+            retally(&item, &declined);
+            item = std::move(declined);
             m_tokens.remove(itemId);
         }
     }
     changed();
+}
+
+SessionTally TransferService::retally(const TransferItem *before, const TransferItem *after)
+{
+    const TransferItem &item = after ? *after : *before;
+    const auto found = m_tallies.find(item.sessionId);
+    Tallies &tallies = found != m_tallies.end() ? *found : m_tallies[item.sessionId];
+    const auto direction = static_cast<size_t>(item.direction);
+    if (before && isActive(before->status))
+        --tallies.active;
+    if (after && isActive(after->status))
+        ++tallies.active;
+    if (after && after->status == TransferStatus::completed && (!before || before->status != TransferStatus::completed))
+        ++tallies.completed[direction];
+    const SessionTally tally{tallies.active, tallies.completed[direction]};
+    // A session with nothing active has ended; a request that names it again starts afresh.
+    if (tallies.active <= 0)
+        m_tallies.remove(item.sessionId);
+    return tally;
 }
 
 QList<TransferItem> TransferService::snapshot() const
@@ -408,8 +437,8 @@ void TransferService::publish()
     if (m_disposed)
         return;
     emit transfersChanged(snapshot());
-    for (const TransferItem &item : std::exchange(m_finishedToPublish, {}))
-        emit itemFinished(item);
+    for (const auto &[item, tally] : std::exchange(m_finishedToPublish, {}))
+        emit itemFinished(item, tally);
 }
 
 } // namespace quorvel

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <map>
 #include <memory>
 
@@ -72,7 +73,8 @@ public:
 signals:
     void transfersChanged(const QList<quorvel::TransferItem> &snapshot);
     void incomingRequest(const quorvel::IncomingTransferSession &session);
-    void itemFinished(const quorvel::TransferItem &item);
+    // tally: the item's session right after this change, before any later one.
+    void itemFinished(const quorvel::TransferItem &item, const quorvel::SessionTally &tally);
     // An incoming request that was still waiting for an answer can no longer be answered (it
     // went unanswered for too long); its items are gone.
     void incomingWithdrawn(const QString &sessionId);
@@ -90,6 +92,10 @@ private:
     std::shared_ptr<OneShotResult> onApprovalRequested(const IncomingTransferSession &session);
 
     void addItem(TransferItem item);
+    // Every change of an item's status passes here: it keeps the sessions' tallies and gives
+    // the tally of the item's session after the change. before is null for a new item, after
+    // for one that is dropped.
+    SessionTally retally(const TransferItem *before, const TransferItem *after);
     void dropOldestFinishedBeyondLimit();
     void forgetIncoming(const QString &sessionId);
     // Answers a request still waiting for the user no, and says it can no longer be answered.
@@ -115,7 +121,13 @@ private:
     std::map<QString, SpeedMeter> m_meters;
     QHash<QString, std::shared_ptr<OneShotResult>> m_approvals;
     QHash<QString, std::shared_ptr<CancellationToken>> m_tokens;
-    QList<TransferItem> m_finishedToPublish;
+    struct Tallies
+    {
+        qsizetype active = 0;
+        std::array<qsizetype, 2> completed = {0, 0}; // by direction
+    };
+    QHash<QString, Tallies> m_tallies; // by session id, while the session has active items
+    QList<std::pair<TransferItem, SessionTally>> m_finishedToPublish;
     QTimer m_publishTimer;
     bool m_dirty = false;
     bool m_stopping = false;
