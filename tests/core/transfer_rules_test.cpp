@@ -1,5 +1,5 @@
+#include "core/transfer/item_order.h"
 #include "core/transfer/speed_meter.h"
-#include "core/transfer/transfer_service.h"
 
 #include <gtest/gtest.h>
 
@@ -23,27 +23,41 @@ TEST(SpeedMeter, IgnoresSamplesCloserThanAFifthOfASecondAndSmoothsTheRest)
     EXPECT_DOUBLE_EQ(meter.update(11000, start + milliseconds(1300)), 0.7 * 10000 + 0.3 * 15000);
 }
 
-TEST(Snapshot, HoldsTheNewestFiftyAndOlderActiveItemsNewestFirst)
+TEST(ItemOrder, HoldsTheNewestAndOlderActiveItemsNewestFirst)
 {
     const Timestamp start = currentTimestamp();
-    QList<TransferItem> items;
-    for (int i = 0; i < 60; ++i) {
-        TransferItem item;
-        item.id = QString::number(i);
-        item.startedAt = start + std::chrono::seconds(i);
-        item.status = i < 3 ? TransferStatus::inProgress : TransferStatus::completed;
-        items.append(item);
-    }
-    QList<const TransferItem *> pointers;
-    for (const TransferItem &item : std::as_const(items))
-        pointers.append(&item);
-    const QList<TransferItem> snapshot = snapshotOf(pointers);
-    ASSERT_EQ(snapshot.size(), 53);
-    EXPECT_EQ(snapshot.first().id, u"59"_s);
-    EXPECT_EQ(snapshot.at(49).id, u"10"_s);
-    EXPECT_EQ(snapshot.at(50).id, u"2"_s);
-    EXPECT_EQ(snapshot.last().id, u"0"_s);
-    EXPECT_EQ(snapshotOf(pointers.mid(0, 10)).size(), 10);
+    ItemOrder order;
+    for (int i = 0; i < 60; ++i)
+        order.insert(QString::number(i), start + std::chrono::seconds(i), i < 3);
+    const QStringList ids = order.newestAndActive(50);
+    ASSERT_EQ(ids.size(), 53);
+    EXPECT_EQ(ids.first(), u"59"_s);
+    EXPECT_EQ(ids.at(49), u"10"_s);
+    EXPECT_EQ(ids.mid(50), (QStringList{u"2"_s, u"1"_s, u"0"_s}));
+    EXPECT_EQ(order.newestAndActive(100).size(), 60);
+
+    order.setActive(u"1"_s, false);
+    order.setActive(u"20"_s, true);
+    order.remove(u"0"_s);
+    EXPECT_EQ(order.newestAndActive(50).mid(50), QStringList{u"2"_s});
+    EXPECT_EQ(order.active(), (QStringList{u"2"_s, u"20"_s}));
+    EXPECT_EQ(order.oldestInactive(2), (QStringList{u"1"_s, u"3"_s}));
+}
+
+TEST(ItemOrder, KeepsTheOrderOfStartsWhateverTheOrderOfInsertionAndReplacesAnId)
+{
+    const Timestamp start = currentTimestamp();
+    ItemOrder order;
+    order.insert(u"late"_s, start + std::chrono::seconds(2), false);
+    order.insert(u"early"_s, start, false);
+    order.insert(u"same-a"_s, start + std::chrono::seconds(1), false);
+    order.insert(u"same-b"_s, start + std::chrono::seconds(1), false);
+    EXPECT_EQ(order.newestAndActive(10), (QStringList{u"late"_s, u"same-b"_s, u"same-a"_s, u"early"_s}));
+
+    order.insert(u"early"_s, start + std::chrono::seconds(3), true); // the same id again moves, once
+    EXPECT_EQ(order.size(), 4);
+    EXPECT_EQ(order.newestAndActive(1), (QStringList{u"early"_s}));
+    EXPECT_EQ(order.active(), QStringList{u"early"_s});
 }
 
 } // namespace

@@ -36,26 +36,6 @@ QString describe(const std::exception &error)
 
 } // namespace
 
-QList<TransferItem> snapshotOf(const QList<const TransferItem *> &itemsOldestFirst)
-{
-    const auto kept = [&itemsOldestFirst](qsizetype newestFirstIndex) {
-        return newestFirstIndex < TransferService::snapshotNewest
-               || isActive(itemsOldestFirst[itemsOldestFirst.size() - 1 - newestFirstIndex]->status);
-    };
-    // Sized before copying: thousands of active items grown by doubling cost more in fresh
-    // memory than in the copying.
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < itemsOldestFirst.size(); ++i)
-        count += kept(i) ? 1 : 0;
-    QList<TransferItem> snapshot;
-    snapshot.reserve(count);
-    for (qsizetype i = 0; i < itemsOldestFirst.size(); ++i) {
-        if (kept(i))
-            snapshot.append(*itemsOldestFirst[itemsOldestFirst.size() - 1 - i]);
-    }
-    return snapshot;
-}
-
 TransferService::TransferService(QString deviceName, QString selfId, TransferServiceOptions options, QObject *parent)
     : QObject(parent)
     , m_selfId(selfId)
@@ -268,31 +248,19 @@ void TransferService::addItem(TransferItem item)
     // One id is one row: a request that names a session again replaces its items.
     const auto existing = m_items.constFind(item.id);
     retally(existing != m_items.cend() ? &*existing : nullptr, &item);
-    if (existing != m_items.cend())
-        m_order.removeOne(item.id);
-    // Items arrive almost always newest last; keep the order by startedAt from the end.
-    auto position = m_order.end();
-    while (position != m_order.begin() && m_items.constFind(*std::prev(position))->startedAt > item.startedAt)
-        --position;
-    m_order.insert(position, item.id);
+    m_order.insert(item.id, item.startedAt, isActive(item.status));
     m_items.insert(item.id, std::move(item));
 }
 
 void TransferService::dropOldestFinishedBeyondLimit()
 {
-    qsizetype excess = m_items.size() - maxKeptItems;
+    const qsizetype excess = m_items.size() - maxKeptItems;
     if (excess <= 0)
         return;
-    m_order.removeIf([&](const QString &itemId) {
-        if (excess == 0)
-            return false;
-        const auto it = m_items.constFind(itemId);
-        if (isActive(it->status))
-            return false;
-        m_items.erase(it);
-        --excess;
-        return true;
-    });
+    for (const QString &itemId : m_order.oldestInactive(excess)) {
+        m_order.remove(itemId);
+        m_items.remove(itemId);
+    }
 }
 
 void TransferService::forgetIncoming(const QString &sessionId)
@@ -316,15 +284,15 @@ bool TransferService::dropUnstartedIncoming(const QString &sessionId)
 {
     // Items that were under way or are done stay; the rest will never come.
     const qsizetype before = m_items.size();
-    m_order.removeIf([&](const QString &itemId) {
+    for (const QString &itemId : m_order.active()) {
         const auto it = m_items.constFind(itemId);
         if (it->sessionId != sessionId || it->direction != TransferDirection::incoming
             || it->status != TransferStatus::awaitingApproval)
-            return false;
+            continue;
         retally(&*it, nullptr);
+        m_order.remove(itemId);
         m_items.erase(it);
-        return true;
-    });
+    }
     return m_items.size() != before;
 }
 
@@ -368,9 +336,9 @@ void TransferService::finish(const QString &itemId, TransferStatus status, std::
 
 void TransferService::failSession(const QString &sessionId, const QString &error)
 {
-    for (const QString &itemId : std::as_const(m_order)) {
+    for (const QString &itemId : m_order.active()) {
         const TransferItem &item = m_items[itemId];
-        if (item.sessionId == sessionId && item.direction == TransferDirection::outgoing && isActive(item.status))
+        if (item.sessionId == sessionId && item.direction == TransferDirection::outgoing)
             finish(itemId, TransferStatus::failed, error);
     }
     for (auto it = m_tokens.begin(); it != m_tokens.end();)
@@ -380,7 +348,8 @@ void TransferService::failSession(const QString &sessionId, const QString &error
 void TransferService::declineSession(const QString &sessionId, TransferDirection direction, const QString &error)
 {
     const Timestamp now = m_options.clock();
-    for (const QString &itemId : std::as_const(m_order)) {
+    // Only items still waiting can be declined; finished ones keep their outcome.
+    for (const QString &itemId : m_order.active()) {
         TransferItem &item = m_items[itemId];
         if (item.sessionId == sessionId && item.direction == direction) {
             TransferItem declined = item.copyWith({.status = TransferStatus::declined, .error = error, .finishedAt = now});
@@ -398,10 +367,11 @@ SessionTally TransferService::retally(const TransferItem *before, const Transfer
     const auto found = m_tallies.find(item.sessionId);
     Tallies &tallies = found != m_tallies.end() ? *found : m_tallies[item.sessionId];
     const auto direction = static_cast<size_t>(item.direction);
-    if (before && isActive(before->status))
-        --tallies.active;
-    if (after && isActive(after->status))
-        ++tallies.active;
+    const bool wasActive = before && isActive(before->status);
+    const bool isNowActive = after && isActive(after->status);
+    tallies.active += (isNowActive ? 1 : 0) - (wasActive ? 1 : 0);
+    if (after && wasActive != isNowActive)
+        m_order.setActive(after->id, isNowActive);
     if (after && after->status == TransferStatus::completed && (!before || before->status != TransferStatus::completed))
         ++tallies.completed[direction];
     const SessionTally tally{tallies.active, tallies.completed[direction]};
@@ -413,11 +383,12 @@ SessionTally TransferService::retally(const TransferItem *before, const Transfer
 
 QList<TransferItem> TransferService::snapshot() const
 {
-    QList<const TransferItem *> ordered;
-    ordered.reserve(m_order.size());
-    for (const QString &itemId : m_order)
-        ordered.append(&*m_items.constFind(itemId));
-    return snapshotOf(ordered);
+    const QStringList ids = m_order.newestAndActive(snapshotNewest);
+    QList<TransferItem> snapshot;
+    snapshot.reserve(ids.size());
+    for (const QString &itemId : ids)
+        snapshot.append(*m_items.constFind(itemId));
+    return snapshot;
 }
 
 void TransferService::changed()

@@ -2,6 +2,7 @@
 
 #include "core/models/device.h"
 #include "core/models/transfer.h"
+#include "core/transfer/item_order.h"
 #include "core/transfer/receive_server.h"
 #include "core/transfer/send_client.h"
 #include "core/transfer/speed_meter.h"
@@ -27,9 +28,6 @@ struct TransferServiceOptions
     std::chrono::milliseconds publishInterval = std::chrono::milliseconds(100);
     std::function<Timestamp()> clock = currentTimestamp;
 };
-
-// The newest 50 items (by startedAt) and every older one still active, newest first.
-QList<TransferItem> snapshotOf(const QList<const TransferItem *> &itemsOldestFirst);
 
 // Runs transfer sessions in both directions: owns the send client and the receive server,
 // keeps one item per file and direction, and publishes what changes.
@@ -117,7 +115,7 @@ private:
     SendClient m_client;
     ReceiveServer m_server;
     QHash<QString, TransferItem> m_items;
-    QStringList m_order; // item ids, oldest startedAt first
+    ItemOrder m_order;
     std::map<QString, SpeedMeter> m_meters;
     QHash<QString, std::shared_ptr<OneShotResult>> m_approvals;
     QHash<QString, std::shared_ptr<CancellationToken>> m_tokens;
