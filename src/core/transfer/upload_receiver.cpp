@@ -8,12 +8,15 @@
 #include "core/transfer/transfer_protocol.h"
 #include "core/util/exclusive_file.h"
 #include "core/util/file_names.h"
+#include "core/util/fs_path.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <filesystem>
 
 using namespace Qt::StringLiterals;
 using quorvel::http::HttpExchange;
@@ -38,12 +41,19 @@ bool isInside(const QString &path, const QString &root)
     return path.compare(root, sensitivity) == 0 || path.startsWith(root + u'/', sensitivity);
 }
 
+void makeFolders(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(toFsPath(path), error);
+    if (error)
+        throw DiskError(u"не удалось создать папку %1: %2"_s.arg(path, describeFsError(error)));
+}
+
 // Creates the folders below root one level at a time and resolves each, so that a link
 // already present among them can never lead a received file out of root.
 QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
 {
-    if (!QDir().mkpath(root))
-        throw DiskError(u"не удалось создать папку %1"_s.arg(root));
+    makeFolders(root);
     // A sanitised name alone cannot leave the folder; only folders below it need resolving.
     if (dirs.isEmpty())
         return root;
@@ -55,8 +65,12 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
     for (const QString &dir : dirs) {
         const QString next = current + u'/' + dir;
         const QFileInfo existing(next);
-        if (!existing.exists() && !existing.isSymLink() && !QDir().mkdir(next))
-            throw DiskError(u"не удалось создать папку %1"_s.arg(next));
+        if (!existing.isSymLink()) {
+            if (!existing.exists())
+                makeFolders(next);
+            else if (!existing.isDir())
+                throw DiskError(u"на месте папки %1 уже есть файл"_s.arg(next));
+        }
         const QFileInfo resolved(QFileInfo(next).canonicalFilePath());
         if (!resolved.isDir() || !isInside(resolved.filePath(), resolvedRoot))
             throw DiskError(u"путь %1 ведёт за пределы папки сохранения"_s.arg(next));
