@@ -395,7 +395,7 @@ TEST_F(ReceiveServerTest, DiskFailuresAnswerWithTheirCause)
     const RawResponse blocked = upload(u"blocked"_s, "ok");
     EXPECT_EQ(blocked.status, 500);
     EXPECT_EQ(protocol::extractError(blocked.body),
-              u"Ошибка записи на диск: на месте папки %1 уже есть файл"_s.arg(QFileInfo(saved(u"Photos"_s)).canonicalFilePath()));
+              u"Ошибка записи на диск: на месте папки %1 уже есть файл"_s.arg(saved(u"Photos"_s)));
 
     // The partial file vanishes before the last bytes arrive: the rename that should finish
     // the file fails, and says why.
