@@ -60,6 +60,8 @@ QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::millisec
     if (m_socket.state() != QAbstractSocket::ConnectedState || m_aborted)
         throwSocketFailure();
     m_socket.write(bytes);
+    // Into the system's buffer at once instead of on the next turn of the event loop.
+    m_socket.flush();
     return unsentAtMost(maxInFlight, stallLimit);
 }
 

@@ -168,6 +168,8 @@ void HttpConnection::finishExchange(const HttpResponse &response)
     const bool keepAlive = m_parser->request().keepAlive && m_parser->state() == RequestParser::State::done
                            && m_body.isEmpty();
     writeResponse(response, keepAlive);
+    if (m_closed) // the write found the connection gone
+        return deleteWhenIdle();
     if (keepAlive)
         startHead(false);
     else
@@ -192,6 +194,9 @@ void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
     head += "\r\n";
     const bool withBody = m_state == State::head || m_parser->request().method != "HEAD";
     m_socket->write(withBody ? head + response.body : head);
+    // Out now rather than on the next turn of the event loop: a sender sending many files
+    // waits for this answer before its next request.
+    m_socket->flush();
 }
 
 void HttpConnection::close()
