@@ -49,7 +49,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimi
     m_socket->setParent(this);
     // With an unlimited buffer Qt would read everything the peer sends, whatever the disk does;
     // with this one it stops reading and TCP slows the sender down.
-    m_socket->setReadBufferSize(readChunkSize);
+    m_socket->setReadBufferSize(readChunkSize + headAllowance);
     // Answers are small and written at once; Nagle's delay would only hold them back.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
@@ -101,7 +101,7 @@ bool HttpConnection::readFromSocket()
     const qint64 available = m_socket->bytesAvailable();
     if (available <= 0)
         return false;
-    m_input += m_socket->read(std::min(available, readChunkSize));
+    m_input += m_socket->read(std::min(available, readChunkSize + (m_state == State::head ? headAllowance : 0)));
     return true;
 }
 
