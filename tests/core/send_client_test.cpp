@@ -41,9 +41,9 @@ struct FakePeer
 
 QCoro::Task<HttpResponse> handleApproval(HttpExchange &exchange, FakePeer *peer)
 {
-    peer->hosts.append(exchange.request().header("host"));
     QCoro::Task<QByteArray> reading = exchange.readAll(1024 * 1024);
     co_await reading;
+    peer->hosts.append(exchange.request().header("host"));
     if (!peer->answerApproval) {
         QCoro::Task<bool> waiting = waitFor(peer->approvalHeld, std::chrono::seconds(30));
         co_await waiting;
