@@ -33,6 +33,7 @@ struct FakePeer
     std::shared_ptr<OneShotResult> approvalHeld = std::make_shared<OneShotResult>();
     qint64 uploadBytes = 0;
     bool uploadBodyEnded = false;
+    QList<QByteArray> hosts; // the Host header of every request, in order
     std::unique_ptr<http::HttpServer> server;
 
     quint16 start();
@@ -42,6 +43,7 @@ QCoro::Task<HttpResponse> handleApproval(HttpExchange &exchange, FakePeer *peer)
 {
     QCoro::Task<QByteArray> reading = exchange.readAll(1024 * 1024, std::chrono::seconds(30));
     co_await reading;
+    peer->hosts.append(exchange.request().header("host"));
     if (!peer->answerApproval) {
         QCoro::Task<bool> waiting = waitFor(peer->approvalHeld, std::chrono::seconds(30));
         co_await waiting;
@@ -51,6 +53,7 @@ QCoro::Task<HttpResponse> handleApproval(HttpExchange &exchange, FakePeer *peer)
 
 QCoro::Task<HttpResponse> handleUpload(HttpExchange &exchange, FakePeer *peer)
 {
+    peer->hosts.append(exchange.request().header("host"));
     while (true) {
         QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
         const std::optional<QByteArray> chunk = co_await next;
@@ -70,6 +73,34 @@ quint16 FakePeer::start()
     server = std::make_unique<http::HttpServer>([router](HttpExchange &exchange) { return router->dispatch(exchange); });
     server->listen(QHostAddress::LocalHost, 0);
     return server->port();
+}
+
+// A receiver written by hand: every connection gets onData with all bytes read on it so far.
+struct RawPeer
+{
+    QTcpServer server;
+    std::function<void(QTcpSocket *, const QByteArray &)> onData;
+
+    quint16 start()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            auto seen = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, seen] {
+                *seen += socket->readAll();
+                onData(socket, *seen);
+            });
+        });
+        return server.serverPort();
+    }
+};
+
+// Bytes of the request body among those read so far.
+qint64 bodyBytesIn(const QByteArray &seen)
+{
+    const qsizetype headEnd = seen.indexOf("\r\n\r\n");
+    return headEnd < 0 ? 0 : seen.size() - headEnd - 4;
 }
 
 class SendClientTest : public testing::Test
@@ -120,6 +151,20 @@ protected:
     QString upload(const QString &path, const FileMeta &meta, std::function<void(qint64)> progress = [](qint64) {})
     {
         return outcome(client.uploadFile(token, path, meta, std::move(progress), u"s1"_s, device));
+    }
+
+    // Like upload(), but gives up waiting after a generous while, so that a client that
+    // would wait forever fails the test instead of hanging it.
+    std::optional<QString> uploadWithin(SendClient &sender, const QString &path, const FileMeta &meta, int ms)
+    {
+        auto result = std::make_shared<std::optional<QString>>();
+        [](QCoro::Task<QString> settling, std::shared_ptr<std::optional<QString>> into) -> QCoro::Task<> {
+            *into = co_await settling;
+        }(settle(sender.uploadFile(token, path, meta, [](qint64) {}, u"s1"_s, device)), result);
+        const bool settled = test::waitUntil([&result] { return result->has_value(); }, ms);
+        sender.dispose(); // ends a request still waiting
+        test::waitUntil([&result] { return result->has_value(); }, ms);
+        return settled ? *result : std::nullopt;
     }
 
     FakePeer peer;
@@ -233,6 +278,63 @@ TEST_F(SendClientTest, CancellingStopsTheUploadAtTheNextChunk)
     EXPECT_EQ(result, u"cancelled"_s);
     test::spin(50);
     EXPECT_FALSE(peer.uploadBodyEnded);
+}
+
+TEST_F(SendClientTest, RequestsNameThePeersAddressAndPortAsHost)
+{
+    ASSERT_TRUE(QCoro::waitFor(client.requestApproval(token, {metaOf(1)}, u"s1"_s, device)));
+    EXPECT_EQ(upload(fileOf(1), metaOf(1)), QString());
+    const QByteArray expected = "127.0.0.1:" + QByteArray::number(device.port);
+    EXPECT_EQ(peer.hosts, (QList<QByteArray>{expected, expected}));
+}
+
+// A receiver that answers after a part of the body and then reads no more: the answer comes
+// while most of the body is still unsent, and the file is not on the other side.
+TEST_F(SendClientTest, AnAnswerBeforeTheWholeBodyFailsTheFileUnlessItIsARefusal)
+{
+    const QList<std::pair<QByteArray, QString>> answers = {
+        {R"(200 OK {"ok":true,"saved":"a.bin"})", u"Получатель ответил, не дождавшись конца файла"_s},
+        {R"(403 Forbidden {"error":"session is not accepted"})", u"session is not accepted"_s},
+    };
+    for (const auto &[statusAndBody, expected] : answers) {
+        const QByteArray body = statusAndBody.mid(statusAndBody.indexOf('{'));
+        const QByteArray answer = "HTTP/1.1 " + statusAndBody.left(statusAndBody.indexOf('{') - 1)
+                                  + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        RawPeer early;
+        early.onData = [answer](QTcpSocket *socket, const QByteArray &seen) {
+            if (bodyBytesIn(seen) < 145 * 1024 || socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            socket->setReadBufferSize(1024);
+            socket->write(answer);
+        };
+        device.port = early.start();
+        const qint64 size = 64 * 1024 * 1024;
+        EXPECT_EQ(upload(fileOf(size), metaOf(size)), expected);
+    }
+}
+
+// Once the body is out, the whole answer must come within the stall limit: a receiver that
+// keeps silent, or trickles its answer out a byte at a time, is given up.
+TEST_F(SendClientTest, AnAnswerThatDoesNotComeWithinTheStallLimitTimesTheUploadOut)
+{
+    const QList<std::pair<const char *, int>> receivers = {{"silent", 0}, {"trickling", 50}};
+    for (const auto &[kind, byteEveryMs] : receivers) {
+        RawPeer slow;
+        QTimer trickle;
+        slow.onData = [&trickle, byteEveryMs](QTcpSocket *socket, const QByteArray &seen) {
+            if (bodyBytesIn(seen) < 10 || byteEveryMs == 0 || trickle.isActive())
+                return;
+            QObject::connect(&trickle, &QTimer::timeout, socket, [socket] {
+                socket->write(socket->property("started").toBool() ? "a" : "HTTP/1.1 200 OK\r\nx-wait: ");
+                socket->setProperty("started", true);
+            });
+            trickle.start(byteEveryMs);
+        };
+        device.port = slow.start();
+        SendClient impatient{u"Отправитель"_s, u"me"_s, SendClientTimings{.writeStallLimit = std::chrono::milliseconds(300)}};
+        EXPECT_EQ(uploadWithin(impatient, fileOf(10), metaOf(10), 10000), u"Устройство не ответило вовремя"_s) << kind;
+    }
 }
 
 } // namespace

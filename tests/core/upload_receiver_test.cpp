@@ -9,6 +9,9 @@
 
 #include <qcoro/qcoroprocess.h>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 using namespace quorvel;
 using namespace quorvel::test;
@@ -376,3 +379,36 @@ TEST_F(ReceiveServerTest, ARefusalReachesASenderThatIsStillSendingItsBody)
 }
 
 } // namespace
+
+namespace {
+
+// A disk failure names its cause: what stands in the way, or the file system's own message.
+TEST_F(ReceiveServerTest, DiskFailuresAnswerWithTheirCause)
+{
+    QDir().mkpath(saveDir());
+    QFile blocking(saved(u"Photos"_s));
+    ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    blocking.close();
+    ASSERT_EQ(askTransfer({meta(u"blocked"_s, u"a.jpg"_s, 2, u"Photos/a.jpg"_s), meta(u"lost"_s, u"lost.bin"_s, 4)}).status,
+              200);
+
+    const RawResponse blocked = upload(u"blocked"_s, "ok");
+    EXPECT_EQ(blocked.status, 500);
+    EXPECT_EQ(protocol::extractError(blocked.body),
+              u"Ошибка записи на диск: на месте папки %1 уже есть файл"_s.arg(saved(u"Photos"_s)));
+
+    // The partial file vanishes before the last bytes arrive: the rename that should finish
+    // the file fails, and says why.
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(sender.waitForConnected(2000));
+    sender.write(uploadHead(u"s1"_s, u"lost"_s, 4) + "ab");
+    ASSERT_TRUE(test::waitUntil([this] { return QFile::exists(saved(u"lost.bin.part"_s)); }, 5000));
+    ASSERT_TRUE(QFile::remove(saved(u"lost.bin.part"_s)));
+    sender.write("cd");
+    ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"lost"_s).contains(u"failed"_s); }, 5000));
+    EXPECT_EQ(events.last().text, u"Ошибка записи на диск: "_s + QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+
+} // namespace
+

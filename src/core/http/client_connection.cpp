@@ -60,9 +60,24 @@ QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::millisec
     if (m_socket.state() != QAbstractSocket::ConnectedState || m_aborted)
         throwSocketFailure();
     m_socket.write(bytes);
+    // Into the system's buffer at once instead of on the next turn of the event loop.
+    m_socket.flush();
+    return unsentAtMost(maxInFlight, stallLimit);
+}
+
+QCoro::Task<bool> ClientConnection::flush(std::chrono::milliseconds stallLimit)
+{
+    if (m_socket.bytesToWrite() == 0)
+        co_return true; // whatever answer waits came after the whole request
+    QCoro::Task<bool> draining = unsentAtMost(0, stallLimit);
+    co_return co_await draining;
+}
+
+QCoro::Task<bool> ClientConnection::unsentAtMost(qint64 allowed, std::chrono::milliseconds stallLimit)
+{
     qint64 unsent = m_socket.bytesToWrite();
     QDeadlineTimer stalled(stallLimit, Qt::CoarseTimer);
-    while (m_socket.bytesToWrite() > maxInFlight) {
+    while (m_socket.bytesToWrite() > allowed) {
         if (m_socket.bytesAvailable() > 0)
             co_return false;
         if (m_aborted || m_socket.state() != QAbstractSocket::ConnectedState)
@@ -76,7 +91,7 @@ QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::millisec
         }
         co_await m_waker.wait(remaining(stalled));
     }
-    co_return m_socket.bytesAvailable() == 0;
+    co_return allowed == 0 || m_socket.bytesAvailable() == 0;
 }
 
 QCoro::Task<ClientResponse> ClientConnection::receive(std::optional<std::chrono::milliseconds> limit)

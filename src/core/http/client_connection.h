@@ -56,6 +56,9 @@ public:
     // Throws RequestTimedOut when not one byte leaves for stallLimit: a cut cable or a peer
     // that vanished would otherwise hold the send until the system gives up, many minutes on.
     QCoro::Task<bool> send(QByteArray bytes, std::chrono::milliseconds stallLimit);
+    // Waits until every queued byte has left us. Gives false when the server answered while
+    // some were still queued: it cannot have read the request whole. Throws as send() does.
+    QCoro::Task<bool> flush(std::chrono::milliseconds stallLimit);
     // Reads the answer; throws RequestTimedOut, SocketFailure or ProtocolFailure.
     QCoro::Task<ClientResponse> receive(std::optional<std::chrono::milliseconds> limit);
 
@@ -66,6 +69,8 @@ public:
 
 private:
     [[noreturn]] void throwSocketFailure() const;
+    // Waits until at most allowed bytes are unsent; false as soon as an answer is waiting.
+    QCoro::Task<bool> unsentAtMost(qint64 allowed, std::chrono::milliseconds stallLimit);
 
     QString m_host;
     quint16 m_port;

@@ -50,7 +50,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimi
     m_socket->setParent(this);
     // With an unlimited buffer Qt would read everything the peer sends, whatever the disk does;
     // with this one it stops reading and TCP slows the sender down.
-    m_socket->setReadBufferSize(readChunkSize);
+    m_socket->setReadBufferSize(readChunkSize + headAllowance);
     // Answers are small and written at once; Nagle's delay would only hold them back.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_timer.setSingleShot(true);
@@ -102,7 +102,7 @@ bool HttpConnection::readFromSocket()
     const qint64 available = m_socket->bytesAvailable();
     if (available <= 0)
         return false;
-    m_input += m_socket->read(std::min(available, readChunkSize));
+    m_input += m_socket->read(std::min(available, readChunkSize + (m_state == State::head ? headAllowance : 0)));
     return true;
 }
 
@@ -171,6 +171,8 @@ void HttpConnection::finishExchange(const HttpResponse &response)
     const bool keepAlive = m_parser->request().keepAlive && m_parser->state() == RequestParser::State::done
                            && m_body.isEmpty();
     writeResponse(response, keepAlive);
+    if (m_closed) // the write found the connection gone
+        return deleteWhenIdle();
     if (keepAlive)
         startHead(false);
     else
@@ -195,6 +197,9 @@ void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
     head += "\r\n";
     const bool withBody = m_state == State::head || m_parser->request().method != "HEAD";
     m_socket->write(withBody ? head + response.body : head);
+    // Out now rather than on the next turn of the event loop: a sender sending many files
+    // waits for this answer before its next request.
+    m_socket->flush();
 }
 
 void HttpConnection::close()

@@ -73,6 +73,9 @@ public:
     // Small enough that a piece is still in the CPU cache when it is written to disk, which
     // measured about twice as fast here as 1 MiB pieces (bench/receive.sh).
     static constexpr qint64 readChunkSize = 64 * 1024;
+    // Read beside the first piece while a head is awaited, so that a head and a body of one
+    // piece arrive in one read and go to disk in one write.
+    static constexpr qint64 headAllowance = 16 * 1024;
 
     HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits);
     ~HttpConnection() override;

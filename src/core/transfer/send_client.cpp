@@ -19,6 +19,7 @@ namespace {
 
 const Log logger(u"client"_s);
 const QString timeoutText = u"Устройство не ответило вовремя"_s;
+const QString earlyAnswerText = u"Получатель ответил, не дождавшись конца файла"_s;
 
 // Reading the file being sent failed.
 class FileReadError : public MessageError
@@ -29,6 +30,13 @@ class FileReadError : public MessageError
 QString peerKey(const RemoteDevice &device)
 {
     return device.address + u':' + QString::number(device.port);
+}
+
+// The address and port the request goes to, a literal IPv6 address in brackets.
+QByteArray hostOf(const RemoteDevice &device)
+{
+    const QByteArray address = device.address.toLatin1();
+    return (address.contains(':') ? '[' + address + ']' : address) + ':' + QByteArray::number(device.port);
 }
 
 QString shown(const QString &peerText)
@@ -123,11 +131,12 @@ void SendClient::keepForReuse(Connection connection)
         m_idleSweep.start(std::max(m_timings.keepAliveIdle / 4, std::chrono::milliseconds(100)));
 }
 
-QByteArray SendClient::requestHead(const QByteArray &target, const QString &sessionId, const QByteArray &contentType,
-                                   qint64 contentLength, const QByteArray &extraHeaders) const
+QByteArray SendClient::requestHead(const QByteArray &target, const RemoteDevice &device, const QString &sessionId,
+                                   const QByteArray &contentType, qint64 contentLength,
+                                   const QByteArray &extraHeaders) const
 {
     return "POST " + target + " HTTP/1.1\r\n"
-           + "host: peer\r\n"
+           + "host: " + hostOf(device) + "\r\n"
            + protocol::deviceIdHeader + ": " + protocol::encodeUriComponent(m_selfId) + "\r\n"
            + protocol::deviceNameHeader + ": " + protocol::encodeUriComponent(m_deviceName) + "\r\n"
            + protocol::sessionHeader + ": " + protocol::encodeUriComponent(sessionId) + "\r\n"
@@ -146,7 +155,7 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
                     .arg(sessionId));
 
     const QPointer<SendClient> self(this);
-    const QByteArray head = requestHead(protocol::transferRequestPath, sessionId, protocol::jsonContentType,
+    const QByteArray head = requestHead(protocol::transferRequestPath, device, sessionId, protocol::jsonContentType,
                                         body.size(), {});
     const SendClientTimings timings = m_timings;
     Connection connection;
@@ -222,7 +231,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
     const QPointer<SendClient> self(this);
     const std::chrono::milliseconds stallLimit = m_timings.writeStallLimit;
     const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, meta.id);
-    const QByteArray head = requestHead(target, sessionId, protocol::contentTypeFor(meta.mime), meta.size,
+    const QByteArray head = requestHead(target, device, sessionId, protocol::contentTypeFor(meta.mime), meta.size,
                                         protocol::fileIdHeader + QByteArray(": ") + protocol::encodeUriComponent(meta.id)
                                             + "\r\n");
     Connection connection;
@@ -236,6 +245,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
     };
 
     http::ClientResponse response;
+    bool bodyOut = false; // every byte of the body left us before the answer came
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
@@ -248,8 +258,8 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         // The head waits for the first piece of the body, so that a small file goes out in
         // one write and reaches the receiver in one wake-up.
         QByteArray pending = head;
-        bool answeredEarly = false;
-        while (!answeredEarly && sent < meta.size) {
+        bool answered = false;
+        while (!answered && sent < meta.size) {
             const QByteArray chunk = file.read(std::min(chunkSize, meta.size - sent));
             if (chunk.isEmpty()) {
                 if (file.error() != QFileDevice::NoError)
@@ -269,13 +279,19 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
             }
             QCoro::Task<bool> sending = connection->send(pending.isEmpty() ? chunk : std::exchange(pending, {}) + chunk,
                                                          stallLimit);
-            answeredEarly = !co_await sending;
+            answered = !co_await sending;
         }
         if (!pending.isEmpty()) {
             QCoro::Task<bool> sendingHead = connection->send(pending, stallLimit);
             co_await sendingHead;
         }
-        QCoro::Task<http::ClientResponse> receiving = connection->receive(std::nullopt);
+        if (sent == meta.size) {
+            QCoro::Task<bool> flushing = connection->flush(stallLimit);
+            bodyOut = co_await flushing;
+        }
+        // The answer to a whole body is small and due at once; a receiver that keeps silent
+        // or trickles it out would hold the session for good.
+        QCoro::Task<http::ClientResponse> receiving = connection->receive(stallLimit);
         response = co_await receiving;
     } catch (const TransferCancelled &) {
         abortRequest();
@@ -306,6 +322,13 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
             protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
         logger.error(u"Отправка «%1» не удалась"_s.arg(name), escapeControlCharacters(reason)); // the peer's text
         throw TransferFailure(reason);
+    }
+    if (!bodyOut) {
+        // Whatever it says, a receiver that answered before the body ended has not stored it.
+        abortRequest();
+        logger.error(u"«%1» ответил до конца «%2»: отправлено %3 из %4"_s.arg(shown(device.name), name, sizeText(sent),
+                                                                              sizeText(meta.size)));
+        throw TransferFailure(earlyAnswerText);
     }
     onProgress(sent);
     const qint64 elapsed = stopwatch.elapsed();

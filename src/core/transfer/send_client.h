@@ -44,7 +44,7 @@ public:
     // a JSON object.
     QCoro::Task<bool> requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
                                       QString sessionId, RemoteDevice device);
-    // Completes when the peer answered 200.
+    // Completes when every byte of the body has left and the peer then answered 200.
     QCoro::Task<> uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
                              std::function<void(qint64 sent)> onProgress, QString sessionId, RemoteDevice device);
 
@@ -57,8 +57,8 @@ private:
     // A kept-alive connection to the peer, or a new one opened within the connect limit.
     QCoro::Task<Connection> connectTo(RemoteDevice device);
     void keepForReuse(Connection connection);
-    QByteArray requestHead(const QByteArray &target, const QString &sessionId, const QByteArray &contentType,
-                           qint64 contentLength, const QByteArray &extraHeaders) const;
+    QByteArray requestHead(const QByteArray &target, const RemoteDevice &device, const QString &sessionId,
+                           const QByteArray &contentType, qint64 contentLength, const QByteArray &extraHeaders) const;
 
     QString m_deviceName;
     QString m_selfId;

@@ -8,12 +8,15 @@
 #include "core/transfer/transfer_protocol.h"
 #include "core/util/exclusive_file.h"
 #include "core/util/file_names.h"
+#include "core/util/fs_path.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+
+#include <filesystem>
 
 using namespace Qt::StringLiterals;
 using quorvel::http::HttpExchange;
@@ -38,25 +41,49 @@ bool isInside(const QString &path, const QString &root)
     return path.compare(root, sensitivity) == 0 || path.startsWith(root + u'/', sensitivity);
 }
 
-// Creates the folders below root one level at a time and resolves each, so that a link
-// already present among them can never lead a received file out of root.
+void makeFolders(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(toFsPath(path), error);
+    if (error)
+        throw DiskError(u"не удалось создать папку %1: %2"_s.arg(path, describeFsError(error)));
+}
+
+// Creates the folders below root one level at a time. A folder found there as a real folder,
+// or made here just now, takes one look; anything else is resolved, so that a link already
+// present among them can never lead a received file out of root.
 QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
 {
-    if (!QDir().mkpath(root))
-        throw DiskError(u"не удалось создать папку %1"_s.arg(root));
-    // A sanitised name alone cannot leave the folder; only folders below it need resolving.
-    if (dirs.isEmpty())
-        return root;
-    const QString resolvedRoot = QFileInfo(root).canonicalFilePath();
-    if (resolvedRoot.isEmpty())
-        throw DiskError(u"папка %1 недоступна"_s.arg(root));
-
-    QString current = resolvedRoot;
+    makeFolders(root);
+    QString current = root;
+    QString resolvedRoot; // looked up only once a link turns up
     for (const QString &dir : dirs) {
         const QString next = current + u'/' + dir;
-        const QFileInfo existing(next);
-        if (!existing.exists() && !existing.isSymLink() && !QDir().mkdir(next))
-            throw DiskError(u"не удалось создать папку %1"_s.arg(next));
+        const std::filesystem::path native = toFsPath(next);
+        std::error_code error;
+        const std::filesystem::file_type type = std::filesystem::symlink_status(native, error).type();
+        if (type == std::filesystem::file_type::not_found) {
+            const bool made = std::filesystem::create_directory(native, error);
+            if (error)
+                throw DiskError(u"не удалось создать папку %1: %2"_s.arg(next, describeFsError(error)));
+            if (made) {
+                current = next;
+                continue;
+            }
+            // Something came to stand there meanwhile: resolved below like any other entry.
+        } else if (error) {
+            throw DiskError(u"папка %1 недоступна: %2"_s.arg(next, describeFsError(error)));
+        } else if (type == std::filesystem::file_type::directory) {
+            current = next;
+            continue;
+        } else if (type != std::filesystem::file_type::symlink) {
+            throw DiskError(u"на месте папки %1 уже есть файл"_s.arg(next));
+        }
+        if (resolvedRoot.isEmpty()) {
+            resolvedRoot = QFileInfo(root).canonicalFilePath();
+            if (resolvedRoot.isEmpty())
+                throw DiskError(u"папка %1 недоступна"_s.arg(root));
+        }
         const QFileInfo resolved(QFileInfo(next).canonicalFilePath());
         if (!resolved.isDir() || !isInside(resolved.filePath(), resolvedRoot))
             throw DiskError(u"путь %1 ведёт за пределы папки сохранения"_s.arg(next));
@@ -65,17 +92,17 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
     return current;
 }
 
-// Reserves a target by creating its partial file exclusively; a name another upload took in
-// the meantime makes the next free name the choice.
-QString openPartialFile(QFile &partial, const QString &directory, const QString &storedName)
+// Reserves a target by creating its partial file exclusively, trying target first; a name
+// another upload took in the meantime makes the next free name the choice.
+QString openPartialFile(QFile &partial, QString target, const QString &directory, const QString &storedName)
 {
     for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
-        const QString target = uniquePathIn(directory, storedName);
         QString error;
         switch (createNewFile(partial, target + u".part"_s, error)) {
         case ExclusiveOutcome::done:
             return target;
         case ExclusiveOutcome::pathTaken:
+            target = uniquePathIn(directory, storedName);
             continue;
         case ExclusiveOutcome::failed:
             throw DiskError(error);
@@ -142,9 +169,10 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     const QString saveDirectory = m_saveDirectory;
     const auto clock = m_timings.clock;
 
+    const QString chosenIn = (QStringList{saveDirectory} + dirs).join(QDir::separator());
     QString target;
     try {
-        target = uniquePathIn((QStringList{saveDirectory} + dirs).join(QDir::separator()), storedName);
+        target = uniquePathIn(chosenIn, storedName);
     } catch (...) {
         const QString reason = describeReceiveError(std::current_exception());
         entry->activeIds.remove(meta.id);
@@ -175,7 +203,10 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
         if (meta.size > 0 && request.contentLength && *request.contentLength != static_cast<quint64>(meta.size))
             throw http::ConnectionBroken(incompleteText);
         const QString directory = makeDirectoriesInside(saveDirectory, dirs);
-        target = openPartialFile(partial, directory, storedName);
+        // The name chosen above still holds unless a link among the folders led elsewhere.
+        const bool sameFolder = QDir::fromNativeSeparators(directory) == QDir::fromNativeSeparators(chosenIn);
+        target = openPartialFile(partial, sameFolder ? target : uniquePathIn(directory, storedName), directory,
+                                 storedName);
         partialPath = target + u".part"_s;
         journal->add(partialPath);
 
