@@ -33,17 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The first half is the name, the rest the relative path.
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const qsizetype half = text.size() / 2;
-    const QString name = quorvel::sanitizeFileName(text.left(half));
-    if (!safePiece(name))
-        std::abort();
-    const QStringList dirs = quorvel::sanitizeRelativeDirs(text.mid(half));
-    for (const QString &dir : dirs) {
-        if (!safePiece(dir))
+    // Both systems' rules, whichever this build runs on.
+    for (const auto system : {quorvel::NameSystem::windows, quorvel::NameSystem::others}) {
+        const QString name = quorvel::sanitizeFileName(text.left(half), system);
+        if (!safePiece(name))
+            std::abort();
+        const QStringList dirs = quorvel::sanitizeRelativeDirs(text.mid(half), system);
+        for (const QString &dir : dirs) {
+            if (!safePiece(dir))
+                std::abort();
+        }
+        const QString root = u"/save"_s;
+        const QString joined = QDir::cleanPath(root + u'/' + (dirs + QStringList{name}).join(u'/'));
+        if (!joined.startsWith(root + u'/'))
             std::abort();
     }
-    const QString root = u"/save"_s;
-    const QString joined = QDir::cleanPath(root + u'/' + (dirs + QStringList{name}).join(u'/'));
-    if (!joined.startsWith(root + u'/'))
-        std::abort();
     return 0;
 }
