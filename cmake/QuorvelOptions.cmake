@@ -5,8 +5,14 @@ add_library(quorvel_options INTERFACE)
 target_compile_features(quorvel_options INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 
-target_compile_options(quorvel_options INTERFACE
-  -Wall -Wextra -Wold-style-cast -Woverloaded-virtual -Wnon-virtual-dtor)
+# C++ only: the Windows build also compiles a resource script, whose compiler knows none of them.
+# MSVC reads sources in the system's code page unless told they are UTF-8, as they are.
+if(MSVC)
+  target_compile_options(quorvel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:/utf-8>)
+else()
+  target_compile_options(quorvel_options INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:-Wall;-Wextra;-Wold-style-cast;-Woverloaded-virtual;-Wnon-virtual-dtor>")
+endif()
 
 target_compile_definitions(quorvel_options INTERFACE
   QT_NO_CAST_FROM_ASCII

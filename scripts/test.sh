@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: as built for use,
-# and built with AddressSanitizer and UndefinedBehaviorSanitizer, after a syntax check of the
-# Windows-only sources, then runs every fuzz target for 30 s. Non-zero on any failure or fuzz
-# finding. Discovery, fault and app tests need root (network namespaces).
+# and built with AddressSanitizer and UndefinedBehaviorSanitizer, after a syntax check of every
+# source of the Windows build, then runs every fuzz target for 30 s. Non-zero on any failure or
+# fuzz finding. Discovery, fault and app tests need root (network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

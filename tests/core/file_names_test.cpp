@@ -53,7 +53,7 @@ TEST(SanitizeFileName, CutsLongNamesTo180UnitsKeepingTheExtension)
     QString pairs;
     while (pairs.size() < 300)
         pairs += emoji;
-    const QString cut = sanitizeFileName(u"a"_s + pairs, NameLimit::utf16Units);
+    const QString cut = sanitizeFileName(u"a"_s + pairs, NameSystem::windows);
     EXPECT_EQ(cut.size(), 179);
     EXPECT_FALSE(cut.back().isHighSurrogate());
 }
@@ -73,26 +73,74 @@ TEST(SanitizeFileName, LongNamesFitTheSystemsOwnLimit)
     struct Case
     {
         QString name;
-        NameLimit limit;
+        NameSystem system;
         QString expected;
     };
     const std::vector<Case> cases = {
-        {repeated(zhe, 140) + u".txt"_s, NameLimit::utf16Units, repeated(zhe, 140) + u".txt"_s},
-        {repeated(zhe, 140) + u".txt"_s, NameLimit::utf8Bytes, repeated(zhe, 123) + u".txt"_s},
-        {QString(296, u'a') + u".txt"_s, NameLimit::utf8Bytes, QString(176, u'a') + u".txt"_s},
-        {u"a"_s + repeated(zhe, 200) + u".pdf"_s, NameLimit::utf8Bytes, u"a"_s + repeated(zhe, 122) + u".pdf"_s},
-        {repeated(smile, 100) + u".png"_s, NameLimit::utf8Bytes, repeated(smile, 61) + u".png"_s},
-        {repeated(smile, 100) + u".png"_s, NameLimit::utf16Units, repeated(smile, 88) + u".png"_s},
+        {repeated(zhe, 140) + u".txt"_s, NameSystem::windows, repeated(zhe, 140) + u".txt"_s},
+        {repeated(zhe, 140) + u".txt"_s, NameSystem::others, repeated(zhe, 123) + u".txt"_s},
+        {QString(296, u'a') + u".txt"_s, NameSystem::others, QString(176, u'a') + u".txt"_s},
+        {u"a"_s + repeated(zhe, 200) + u".pdf"_s, NameSystem::others, u"a"_s + repeated(zhe, 122) + u".pdf"_s},
+        {repeated(smile, 100) + u".png"_s, NameSystem::others, repeated(smile, 61) + u".png"_s},
+        {repeated(smile, 100) + u".png"_s, NameSystem::windows, repeated(smile, 88) + u".png"_s},
         // An extension longer than the whole room is cut with the rest of the name.
-        {u"x."_s + repeated(zhe, 300), NameLimit::utf8Bytes, u"x."_s + repeated(zhe, 124)},
-        {repeated(zhe, 125), NameLimit::utf8Bytes, repeated(zhe, 125)},
+        {u"x."_s + repeated(zhe, 300), NameSystem::others, u"x."_s + repeated(zhe, 124)},
+        {repeated(zhe, 125), NameSystem::others, repeated(zhe, 125)},
     };
     for (const Case &c : cases) {
-        const QString safe = sanitizeFileName(c.name, c.limit);
+        const QString safe = sanitizeFileName(c.name, c.system);
         EXPECT_EQ(safe, c.expected) << c.name.toStdString();
-        if (c.limit == NameLimit::utf8Bytes)
+        if (c.system == NameSystem::others) {
             EXPECT_LE(safe.toUtf8().size() + 5, 255) << "with \".part\" it still fits: " << c.name.toStdString();
+        }
     }
+}
+
+// A name Windows takes for a device would send the bytes to it, or nowhere, while the transfer
+// reports success; there it gets "_" in front, and other systems keep such names as they are.
+TEST(SanitizeFileName, KeepsWindowsDeviceNamesFromNamingAFile)
+{
+    struct Case
+    {
+        QString name;
+        QString onWindows;
+        QString elsewhere;
+    };
+    const std::vector<Case> cases = {
+        {u"NUL.txt"_s, u"_NUL.txt"_s, u"NUL.txt"_s},
+        {u"con"_s, u"_con"_s, u"con"_s},
+        {u"Aux.tar.gz"_s, u"_Aux.tar.gz"_s, u"Aux.tar.gz"_s},
+        {u"prn."_s, u"_prn"_s, u"prn"_s},
+        {u"COM1"_s, u"_COM1"_s, u"COM1"_s},
+        {u"com9.log"_s, u"_com9.log"_s, u"com9.log"_s},
+        {u"LPT1.doc"_s, u"_LPT1.doc"_s, u"LPT1.doc"_s},
+        {u"lpt9"_s, u"_lpt9"_s, u"lpt9"_s},
+        {u"COM¹.txt"_s, u"_COM¹.txt"_s, u"COM¹.txt"_s},
+        {u"LPT³"_s, u"_LPT³"_s, u"LPT³"_s},
+        // The system ignores spaces at the end of the part before the first dot.
+        {u"CON .txt"_s, u"_CON .txt"_s, u"CON .txt"_s},
+        {u"dir\\nul.txt"_s, u"_nul.txt"_s, u"nul.txt"_s},
+        // Names that only look like one.
+        {u"CONSOLE.txt"_s, u"CONSOLE.txt"_s, u"CONSOLE.txt"_s},
+        {u"NULL"_s, u"NULL"_s, u"NULL"_s},
+        {u"COM10"_s, u"COM10"_s, u"COM10"_s},
+        {u"LPT"_s, u"LPT"_s, u"LPT"_s},
+        {u"my CON.txt"_s, u"my CON.txt"_s, u"my CON.txt"_s},
+        {u"_NUL.txt"_s, u"_NUL.txt"_s, u"_NUL.txt"_s},
+        {u".nul"_s, u".nul"_s, u".nul"_s},
+        {u"notes.con"_s, u"notes.con"_s, u"notes.con"_s},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sanitizeFileName(c.name, NameSystem::windows), c.onWindows) << c.name.toStdString();
+        EXPECT_EQ(sanitizeFileName(c.name, NameSystem::others), c.elsewhere) << c.name.toStdString();
+    }
+
+    // The prefix still leaves the name within 180 units; a cut that leaves only spaces after a
+    // device name makes one too.
+    const QString longExtension = u"."_s + QString(200, u'x');
+    EXPECT_EQ(sanitizeFileName(u"nul"_s + longExtension, NameSystem::windows), (u"_nul"_s + longExtension).left(180));
+    const QString spacesThenLong = u"AUX"_s + QString(200, u' ') + u"x.txt"_s;
+    EXPECT_EQ(sanitizeFileName(spacesThenLong, NameSystem::windows), u"_AUX"_s + QString(172, u' ') + u".txt"_s);
 }
 
 TEST(SanitizeRelativeDirs, GivesSafeFolderNamesOnly)
@@ -116,6 +164,15 @@ TEST(SanitizeRelativeDirs, GivesSafeFolderNamesOnly)
     };
     for (const auto &[rel, dirs] : cases)
         EXPECT_EQ(sanitizeRelativeDirs(rel), dirs) << rel.value_or(u"(absent)"_s).toStdString();
+}
+
+TEST(SanitizeRelativeDirs, KeepsWindowsDeviceNamesFromNamingAFolder)
+{
+    const QString rel = u"aux/Con.d/sub/NUL/com1.x/f.txt"_s;
+    EXPECT_EQ(sanitizeRelativeDirs(rel, NameSystem::windows),
+              (QStringList{u"_aux"_s, u"_Con.d"_s, u"sub"_s, u"_NUL"_s, u"_com1.x"_s}));
+    EXPECT_EQ(sanitizeRelativeDirs(rel, NameSystem::others),
+              (QStringList{u"aux"_s, u"Con.d"_s, u"sub"_s, u"NUL"_s, u"com1.x"_s}));
 }
 
 class UniquePathIn : public testing::Test
@@ -150,12 +207,12 @@ TEST_F(UniquePathIn, SkipsTakenNamesAndPartialDownloads)
 TEST_F(UniquePathIn, ANumberedNameStillFitsTheSystemsLimit)
 {
     const QString stem = QString(123, QChar(u'ж'));
-    const QString name = sanitizeFileName(stem + u".txt"_s, NameLimit::utf8Bytes);
+    const QString name = sanitizeFileName(stem + u".txt"_s, NameSystem::others);
     ASSERT_EQ(name, stem + u".txt"_s);
     touch(name);
     touch(name + u".part"_s);
 
-    const QString numbered = uniquePathIn(m_dir.path(), name, NameLimit::utf8Bytes);
+    const QString numbered = uniquePathIn(m_dir.path(), name, NameSystem::others);
     EXPECT_EQ(numbered, path(QString(121, QChar(u'ж')) + u" (1).txt"_s));
     QFile partial(numbered + u".part"_s);
     EXPECT_TRUE(partial.open(QIODevice::WriteOnly)) << partial.errorString().toStdString();

@@ -23,6 +23,22 @@ bool isReserved(char32_t codePoint)
     return codePoint < 32 || reserved.find(codePoint) != std::u32string_view::npos;
 }
 
+// Windows opens these as devices, in any case and whatever follows the first dot, so a file
+// stored under such a name goes to the device or nowhere. It reads ¹, ² and ³ as digits too.
+bool namesWindowsDevice(const QString &name)
+{
+    static const QStringList devices = {u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s};
+    static const QString digits = u"123456789\u00B9\u00B2\u00B3"_s;
+    QString base = name.left(name.indexOf(u'.'));
+    // The system drops the spaces that end the part before the dot.
+    while (base.endsWith(u' '))
+        base.chop(1);
+    if (devices.contains(base, Qt::CaseInsensitive))
+        return true;
+    const bool port = base.startsWith(u"COM"_s, Qt::CaseInsensitive) || base.startsWith(u"LPT"_s, Qt::CaseInsensitive);
+    return port && base.size() == 4 && digits.contains(base.back());
+}
+
 bool isDotName(const QString &name)
 {
     return name == u"."_s || name == u".."_s;
@@ -92,6 +108,16 @@ QString withinBytes(const QString &stem, const QString &suffix, const QString &e
     return leftWithinBytes(stem + extension, maxFileNameBytes - utf8Length(suffix)) + suffix;
 }
 
+// The name cut to the system's limits, keeping its extension where there is room for it.
+QString fitted(const QString &name, NameSystem system)
+{
+    const QString cut = name.size() > maxFileNameLength ? shortened(name) : name;
+    if (system == NameSystem::windows)
+        return cut;
+    const QString extension = extensionOf(cut);
+    return withinBytes(cut.left(cut.size() - extension.size()), QString(), extension);
+}
+
 // Anything at all standing at the name takes it: a folder, a file, or a link of any kind,
 // looked at itself and never followed, for a link that points nowhere would otherwise pass for
 // a free name and lead the new file to wherever it points.
@@ -121,16 +147,16 @@ QString joinPath(const QString &dir, const QString &name)
 
 } // namespace
 
-NameLimit systemNameLimit()
+NameSystem runningNameSystem()
 {
 #ifdef Q_OS_WIN
-    return NameLimit::utf16Units;
+    return NameSystem::windows;
 #else
-    return NameLimit::utf8Bytes;
+    return NameSystem::others;
 #endif
 }
 
-QString sanitizeFileName(const QString &name, NameLimit limit)
+QString sanitizeFileName(const QString &name, NameSystem system)
 {
     QString unified = name;
     unified.replace(u'\\', u'/');
@@ -153,16 +179,19 @@ QString sanitizeFileName(const QString &name, NameLimit limit)
     // ".. ." loses its trailing dot and then its space, and would come out as "..".
     if (cleaned.isEmpty() || isDotName(cleaned))
         return fallbackName;
-    if (cleaned.size() > maxFileNameLength)
-        cleaned = shortened(cleaned);
-    if (limit == NameLimit::utf8Bytes) {
-        const QString extension = extensionOf(cleaned);
-        cleaned = withinBytes(cleaned.left(cleaned.size() - extension.size()), QString(), extension);
-    }
+    if (system != NameSystem::windows)
+        return fitted(cleaned, system);
+    // A cut can leave a device name followed only by spaces before the dot, so the name is
+    // looked at again once it fits.
+    if (namesWindowsDevice(cleaned))
+        cleaned.prepend(u'_');
+    cleaned = fitted(cleaned, system);
+    if (namesWindowsDevice(cleaned))
+        cleaned = fitted(u'_' + cleaned, system);
     return cleaned;
 }
 
-QStringList sanitizeRelativeDirs(const std::optional<QString> &rel)
+QStringList sanitizeRelativeDirs(const std::optional<QString> &rel, NameSystem system)
 {
     if (!rel)
         return {};
@@ -178,7 +207,7 @@ QStringList sanitizeRelativeDirs(const std::optional<QString> &rel)
         const QString trimmed = piece.trimmed();
         if (trimmed.isEmpty() || isDotName(trimmed) || trimmed.contains(u':'))
             continue;
-        const QString safe = sanitizeFileName(trimmed);
+        const QString safe = sanitizeFileName(trimmed, system);
         // A piece that only sanitises to the fallback name (all dots, say) names no folder.
         if (safe.isEmpty() || (safe == fallbackName && trimmed != fallbackName))
             continue;
@@ -189,7 +218,7 @@ QStringList sanitizeRelativeDirs(const std::optional<QString> &rel)
     return dirs;
 }
 
-QString uniquePathIn(const QString &dir, const QString &name, NameLimit limit)
+QString uniquePathIn(const QString &dir, const QString &name, NameSystem system)
 {
     const QString candidate = joinPath(dir, name);
     if (!isTaken(toFsPath(candidate)))
@@ -200,7 +229,7 @@ QString uniquePathIn(const QString &dir, const QString &name, NameLimit limit)
     for (qint64 n = 1;; ++n) {
         const QString suffix = u" ("_s % QString::number(n) % u')';
         const QString numbered =
-            joinPath(dir, limit == NameLimit::utf8Bytes ? withinBytes(stem, suffix, extension) : stem + suffix + extension);
+            joinPath(dir, system == NameSystem::others ? withinBytes(stem, suffix, extension) : stem + suffix + extension);
         if (!isTaken(toFsPath(numbered)))
             return numbered;
     }
