@@ -1,6 +1,7 @@
 // The command line as users run it: separate processes on separate hosts of a private network.
 
 #include "cli/cli_lab.h"
+#include "cli/console.h"
 #include "cli/peer_target.h"
 #include "core/discovery/beacon.h"
 #include "support/file_digests.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -91,6 +93,31 @@ TEST(PeerTarget, ANameOrIdHeardFromTwoPlacesNamesBoth)
         for (const RemoteDevice &device : quorvel::cli::devicesNamed(heard, c.peer))
             places.append(device.address + u':' + QString::number(device.port));
         EXPECT_EQ(places, c.places);
+    }
+}
+
+TEST(Console, TextsFromPeersReachTheTerminalWithNoControlCharacterLeft)
+{
+    using quorvel::cli::Console;
+    const QString hostile[] = {
+        u"\x1b]0;a new title\x07"_s, // sets the window's title
+        u"\x1b[31mred\r"_s,          // colours, then overwrites the line
+        u"a\u009b31mb"_s,             // the same, with a C1 introducer
+        u"\u009d0;title\u009c"_s,
+        u"rubout\x7f"_s,
+    };
+    const auto hasControl = [](const QString &text) {
+        const QList<uint> codePoints = text.toUcs4();
+        return std::any_of(codePoints.cbegin(), codePoints.cend(),
+                           [](uint c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); });
+    };
+    for (const QString &text : hostile) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(hasControl(Console::shown(text)));
+        const QByteArray line = Console::eventLine("file", quorvel::Json{{"name", text.toStdString()}});
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_FALSE(hasControl(QString::fromUtf8(line.chopped(1))));
+        EXPECT_EQ(Json::parse(line.toStdString())["name"], text.toStdString()) << "the JSON still reads the same";
     }
 }
 
