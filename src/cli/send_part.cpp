@@ -3,6 +3,7 @@
 #include "cli/send_part.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringBuilder>
 
 using namespace Qt::StringLiterals;
@@ -135,6 +136,31 @@ void printRequestFailure(Console &console, const Part &part, PartNumber number, 
     console.line(u"failed    all "_s % QString::number(part.files) % u" file(s): "_s % Console::shown(error));
 }
 
+// Takes out of files those that are no longer files on the disk.
+QList<OutgoingFile> takeVanished(QList<OutgoingFile> &files)
+{
+    QList<OutgoingFile> gone;
+    files.removeIf([&gone](const OutgoingFile &file) {
+        if (QFileInfo(file.path).isFile())
+            return false;
+        gone.append(file);
+        return true;
+    });
+    return gone;
+}
+
+TransferItem vanishedItem(const OutgoingFile &file)
+{
+    TransferItem item;
+    item.direction = TransferDirection::outgoing;
+    item.meta.name = QFileInfo(file.path).fileName();
+    item.meta.size = file.size;
+    item.meta.rel = file.relativePath;
+    item.status = TransferStatus::failed;
+    item.error = u"Файл не найден на диске"_s;
+    return item;
+}
+
 void cancelSession(AppController &controller, const QString &sessionId)
 {
     for (const TransferItem &item : controller.transfers()) {
@@ -160,6 +186,14 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
 {
     AppController &controller = run.controller();
     Console &console = run.console();
+    // A file gone since the folders were read would have no item in the session, which would
+    // then never seem to end; with later parts that can be a while.
+    for (const OutgoingFile &gone : takeVanished(files)) {
+        ++progress.failed;
+        printFinishedFile(console, vanishedItem(gone), u"sent"_s);
+    }
+    if (files.isEmpty())
+        co_return PartEnd::finished;
     const std::optional<QString> sessionId = controller.sendFilesTo(files, device);
     if (!sessionId) {
         console.error(u"could not start sending"_s);

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -421,6 +422,42 @@ TEST_F(CommandLine, ASetLargerThanOneSessionGoesAsPartsEachAskedForInTurn)
             EXPECT_EQ(quorvel::test::digestsBelow(inbox() + u"/set"_s), quorvel::test::digestsBelow(outbox() + u"/set"_s));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+using quorvel::test::eventsNamed;
+using quorvel::test::waitUntil;
+
+TEST_F(CommandLine, AFileGoneBeforeItsPartIsSentFailsAloneAndTheSendStillEnds)
+{
+    writeSet(outbox() + u"/set"_s, 5);
+    QProcessEnvironment smallParts;
+    smallParts.insert(u"QUORVEL_SEND_PART_FILES"_s, u"3"_s);
+    LabHost &alpha = receiver();
+    LabHost &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/set"_s},
+                        smallParts);
+    ASSERT_TRUE(waitUntil([&alpha] { return !eventsNamed(alpha, "request").isEmpty(); }, 15000));
+    const Json firstRequest = eventsNamed(alpha, "request").first();
+    QSet<QString> firstPart;
+    for (const Json &file : firstRequest["files"])
+        firstPart.insert(QString::fromStdString(file["name"].get<std::string>()));
+    QString gone;
+    for (int i = 0; i < 5 && gone.isEmpty(); ++i) {
+        if (!firstPart.contains(u"f"_s + QString::number(i) + u".bin"_s))
+            gone = u"f"_s + QString::number(i) + u".bin"_s;
+    }
+    ASSERT_TRUE(QFile::remove(outbox() + u"/set/"_s + gone));
+    alpha.send("y");
+    ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "request").size() == 2; }, 15000));
+    alpha.send("y");
+
+    EXPECT_EQ(exitCodeOf(beta), 1);
+    EXPECT_EQ(quorvel::test::fileEvent(beta, gone.toUtf8().constData())["status"], "failed");
+    EXPECT_EQ(doneEvent(beta)["completed"], 4);
+    EXPECT_EQ(doneEvent(beta)["failed"], 1);
 }
 
 } // namespace
