@@ -4,12 +4,16 @@
 # otherwise), 2000 files of 64 KiB, 20 000 files of 1 KiB. Beside them, in the same run: the
 # machine's limit (loopback TCP by iperf3, disk writes by dd with fdatasync; the smaller counts),
 # curl uploading the large file to nginx, and tar piped through nc for the many-file cases.
+# A set of more than 5000 files goes as several sessions, one after another, as the command
+# line sends it. Every step that waits for another process gives up after STEP_SECONDS (600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
 bench_install transfer-peer
 
 large_mib=${LARGE_MIB:-2048}
+step_limit=${STEP_SECONDS:-600}
+files_per_session=5000
 work=$(mktemp -d /var/tmp/quorvel-transfer.XXXXXX)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 peer=build-release/bench/transfer-peer
@@ -30,19 +34,38 @@ make_many "$work/many64" 2000 65536
 make_many "$work/many1" 20000 1024
 sync
 
-# One session from a sender process to a receiver process. Prints: seconds, then peak RSS
-# MiB and CPU seconds of the sender and of the receiver.
-run_peers() { # source path
+# The sessions a set of $1 files goes in.
+sessions_for() { echo $(( ($1 + files_per_session - 1) / files_per_session )); }
+
+# The sessions of one send from a sender process to a receiver process. Prints: seconds, then
+# peak RSS MiB and CPU seconds of the sender and of the receiver. timeout ends the process
+# group it starts, /usr/bin/time and the peer alike.
+run_peers() { # source path, number of files
   rm -rf "$work/inbox"
-  local port=53501
-  QUORVEL_HTTP_PORT=$port /usr/bin/time -v -o "$work/receiver.time" "$peer" receive "$work/inbox" > "$work/receiver.out" &
+  # A free port of the receiver's choosing, from its own banner: a fixed one may be taken by
+  # another program on a shared machine, and the sender would then talk to that.
+  : > "$work/receiver.out"
+  QUORVEL_HTTP_PORT=0 timeout "$step_limit" /usr/bin/time -v -o "$work/receiver.time" \
+    "$peer" receive "$work/inbox" "$(sessions_for "$2")" > "$work/receiver.out" &
   local receiver=$!
-  wait_for_port $port
+  local port=""
+  for _ in $(seq 200); do
+    port=$(awk '/^listening / {print $2}' "$work/receiver.out")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { echo "the receiver did not start" >&2; exit 1; }
   local start end
   start=$(now)
-  /usr/bin/time -v -o "$work/sender.time" "$peer" send $port "$1" > "$work/sender.out"
+  if ! timeout "$step_limit" /usr/bin/time -v -o "$work/sender.time" "$peer" send $port "$1" \
+      > "$work/sender.out" 2> "$work/sender.err"; then
+    echo "the sender of $1 failed: $(cat "$work/sender.out")" >&2
+    head -20 "$work/sender.err" >&2
+    kill $receiver 2>/dev/null || true
+    exit 1
+  fi
   end=$(now)
-  wait $receiver
+  wait $receiver || { echo "the receiver of $1 did not end: $(cat "$work/receiver.out")" >&2; exit 1; }
   echo "$(calc "$end - $start") $(peak_rss_mib "$work/sender.time") $(cpu_seconds "$work/sender.time")" \
        "$(peak_rss_mib "$work/receiver.time") $(cpu_seconds "$work/receiver.time")"
 }
@@ -50,12 +73,12 @@ run_peers() { # source path
 # tar piped through nc over loopback; prints seconds.
 run_tar_nc() { # folder
   rm -rf "$work/untar" && mkdir -p "$work/untar"
-  (nc -l 127.0.0.1 53510 | tar -x -C "$work/untar") &
+  (timeout "$step_limit" nc -l 127.0.0.1 53510 | tar -x -C "$work/untar") &
   local reader=$!
   wait_for_port 53510
   local start end
   start=$(now)
-  tar -c -C "$(dirname "$1")" "$(basename "$1")" | nc -N 127.0.0.1 53510
+  tar -c -C "$(dirname "$1")" "$(basename "$1")" | timeout "$step_limit" nc -N 127.0.0.1 53510
   wait $reader
   end=$(now)
   calc "$end - $start"
@@ -66,16 +89,16 @@ disk=$(dd if=/dev/zero of="$work/dd.bin" bs=1M count=1024 conv=fdatasync 2>&1 | 
 rm -f "$work/dd.bin"
 limit=$(calc "min($loopback, $disk)")
 
-large=$(run_peers "$work/large/large.bin")
+large=$(run_peers "$work/large/large.bin" 1)
 cmp -s "$work/large/large.bin" "$work/inbox/large.bin" || { echo "the large file arrived changed" >&2; exit 1; }
 large_bytes=$(stat -c %s "$work/large/large.bin")
 write_nginx_config "$work/nginx"
 nginx=$(run_nginx "$work/nginx" "$work/large/large.bin")
 
-many64=$(run_peers "$work/many64")
+many64=$(run_peers "$work/many64" 2000)
 [ "$(ls "$work/inbox/many64" | wc -l)" = 2000 ] || { echo "files missing" >&2; exit 1; }
 tar64=$(run_tar_nc "$work/many64")
-many1=$(run_peers "$work/many1")
+many1=$(run_peers "$work/many1" 20000)
 [ "$(ls "$work/inbox/many1" | wc -l)" = 20000 ] || { echo "files missing" >&2; exit 1; }
 tar1=$(run_tar_nc "$work/many1")
 
@@ -93,7 +116,7 @@ row "1 x $large_mib MiB" "$large" "$(calc "f'{$large_bytes / $(field "$large" 1)
 echo "| curl -T to nginx, same file | | $(calc "f'{$nginx / 2**20:.0f} MiB/s'") | | |"
 row "2000 x 64 KiB" "$many64" "$(calc "f'{2000 / $(field "$many64" 1):.0f} files/s'")"
 echo "| tar \\| nc, same files | $tar64 | $(calc "f'{2000 / $tar64:.0f} files/s'") | | |"
-row "20 000 x 1 KiB" "$many1" "$(calc "f'{20000 / $(field "$many1" 1):.0f} files/s'")"
+row "20 000 x 1 KiB ($(sessions_for 20000) sessions)" "$many1" "$(calc "f'{20000 / $(field "$many1" 1):.0f} files/s'")"
 echo "| tar \\| nc, same files | $tar1 | $(calc "f'{20000 / $tar1:.0f} files/s'") | | |"
 echo
 large_rate=$(calc "$large_bytes / $(field "$large" 1)")

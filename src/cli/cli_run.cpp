@@ -15,7 +15,12 @@ CliRun::CliRun(CommonOptions common, ControllerOptions options)
     , m_console(common.json)
 {
     if (common.verbose) {
-        AppLog::instance().subscribe(this, [](const LogRecord &record) {
+        AppLog::instance().subscribe(this, [](LogRecord record) {
+            // Each producer escapes what a peer sent, and this keeps the terminal safe from
+            // any text that slipped through.
+            record.message = Console::shown(record.message);
+            if (record.error)
+                record.error = Console::shown(*record.error);
             const QByteArray line = record.format(false).toUtf8() + '\n';
             std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         });
@@ -65,7 +70,7 @@ bool CliRun::start()
         if (m_console.json())
             m_console.event("error", {{"message", toUtf8(*error)}});
         else
-            m_console.error(u"could not start: "_s + *error);
+            m_console.error(u"could not start: "_s + Console::shown(*error));
         return false;
     }
     return true;

@@ -53,13 +53,33 @@ void Console::error(const QString &text)
     write(stderr, text.toUtf8() + '\n');
 }
 
-void Console::event(const char *name, Json fields)
+QByteArray Console::eventLine(const char *name, Json fields)
 {
     Json line;
     line["event"] = name;
     for (auto &[key, value] : fields.items())
         line[key] = std::move(value);
-    write(stdout, toJsonBytes(line) + '\n');
+    const QByteArray text = toJsonBytes(line);
+    QByteArray bytes;
+    bytes.reserve(text.size() + 1);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // In valid UTF-8, 0xC2 then 0x80 to 0x9F is exactly a C1 control.
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            bytes += "\\u00" + QByteArray::number(next, 16).rightJustified(2, '0');
+            ++i;
+        } else if (text[i] == '\x7F') {
+            bytes += "\\u007f";
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes + '\n';
+}
+
+void Console::event(const char *name, Json fields)
+{
+    write(stdout, eventLine(name, std::move(fields)));
 }
 
 void Console::status(const QString &text)

@@ -24,6 +24,10 @@ public:
     void error(const QString &text);
     // One JSON object on a line of its own, with "event" first.
     void event(const char *name, Json fields = Json::object());
+    // The bytes of such a line. The JSON writer escapes the C0 controls but writes those of
+    // the C1 range (U+0080 to U+009F) as they are, and some terminals act on them; here they
+    // are \u escapes too, which read back as the same text.
+    static QByteArray eventLine(const char *name, Json fields);
     // Rewrites the current terminal line (a progress bar); only on a terminal.
     void status(const QString &text);
 

@@ -160,7 +160,7 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
             if (shownWarning && console.json())
                 console.event("warning", {{"text", toUtf8(*shownWarning)}});
             else if (shownWarning)
-                console.error(u"network problem: "_s % *shownWarning);
+                console.error(u"network problem: "_s % Console::shown(*shownWarning));
         }
         QCoro::Task<> waiting = run.nextEvent(std::chrono::seconds(1));
         co_await waiting;

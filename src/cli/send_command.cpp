@@ -1,12 +1,15 @@
-// quorvel-send send: sends files and folders to one peer and reports how it went.
+// quorvel-send send: sends files and folders to one peer and reports how it went. A set larger
+// than one session takes goes as several, one after another, each asked for on its own.
 
 #include "cli/cli_run.h"
 #include "cli/peer_target.h"
+#include "cli/send_part.h"
 #include "core/discovery/discovery_service.h"
 
 #include <QElapsedTimer>
-#include <QSet>
 #include <QStringBuilder>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -21,52 +24,14 @@ constexpr int exitDeclined = 2;
 constexpr int exitUnknownPeer = 2; // none, or more than one, answers to the name
 constexpr int exitInterrupted = 130;
 
-// Where one outgoing session stands, from the files that finished and the latest snapshot.
-struct Progress
+// Files in one session at most: the window's own limit, which every receiver of ours takes in
+// one request. QUORVEL_SEND_PART_FILES makes it smaller, so that tests can send several parts
+// of a few files each.
+qsizetype partSize()
 {
-    qsizetype files = 0;
-    qint64 totalBytes = 0;
-    int completed = 0;
-    int failed = 0;
-    QSet<QString> done;  // completed items, whether seen finished or in a snapshot first
-    qint64 doneBytes = 0;
-    bool declined = false;
-    qint64 currentBytes = 0;
-    double bytesPerSecond = 0;
-    QString currentName;
-
-    bool finished() const { return declined || completed + failed >= files; }
-    void completedItem(const TransferItem &item)
-    {
-        if (!done.contains(item.id)) {
-            done.insert(item.id);
-            doneBytes += item.meta.size;
-        }
-    }
-    qint64 sentBytes() const { return doneBytes + currentBytes; }
-};
-
-QString clock(qint64 seconds)
-{
-    return QString::number(seconds / 60) % u':' % QString::number(seconds % 60).rightJustified(2, u'0');
-}
-
-QString progressBar(const Progress &progress)
-{
-    constexpr int width = 24;
-    const double share = progress.totalBytes > 0 ? static_cast<double>(progress.sentBytes()) / progress.totalBytes : 0;
-    const int filled = static_cast<int>(share * width);
-    QString text = u'[' % QString(filled, u'#') % QString(width - filled, u'-') % u"] "_s
-                   % QString::number(static_cast<int>(share * 100)).rightJustified(3) % u"%  "_s
-                   % QString::number(progress.completed + progress.failed) % u'/' % QString::number(progress.files);
-    if (progress.bytesPerSecond > 0) {
-        const auto remaining = static_cast<qint64>(
-            static_cast<double>(progress.totalBytes - progress.sentBytes()) / progress.bytesPerSecond);
-        text += u"  "_s % humanBytes(static_cast<qint64>(progress.bytesPerSecond)) % u"/s  ETA "_s % clock(remaining);
-    }
-    if (!progress.currentName.isEmpty())
-        text += u"  "_s % Console::shown(progress.currentName);
-    return text;
+    bool ok = false;
+    const qsizetype wanted = qEnvironmentVariableIntValue("QUORVEL_SEND_PART_FILES", &ok);
+    return ok && wanted > 0 ? std::min(wanted, AppController::selectionLimit) : AppController::selectionLimit;
 }
 
 // Every copy announces itself this often, and a name is settled only after a whole round of
@@ -113,36 +78,6 @@ void reportAmbiguous(Console &console, const QString &peer, const QList<RemoteDe
                   % u". Nothing was sent; give the one you mean as --to ADDRESS[:PORT]."_s);
 }
 
-void follow(Progress &progress, const QList<TransferItem> &snapshot, const QString &sessionId)
-{
-    progress.currentBytes = 0;
-    progress.bytesPerSecond = 0;
-    progress.currentName.clear();
-    for (const TransferItem &item : snapshot) {
-        if (item.sessionId != sessionId || item.direction != TransferDirection::outgoing)
-            continue;
-        if (item.status == TransferStatus::declined)
-            progress.declined = true;
-        if (item.status == TransferStatus::completed)
-            progress.completedItem(item);
-        if (item.status == TransferStatus::inProgress) {
-            progress.currentBytes = item.bytesTransferred;
-            progress.bytesPerSecond = item.bytesPerSecond;
-            progress.currentName = item.meta.rel.value_or(item.meta.name);
-        }
-    }
-}
-
-void cancelSession(AppController &controller, const QString &sessionId)
-{
-    for (const TransferItem &item : controller.transfers()) {
-        if (item.sessionId == sessionId && item.direction == TransferDirection::outgoing) {
-            controller.cancelTransfer(item); // cancels the whole session
-            return;
-        }
-    }
-}
-
 QCoro::Task<int> stopWith(CliRun &run, int code)
 {
     QCoro::Task<> stopping = run.stop();
@@ -168,84 +103,54 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
     }
     const RemoteDevice device = named.first();
 
-    QCoro::Task<> adding = controller.addFiles(paths);
+    // Every file given is sent: the window's limit of one send is for a queue a person looks
+    // through, and here the set goes in as many parts as it needs.
+    QCoro::Task<> adding = controller.addFiles(paths, std::numeric_limits<qsizetype>::max());
     co_await adding;
-    Progress progress;
-    for (const OutgoingFile &file : controller.selectedFiles()) {
-        ++progress.files;
+    const QList<OutgoingFile> files = controller.selectedFiles();
+    controller.clearSelection();
+    SendProgress progress;
+    progress.files = files.size();
+    for (const OutgoingFile &file : files)
         progress.totalBytes += file.size;
-    }
-    if (progress.files == 0) {
+    if (files.isEmpty()) {
         console.error(u"nothing to send: the paths hold no files that can be sent"_s);
         QCoro::Task<int> stopping = stopWith(run, exitFailed);
         co_return co_await stopping;
     }
-    const std::optional<QString> sessionId = controller.sendSelectionTo(device);
-    if (!sessionId) {
-        console.error(u"could not start sending"_s);
-        QCoro::Task<int> stopping = stopWith(run, exitFailed);
-        co_return co_await stopping;
-    }
-    if (console.json()) {
-        console.event("sending", {{"session", toUtf8(*sessionId)}, {"to", toUtf8(device.name)},
-                                  {"address", toUtf8(device.address)}, {"port", device.port},
-                                  {"files", progress.files}, {"total_bytes", progress.totalBytes}});
-    } else {
-        console.line(u"Sending "_s % QString::number(progress.files) % u" file(s), "_s % humanBytes(progress.totalBytes)
-                     % u", to "_s % Console::shown(device.name) % u" ("_s % device.address % u':'
-                     % QString::number(device.port) % u")…"_s);
+    const qsizetype size = partSize();
+    const auto parts = static_cast<int>((files.size() + size - 1) / size);
+    if (parts > 1 && !console.json()) {
+        console.line(QString::number(files.size()) % u" file(s), "_s % humanBytes(progress.totalBytes) % u", go in "_s
+                     % QString::number(parts) % u" parts of at most "_s % QString::number(size) % u", each asked for."_s);
     }
 
-    bool cancelling = false;
-    QElapsedTimer sinceCancel;
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    while (!progress.finished()) {
-        QCoro::Task<> waiting = run.nextEvent(200ms);
-        co_await waiting;
-        if (run.interrupted() && !cancelling) {
-            cancelling = true;
-            sinceCancel.start();
-            cancelSession(controller, *sessionId);
-        }
-        for (const TransferItem &item : run.takeFinished()) {
-            if (item.sessionId != *sessionId || item.direction != TransferDirection::outgoing)
-                continue;
-            printFinishedFile(console, item, u"sent"_s);
-            if (item.status == TransferStatus::completed) {
-                ++progress.completed;
-                progress.completedItem(item);
-            } else {
-                ++progress.failed;
-            }
-        }
-        follow(progress, controller.transfers(), *sessionId);
-        if (cancelling && sinceCancel.elapsed() > 5000)
+    PartEnd end = PartEnd::finished;
+    for (int number = 1; number <= parts && end == PartEnd::finished; ++number) {
+        if (run.interrupted()) {
+            end = PartEnd::interrupted;
             break;
-        if (console.json() && sinceProgress.elapsed() >= 500) {
-            sinceProgress.restart();
-            console.event("progress", {{"bytes", progress.sentBytes()}, {"total_bytes", progress.totalBytes},
-                                       {"files_done", progress.completed + progress.failed},
-                                       {"files", progress.files}, {"speed", progress.bytesPerSecond}});
-        } else if (!console.json()) {
-            console.status(progressBar(progress));
         }
+        QCoro::Task<PartEnd> sending = sendPart(run, device, files.mid((number - 1) * size, size), {number, parts}, progress);
+        end = co_await sending;
     }
 
-    const int code = cancelling ? exitInterrupted
-                     : progress.declined ? exitDeclined
+    const int code = end == PartEnd::interrupted ? exitInterrupted
+                     : end == PartEnd::declined ? exitDeclined
                      : progress.completed == progress.files ? exitCompleted
-                                                             : exitFailed;
+                                                            : exitFailed;
     const char *outcome = code == exitCompleted ? "completed"
                           : code == exitDeclined ? "declined"
                           : code == exitInterrupted ? "cancelled"
                                                     : "failed";
+    const qsizetype notOffered = progress.files - progress.completed - progress.failed;
     if (console.json()) {
         console.event("done", {{"status", outcome}, {"completed", progress.completed}, {"failed", progress.failed},
-                               {"files", progress.files}, {"exit_code", code}});
+                               {"not_sent", notOffered}, {"files", progress.files}, {"exit_code", code}});
     } else {
         console.line(u"Done: "_s % QString::fromLatin1(outcome) % u", "_s % QString::number(progress.completed) % u" of "_s
-                     % QString::number(progress.files) % u" file(s) sent."_s);
+                     % QString::number(progress.files) % u" file(s) sent"_s
+                     % (notOffered > 0 ? QString(u", "_s % QString::number(notOffered) % u" not offered."_s) : u"."_s));
     }
     QCoro::Task<int> stopping = stopWith(run, code);
     co_return co_await stopping;

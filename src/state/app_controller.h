@@ -92,7 +92,9 @@ public:
     bool canSend() const { return selectedDevice().has_value() && hasSelection(); }
     std::optional<IncomingTransferSession> pendingIncoming() const;
 
-    QCoro::Task<> addFiles(QStringList paths);
+    // Adds the files found at paths to the selection, up to limit files in it (one send's
+    // worth for the window; the command line, which sends a large set in parts, gives more).
+    QCoro::Task<> addFiles(QStringList paths, qsizetype limit = selectionLimit);
     void removeFile(const OutgoingFile &file);
     void removeFolder(const QString &folder);
     void clearSelection();
@@ -100,6 +102,9 @@ public:
     void sendSelection();
     // The session's identifier, or nothing when nothing was sent.
     std::optional<QString> sendSelectionTo(const RemoteDevice &device);
+    // Sends files as one session, leaving the selection as it is; the session's identifier, or
+    // nothing when nothing was sent.
+    std::optional<QString> sendFilesTo(const QList<OutgoingFile> &files, const RemoteDevice &device);
     // Answers the pending request of that session; nothing happens when it is no longer
     // pending (answered, or withdrawn because it went unanswered too long).
     void respondToIncoming(const QString &sessionId, bool accept);

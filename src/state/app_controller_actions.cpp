@@ -67,12 +67,12 @@ std::optional<IncomingTransferSession> AppController::pendingIncoming() const
     return m_pending.empty() ? std::nullopt : std::optional<IncomingTransferSession>(m_pending.front());
 }
 
-QCoro::Task<> AppController::addFiles(QStringList paths)
+QCoro::Task<> AppController::addFiles(QStringList paths, qsizetype limit)
 {
     paths.removeIf([](const QString &path) { return path.trimmed().isEmpty(); });
     if (paths.isEmpty())
         co_return;
-    const qsizetype room = selectionLimit - m_selection.size();
+    const qsizetype room = limit - m_selection.size();
     if (room <= 0) {
         notice({u"В очереди уже 5000 файлов — больше в одну отправку не поместится"_s, std::nullopt, true});
         co_return;
@@ -172,6 +172,13 @@ std::optional<QString> AppController::sendSelectionTo(const RemoteDevice &device
     const QList<OutgoingFile> files = std::exchange(m_selection, {});
     m_chosenDevice.reset();
     emit changed();
+    return sendFilesTo(files, device);
+}
+
+std::optional<QString> AppController::sendFilesTo(const QList<OutgoingFile> &files, const RemoteDevice &device)
+{
+    if (!m_transferService || files.isEmpty())
+        return std::nullopt;
     try {
         const QString sessionId = m_transferService->sendFiles(files, device);
         notice({u"Запрос отправлен на «"_s % device.name % u'»'});

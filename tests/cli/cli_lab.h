@@ -30,6 +30,17 @@ inline bool hasEvent(const lab::LabHost &host, const char *name)
     return host.find([name](const Json &e) { return e["event"] == name; }).has_value();
 }
 
+// Every event called name, in the order printed.
+inline QList<Json> eventsNamed(const lab::LabHost &host, const char *name)
+{
+    QList<Json> found;
+    for (const Json &event : host.events()) {
+        if (event["event"] == name)
+            found.append(event);
+    }
+    return found;
+}
+
 // The "file" event of the file called name, or an empty object.
 inline Json fileEvent(const lab::LabHost &host, const char *name)
 {

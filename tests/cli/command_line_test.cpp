@@ -1,6 +1,7 @@
 // The command line as users run it: separate processes on separate hosts of a private network.
 
 #include "cli/cli_lab.h"
+#include "cli/console.h"
 #include "cli/peer_target.h"
 #include "core/discovery/beacon.h"
 #include "support/file_digests.h"
@@ -13,10 +14,14 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -89,6 +94,31 @@ TEST(PeerTarget, ANameOrIdHeardFromTwoPlacesNamesBoth)
         for (const RemoteDevice &device : quorvel::cli::devicesNamed(heard, c.peer))
             places.append(device.address + u':' + QString::number(device.port));
         EXPECT_EQ(places, c.places);
+    }
+}
+
+TEST(Console, TextsFromPeersReachTheTerminalWithNoControlCharacterLeft)
+{
+    using quorvel::cli::Console;
+    const QString hostile[] = {
+        u"\x1b]0;a new title\x07"_s, // sets the window's title
+        u"\x1b[31mred\r"_s,          // colours, then overwrites the line
+        u"a\u009b31mb"_s,             // the same, with a C1 introducer
+        u"\u009d0;title\u009c"_s,
+        u"rubout\x7f"_s,
+    };
+    const auto hasControl = [](const QString &text) {
+        const QList<uint> codePoints = text.toUcs4();
+        return std::any_of(codePoints.cbegin(), codePoints.cend(),
+                           [](uint c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); });
+    };
+    for (const QString &text : hostile) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(hasControl(Console::shown(text)));
+        const QByteArray line = Console::eventLine("file", quorvel::Json{{"name", text.toStdString()}});
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_FALSE(hasControl(QString::fromUtf8(line.chopped(1))));
+        EXPECT_EQ(Json::parse(line.toStdString())["name"], text.toStdString()) << "the JSON still reads the same";
     }
 }
 
@@ -254,6 +284,180 @@ TEST_F(CommandLine, AHostClaimingTheReceiversIdMakesItsNameAmbiguousButNotItsAdd
     LabHost &direct = run(4, u"Sender"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/a.bin"_s});
     EXPECT_EQ(exitCodeOf(direct), 0);
     EXPECT_TRUE(QFile::exists(inbox() + u"/a.bin"_s));
+}
+
+} // namespace
+
+namespace {
+
+using quorvel::test::eventsNamed;
+using quorvel::test::waitUntil;
+
+// A receiver of its own kind: reads each request whole and answers it with one fixed status,
+// counting the requests.
+class FixedStatusReceiver
+{
+public:
+    explicit FixedStatusReceiver(int status)
+        : m_status(status)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+        });
+        EXPECT_TRUE(m_server.listen(QHostAddress::AnyIPv4, 53317)) << m_server.errorString().toStdString();
+    }
+
+    int requests() const { return m_requests; }
+
+private:
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray &line : buffer.left(headEnd).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        ++m_requests;
+        m_buffers.remove(socket);
+        socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " Refused\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
+
+    int m_status;
+    int m_requests = 0;
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+void writeSet(const QString &folder, int count)
+{
+    for (int i = 0; i < count; ++i)
+        writeRandom(folder + u"/f"_s + QString::number(i) + u".bin"_s, 1000 + i);
+}
+
+Json doneEvent(const LabHost &host)
+{
+    return host.find([](const Json &e) { return e["event"] == "done"; }).value_or(Json::object());
+}
+
+TEST_F(CommandLine, ASessionThatFailsAsAWholeIsReportedOnceWithTheFilesItCovers)
+{
+    writeSet(outbox() + u"/set"_s, 3);
+    lab().joinSelf(3);
+    const FixedStatusReceiver tooMany(413);
+    struct Case
+    {
+        int host;
+        QString to;
+        std::optional<std::string> error; // the text expected, when it is known
+    };
+    const Case cases[] = {
+        {2, u"10.232.0.9"_s, std::nullopt}, // nothing at that address
+        {4, u"10.232.0.3"_s, "Получатель не принимает столько файлов за одну передачу (ответ 413)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to.toStdString());
+        LabHost &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, c.to, outbox() + u"/set"_s});
+        EXPECT_EQ(exitCodeOf(beta, 60000), 1);
+        EXPECT_TRUE(eventsNamed(beta, "file").isEmpty());
+        const QList<Json> failures = eventsNamed(beta, "session_failed");
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_EQ(failures[0]["files"], 3);
+        if (c.error)
+            EXPECT_EQ(failures[0]["error"], *c.error);
+        else
+            EXPECT_FALSE(failures[0].value("error", std::string()).empty());
+        EXPECT_EQ(doneEvent(beta)["failed"], 3);
+    }
+    EXPECT_EQ(tooMany.requests(), 1);
+}
+
+TEST_F(CommandLine, ASetLargerThanOneSessionGoesAsPartsEachAskedForInTurn)
+{
+    writeSet(outbox() + u"/set"_s, 5);
+    QProcessEnvironment smallParts;
+    smallParts.insert(u"QUORVEL_SEND_PART_FILES"_s, u"2"_s);
+    LabHost &alpha = receiver();
+    struct Case
+    {
+        int host;
+        QList<QByteArray> answers; // one per part offered
+        int exitCode;
+        int completed;
+    };
+    const Case cases[] = {
+        {2, {"y", "y", "y"}, 0, 5},
+        {3, {"y", "n"}, 2, 2}, // a part declined: the rest is not offered
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        const qsizetype asked = eventsNamed(alpha, "request").size();
+        LabHost &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/set"_s},
+                            smallParts);
+        for (qsizetype i = 0; i < c.answers.size(); ++i) {
+            ASSERT_TRUE(waitUntil([&] { return eventsNamed(alpha, "request").size() > asked + i; }, 15000));
+            alpha.send(c.answers[i]);
+        }
+        EXPECT_EQ(exitCodeOf(beta), c.exitCode);
+        EXPECT_EQ(eventsNamed(alpha, "request").size(), asked + c.answers.size());
+        const QList<Json> parts = eventsNamed(beta, "sending");
+        ASSERT_EQ(parts.size(), c.answers.size());
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i]["part"], i + 1);
+            EXPECT_EQ(parts[i]["parts"], 3);
+            EXPECT_EQ(parts[i]["files"], i < 2 ? 2 : 1);
+        }
+        EXPECT_EQ(doneEvent(beta)["completed"], c.completed);
+        EXPECT_EQ(doneEvent(beta)["files"], 5);
+        if (c.exitCode == 0) {
+            ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "session").size() == 3; }, 5000));
+            EXPECT_EQ(quorvel::test::digestsBelow(inbox() + u"/set"_s), quorvel::test::digestsBelow(outbox() + u"/set"_s));
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using quorvel::test::eventsNamed;
+using quorvel::test::waitUntil;
+
+TEST_F(CommandLine, AFileGoneBeforeItsPartIsSentFailsAloneAndTheSendStillEnds)
+{
+    writeSet(outbox() + u"/set"_s, 5);
+    QProcessEnvironment smallParts;
+    smallParts.insert(u"QUORVEL_SEND_PART_FILES"_s, u"3"_s);
+    LabHost &alpha = receiver();
+    LabHost &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/set"_s},
+                        smallParts);
+    ASSERT_TRUE(waitUntil([&alpha] { return !eventsNamed(alpha, "request").isEmpty(); }, 15000));
+    const Json firstRequest = eventsNamed(alpha, "request").first();
+    QSet<QString> firstPart;
+    for (const Json &file : firstRequest["files"])
+        firstPart.insert(QString::fromStdString(file["name"].get<std::string>()));
+    QString gone;
+    for (int i = 0; i < 5 && gone.isEmpty(); ++i) {
+        if (!firstPart.contains(u"f"_s + QString::number(i) + u".bin"_s))
+            gone = u"f"_s + QString::number(i) + u".bin"_s;
+    }
+    ASSERT_TRUE(QFile::remove(outbox() + u"/set/"_s + gone));
+    alpha.send("y");
+    ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "request").size() == 2; }, 15000));
+    alpha.send("y");
+
+    EXPECT_EQ(exitCodeOf(beta), 1);
+    EXPECT_EQ(quorvel::test::fileEvent(beta, gone.toUtf8().constData())["status"], "failed");
+    EXPECT_EQ(doneEvent(beta)["completed"], 4);
+    EXPECT_EQ(doneEvent(beta)["failed"], 1);
 }
 
 } // namespace

@@ -1,0 +1,264 @@
+// One session of quorvel-send send, followed until every file of it has ended.
+
+#include "cli/send_part.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringBuilder>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace quorvel::cli {
+
+namespace {
+
+// The files of one session so far.
+struct Part
+{
+    QString sessionId;
+    qsizetype files = 0;
+    int completed = 0;
+    int failed = 0;
+    bool declined = false;
+    // An upload of it has been seen, so the receiver took the request and every failure from
+    // then on is a file's own. Until then failures are held: a request that fails fails all the
+    // session's files at once, and those are told as one.
+    bool started = false;
+    QList<TransferItem> held;
+
+    bool finished() const { return declined || completed + failed >= files; }
+
+    // The reason every file failed, when they all failed for one reason before anything was
+    // uploaded: the request's failure. A lone file is told as itself.
+    std::optional<QString> requestFailure() const
+    {
+        if (!finished() || declined || started || completed > 0 || files < 2 || held.size() != files)
+            return std::nullopt;
+        const std::optional<QString> &reason = held.first().error;
+        for (const TransferItem &item : held) {
+            if (item.error != reason)
+                return std::nullopt;
+        }
+        return reason.value_or(u"unknown error"_s);
+    }
+};
+
+// A receiver refuses a request that lists more files than it takes with 413, which reaches us
+// as a bare status.
+QString requestFailureText(const QString &error)
+{
+    if (error == u"Получатель ответил кодом 413"_s)
+        return u"Получатель не принимает столько файлов за одну передачу (ответ 413)"_s;
+    return error;
+}
+
+QString clock(qint64 seconds)
+{
+    return QString::number(seconds / 60) % u':' % QString::number(seconds % 60).rightJustified(2, u'0');
+}
+
+QString progressBar(const SendProgress &progress)
+{
+    constexpr int width = 24;
+    const double share = progress.totalBytes > 0 ? static_cast<double>(progress.sentBytes()) / progress.totalBytes : 0;
+    const int filled = static_cast<int>(share * width);
+    QString text = u'[' % QString(filled, u'#') % QString(width - filled, u'-') % u"] "_s
+                   % QString::number(static_cast<int>(share * 100)).rightJustified(3) % u"%  "_s
+                   % QString::number(progress.completed + progress.failed) % u'/' % QString::number(progress.files);
+    if (progress.bytesPerSecond > 0) {
+        const auto remaining = static_cast<qint64>(
+            static_cast<double>(progress.totalBytes - progress.sentBytes()) / progress.bytesPerSecond);
+        text += u"  "_s % humanBytes(static_cast<qint64>(progress.bytesPerSecond)) % u"/s  ETA "_s % clock(remaining);
+    }
+    if (!progress.currentName.isEmpty())
+        text += u"  "_s % Console::shown(progress.currentName);
+    return text;
+}
+
+void follow(SendProgress &progress, Part &part, const QList<TransferItem> &snapshot)
+{
+    progress.currentBytes = 0;
+    progress.bytesPerSecond = 0;
+    progress.currentName.clear();
+    for (const TransferItem &item : snapshot) {
+        if (item.sessionId != part.sessionId || item.direction != TransferDirection::outgoing)
+            continue;
+        if (item.status == TransferStatus::declined)
+            part.declined = true;
+        if (item.status == TransferStatus::completed) {
+            part.started = true;
+            progress.completedItem(item);
+        }
+        if (item.status == TransferStatus::inProgress) {
+            part.started = true;
+            progress.currentBytes = item.bytesTransferred;
+            progress.bytesPerSecond = item.bytesPerSecond;
+            progress.currentName = item.meta.rel.value_or(item.meta.name);
+        }
+    }
+}
+
+void printHeld(Console &console, Part &part)
+{
+    for (TransferItem &item : std::exchange(part.held, {})) {
+        if (!part.started && item.error) // nothing was uploaded: the failure may be the request's
+            item.error = requestFailureText(*item.error);
+        printFinishedFile(console, item, u"sent"_s);
+    }
+}
+
+void announce(Console &console, const RemoteDevice &device, const Part &part, qint64 bytes, PartNumber number)
+{
+    if (console.json()) {
+        console.event("sending", {{"session", toUtf8(part.sessionId)}, {"to", toUtf8(device.name)},
+                                  {"address", toUtf8(device.address)}, {"port", device.port},
+                                  {"part", number.number}, {"parts", number.count},
+                                  {"files", part.files}, {"total_bytes", bytes}});
+        return;
+    }
+    const QString which = number.count > 1
+                              ? QString(u", часть "_s % QString::number(number.number) % u" из "_s
+                                        % QString::number(number.count))
+                              : QString();
+    console.line(u"Sending "_s % QString::number(part.files) % u" file(s), "_s % humanBytes(bytes) % u", to "_s
+                 % Console::shown(device.name) % u" ("_s % device.address % u':' % QString::number(device.port) % u')'
+                 % which % u"…"_s);
+}
+
+void printRequestFailure(Console &console, const Part &part, PartNumber number, const QString &error)
+{
+    if (console.json()) {
+        console.event("session_failed", {{"session", toUtf8(part.sessionId)}, {"part", number.number},
+                                         {"parts", number.count}, {"files", part.files}, {"error", toUtf8(error)}});
+        return;
+    }
+    console.line(u"failed    all "_s % QString::number(part.files) % u" file(s): "_s % Console::shown(error));
+}
+
+// Takes out of files those that are no longer files on the disk.
+QList<OutgoingFile> takeVanished(QList<OutgoingFile> &files)
+{
+    QList<OutgoingFile> gone;
+    files.removeIf([&gone](const OutgoingFile &file) {
+        if (QFileInfo(file.path).isFile())
+            return false;
+        gone.append(file);
+        return true;
+    });
+    return gone;
+}
+
+TransferItem vanishedItem(const OutgoingFile &file)
+{
+    TransferItem item;
+    item.direction = TransferDirection::outgoing;
+    item.meta.name = QFileInfo(file.path).fileName();
+    item.meta.size = file.size;
+    item.meta.rel = file.relativePath;
+    item.status = TransferStatus::failed;
+    item.error = u"Файл не найден на диске"_s;
+    return item;
+}
+
+void cancelSession(AppController &controller, const QString &sessionId)
+{
+    for (const TransferItem &item : controller.transfers()) {
+        if (item.sessionId == sessionId && item.direction == TransferDirection::outgoing) {
+            controller.cancelTransfer(item); // cancels the whole session
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void SendProgress::completedItem(const TransferItem &item)
+{
+    if (!done.contains(item.id)) {
+        done.insert(item.id);
+        doneBytes += item.meta.size;
+    }
+}
+
+QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFile> files, PartNumber number,
+                              SendProgress &progress)
+{
+    AppController &controller = run.controller();
+    Console &console = run.console();
+    // A file gone since the folders were read would have no item in the session, which would
+    // then never seem to end; with later parts that can be a while.
+    for (const OutgoingFile &gone : takeVanished(files)) {
+        ++progress.failed;
+        printFinishedFile(console, vanishedItem(gone), u"sent"_s);
+    }
+    if (files.isEmpty())
+        co_return PartEnd::finished;
+    const std::optional<QString> sessionId = controller.sendFilesTo(files, device);
+    if (!sessionId) {
+        console.error(u"could not start sending"_s);
+        co_return PartEnd::notStarted;
+    }
+    Part part;
+    part.sessionId = *sessionId;
+    part.files = files.size();
+    qint64 bytes = 0;
+    for (const OutgoingFile &file : std::as_const(files))
+        bytes += file.size;
+    announce(console, device, part, bytes, number);
+
+    bool cancelling = false;
+    QElapsedTimer sinceCancel;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    while (!part.finished()) {
+        QCoro::Task<> waiting = run.nextEvent(200ms);
+        co_await waiting;
+        if (run.interrupted() && !cancelling) {
+            cancelling = true;
+            sinceCancel.start();
+            cancelSession(controller, part.sessionId);
+        }
+        for (const TransferItem &item : run.takeFinished()) {
+            if (item.sessionId != part.sessionId || item.direction != TransferDirection::outgoing)
+                continue;
+            if (item.status == TransferStatus::completed) {
+                ++part.completed;
+                ++progress.completed;
+                progress.completedItem(item);
+                part.started = true;
+            } else {
+                ++part.failed;
+                ++progress.failed;
+            }
+            part.held.append(item);
+            if (part.started)
+                printHeld(console, part);
+        }
+        follow(progress, part, controller.transfers());
+        if (part.started)
+            printHeld(console, part);
+        if (cancelling && sinceCancel.elapsed() > 5000)
+            break;
+        if (console.json() && sinceProgress.elapsed() >= 500) {
+            sinceProgress.restart();
+            console.event("progress", {{"bytes", progress.sentBytes()}, {"total_bytes", progress.totalBytes},
+                                       {"files_done", progress.completed + progress.failed},
+                                       {"files", progress.files}, {"speed", progress.bytesPerSecond}});
+        } else if (!console.json()) {
+            console.status(progressBar(progress));
+        }
+    }
+
+    const std::optional<QString> requestFailure = part.requestFailure();
+    if (requestFailure)
+        printRequestFailure(console, part, number, requestFailureText(*requestFailure));
+    else
+        printHeld(console, part);
+    co_return cancelling ? PartEnd::interrupted
+              : part.declined ? PartEnd::declined
+              : requestFailure ? PartEnd::failedWhole
+                               : PartEnd::finished;
+}
+
+} // namespace quorvel::cli
