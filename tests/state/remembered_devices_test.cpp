@@ -8,6 +8,7 @@
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
+#include "support/counting_window.h"
 #include "support/file_digests.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
@@ -20,18 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace quorvel;
 
 namespace {
-
-class NoWindow : public TaskbarWindow
-{
-public:
-    std::optional<QString> load() override { return std::nullopt; }
-    bool find() override { return false; }
-    bool isVisible() override { return false; }
-    bool isMinimized() override { return false; }
-    bool isForeground() override { return true; }
-    void showMinimizedWithoutActivating() override {}
-    void flash(bool) override {}
-};
 
 class RememberedDevicesTest : public test::LabTest
 {
@@ -52,7 +41,7 @@ protected:
     {
         m_settings = std::make_unique<AppSettings>(m_dir.filePath(u"settings.ini"_s));
         m_settings->load();
-        m_alert = std::make_unique<TaskbarAlert>(std::make_unique<NoWindow>());
+        m_alert = std::make_unique<TaskbarAlert>(std::make_unique<test::CountingWindow>());
         ControllerOptions options;
         options.saveDirectoryOverride = m_dir.filePath(u"inbox"_s);
         options.rememberedInterval = std::chrono::milliseconds(500);
