@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev
   curl python3 openssl
-  iproute2 util-linux
+  iproute2 util-linux nftables
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   fonts-roboto
   xvfb x11-utils

@@ -60,9 +60,10 @@ private:
 // or a "file" event.
 void printFinishedFile(Console &console, const TransferItem &item, const QString &doneWord);
 
-// The three commands; each gives the process's exit code.
+// The commands; each gives the process's exit code.
 QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll);
 QCoro::Task<int> devicesCommand(CliRun &run, std::chrono::milliseconds listen);
 QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor);
+QCoro::Task<int> doctorCommand(CliRun &run, std::optional<QString> address, std::chrono::milliseconds listen);
 
 } // namespace quorvel::cli

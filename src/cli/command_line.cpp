@@ -25,6 +25,7 @@ const QString overview = u"Usage: quorvel-send [COMMAND] [OPTIONS]\n"
                          "  receive   take transfers from other devices until Ctrl+C\n"
                          "  devices   list the devices heard on the network\n"
                          "  send      send files and folders to one device\n"
+                         "  doctor    check the network: why devices may not see each other\n"
                          "\n"
                          "quorvel-send COMMAND --help describes each one.\n"_s;
 
@@ -180,6 +181,40 @@ std::optional<int> send(const QStringList &arguments)
     return execute([&run, peer, paths, duration] { return sendCommand(run, peer, paths, duration); });
 }
 
+std::optional<int> doctor(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Lists the network interfaces, what discovery bound and joined, the receive port, who was heard and how, "
+        "and hints on what blocks discovery. With ADDRESS[:PORT] it also tries that peer step by step. Exit code 1 "
+        "when the ADDRESS did not answer."_s);
+    const Common common;
+    common.addTo(parser);
+    const QCommandLineOption wait{u"wait"_s, u"Listen for SECONDS first (3 by default)."_s, u"SECONDS"_s, u"3"_s};
+    parser.addOption(wait);
+    parser.addPositionalArgument(u"ADDRESS"_s, u"A peer to try."_s, u"[ADDRESS]"_s);
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(common.help)) {
+        print(stdout, u"Usage: quorvel-send doctor [ADDRESS] [--wait SECONDS] [--json] [--verbose]\n\n"_s
+                          % parser.helpText().section(u'\n', 2));
+        return 0;
+    }
+    const std::optional<int> listen = seconds(parser.value(wait));
+    if (!listen)
+        return usageError(u"--wait needs a number of seconds from 0 to 3600"_s);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return usageError(u"doctor takes at most one ADDRESS"_s);
+
+    CliRun run(common.read(parser));
+    if (!run.start())
+        return 1;
+    const std::optional<QString> address = positional.isEmpty() ? std::nullopt : std::optional(positional.first());
+    const std::chrono::milliseconds duration = std::chrono::seconds(*listen);
+    return execute([&run, address, duration] { return doctorCommand(run, address, duration); });
+}
+
 } // namespace
 
 std::optional<int> runCommandLine(const QStringList &arguments)
@@ -195,6 +230,8 @@ std::optional<int> runCommandLine(const QStringList &arguments)
         return devices(rest);
     if (command == u"send"_s)
         return send(rest);
+    if (command == u"doctor"_s)
+        return doctor(rest);
     if (command == u"--help"_s || command == u"-h"_s || command == u"help"_s) {
         print(stdout, overview);
         return 0;

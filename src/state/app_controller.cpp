@@ -7,12 +7,15 @@
 #include "core/util/lan.h"
 #include "state/app_settings.h"
 #include "state/file_actions.h"
+#include "state/remembered_devices.h"
 #include "state/shown_names.h"
 #include "state/taskbar_alert.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringBuilder>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +92,10 @@ void AppController::init()
         m_discovery = std::make_unique<DiscoveryService>(id, AppConfig::deviceName(), m_httpPort, m_options.discovery);
         subscribeToDiscovery();
         m_discovery->start();
+        m_remembered = std::make_unique<RememberedDevices>(m_settings, id, m_options.rememberedInterval);
+        m_subscriptions.append(
+            connect(m_remembered.get(), &RememberedDevices::changed, this, &AppController::mergeDevices));
+        m_remembered->start();
 
         m_localAddress = guessLocalAddress();
         m_ready = true;
@@ -134,14 +141,31 @@ void AppController::subscribeToDiscovery()
                                    [this](QList<RemoteDevice> devices) {
                                        for (RemoteDevice &device : devices)
                                            device = shownDevice(std::move(device));
-                                       m_devices = std::move(devices);
-                                       emit changed();
+                                       m_discovered = std::move(devices);
+                                       mergeDevices();
                                    },
                                    Qt::QueuedConnection));
     m_subscriptions.append(connect(discovery, &DiscoveryService::errorReported, this,
                                    &AppController::handleNetworkError, Qt::QueuedConnection));
     m_subscriptions.append(
         connect(discovery, &DiscoveryService::onlineChanged, this, &AppController::handleOnline, Qt::QueuedConnection));
+}
+
+void AppController::mergeDevices()
+{
+    QList<RemoteDevice> merged = m_discovered;
+    if (m_remembered) {
+        const QList<RemoteDevice> remembered = m_remembered->devices();
+        for (const RemoteDevice &device : remembered) {
+            // Heard both ways: the beacon's entry stays, it carries the port the peer announces.
+            const bool heard = std::any_of(merged.cbegin(), merged.cend(),
+                                           [&device](const RemoteDevice &d) { return isSameEntry(d, device); });
+            if (!heard)
+                merged.append(shownDevice(device));
+        }
+    }
+    m_devices = std::move(merged);
+    emit changed();
 }
 
 void AppController::handleNetworkError(const QString &text)
@@ -256,6 +280,12 @@ QCoro::Task<> AppController::shutdown()
     logger.debug(u"Подписки отменены"_s);
 
     const QPointer<AppController> self(this);
+    if (m_remembered) {
+        QCoro::Task<> stopping = m_remembered->stop();
+        co_await stopping;
+        if (!self)
+            co_return;
+    }
     if (m_discovery) {
         QCoro::Task<> disposing = m_discovery->dispose();
         co_await disposing;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/discovery/address_probe.h"
 #include "core/discovery/discovery_service.h"
 #include "core/models/device.h"
 #include "core/models/transfer.h"
@@ -22,6 +23,7 @@ namespace quorvel {
 
 class AppSettings;
 class ErrorReporter;
+class RememberedDevices;
 class TaskbarAlert;
 
 // A short notice for the user. With a folder it offers to open that folder.
@@ -42,6 +44,8 @@ struct ControllerOptions
     DiscoveryTimings discovery = {};
     // A save folder for this run only, used instead of the one in the settings.
     std::optional<QString> saveDirectoryOverride = std::nullopt;
+    // How often the devices added by address are asked again.
+    std::chrono::milliseconds rememberedInterval = std::chrono::seconds(10);
     // Opens a folder in the file manager.
     std::function<void(const QString &)> revealFolder;
 };
@@ -82,6 +86,12 @@ public:
     QString saveDirectory() const;
 
     const QList<RemoteDevice> &devices() const { return m_devices; }
+    // The devices as discovery alone hears them, without those added by address.
+    const QList<RemoteDevice> &discoveredDevices() const { return m_discovered; }
+    bool isAddedByAddress(const RemoteDevice &device) const;
+    // Nothing before init, or when start-up failed.
+    const RememberedDevices *rememberedDevices() const { return m_remembered.get(); }
+    DiscoveryService *discovery() const { return m_discovery.get(); }
     const QList<TransferItem> &transfers() const { return m_transfers; }
     QList<TransferItem> activeTransfers() const;
     QList<TransferItem> history() const;
@@ -115,6 +125,12 @@ public:
     bool changeSaveDirectory(const QString &path);
     void changeErrorReports(bool enabled);
     void dismissNetworkWarning();
+    // Asks the peer at text ("host[:port]"); on an answer it is listed, kept for later runs and
+    // chosen. Nothing on success, else what failed, in words for the user.
+    QCoro::Task<std::optional<QString>> addDeviceByAddress(QString text);
+    // The full outcome of one probe of text, for the network check; nothing is remembered.
+    QCoro::Task<std::optional<addressprobe::ProbeResult>> checkAddress(QString text);
+    void forgetDevice(const RemoteDevice &device);
 
 signals:
     void changed();
@@ -135,6 +151,7 @@ private:
     void announceFinished(const TransferItem &item, const SessionTally &tally);
     void handleNetworkError(const QString &text);
     void handleOnline(bool online);
+    void mergeDevices();
     void notice(UiNotice notice);
     void reportScan(int added, const QStringList &paths, int folders, bool truncated);
     static QString guessLocalAddress();
@@ -147,10 +164,12 @@ private:
     std::optional<QString> m_selfId;
     std::unique_ptr<TransferService> m_transferService;
     std::unique_ptr<DiscoveryService> m_discovery;
+    std::unique_ptr<RememberedDevices> m_remembered;
     QList<QMetaObject::Connection> m_subscriptions;
     bool m_noticesClosed = false;
 
     QList<RemoteDevice> m_devices;
+    QList<RemoteDevice> m_discovered;
     QList<TransferItem> m_transfers;
     std::deque<IncomingTransferSession> m_pending;
     TransferSummarizer m_summarizer;

@@ -2,6 +2,7 @@
 
 #include "core/logging/app_log.h"
 #include "core/util/ids.h"
+#include "core/util/json_text.h"
 #include "core/util/message_error.h"
 
 #include <QDateTime>
@@ -69,6 +70,32 @@ int readInt(const QSettings &prefs, const QString &key)
     return static_cast<int>(((number % promoCycle) + promoCycle) % promoCycle);
 }
 
+// A JSON array of texts in one string value: a plain list would come back from an INI file as
+// a single string when it holds one entry.
+QStringList readTextList(const QSettings &prefs, const QString &key)
+{
+    const QString stored = readString(prefs, key);
+    if (stored.isEmpty())
+        return {};
+    const std::optional<Json> parsed = parseJson(stored.toUtf8());
+    if (!parsed || !parsed->is_array())
+        throw MessageError(u"«%1» не список"_s.arg(key));
+    QStringList texts;
+    for (const Json &entry : *parsed) {
+        if (entry.is_string())
+            texts.append(fromUtf8(entry.get<std::string>()));
+    }
+    return texts;
+}
+
+QString textListValue(const QStringList &texts)
+{
+    Json array = Json::array();
+    for (const QString &text : texts)
+        array.push_back(toUtf8(text));
+    return QString::fromUtf8(toJsonBytes(array));
+}
+
 } // namespace
 
 AppSettings::AppSettings(QString storeFile, QObject *parent) : QObject(parent), m_storeFile(std::move(storeFile)) {}
@@ -115,6 +142,7 @@ void AppSettings::load()
     m_deviceName = readKey([&] { return readString(prefs, u"device_name"_s); }, QString());
     m_deviceId = readKey([&] { return readString(prefs, u"device_id"_s); }, QString());
     m_promoRotation = readKey([&] { return readInt(prefs, u"promo_rotation"_s); }, 0);
+    m_rememberedAddresses = readKey([&] { return readTextList(prefs, u"remembered_devices"_s); }, QStringList());
 
     // QSettings keeps what it could parse of a damaged file but never writes it again, so
     // nothing would be saved from now on: keep the damaged file for whoever wants to look,
@@ -163,6 +191,8 @@ void AppSettings::replaceDamagedFile()
         m_prefs->setValue(u"device_name"_s, m_deviceName);
     if (!m_deviceId.isEmpty())
         m_prefs->setValue(u"device_id"_s, m_deviceId);
+    if (!m_rememberedAddresses.isEmpty())
+        m_prefs->setValue(u"remembered_devices"_s, textListValue(m_rememberedAddresses));
     m_prefs->sync();
 }
 
@@ -233,6 +263,16 @@ void AppSettings::setDeviceName(const QString &name)
     const QString value = name.trimmed();
     setText(m_deviceName, value, u"Имя устройства: %1"_s.arg(value.isEmpty() ? u"автоматическое"_s : value),
             u"device_name"_s);
+}
+
+void AppSettings::setRememberedAddresses(const QStringList &addresses)
+{
+    if (addresses == m_rememberedAddresses)
+        return;
+    m_rememberedAddresses = addresses;
+    emit changed();
+    logger.info(u"Устройства по адресу: %1"_s.arg(addresses.isEmpty() ? u"нет"_s : addresses.join(u", "_s)));
+    persist(u"remembered_devices"_s, textListValue(addresses));
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ public:
     QString deviceName() const { return m_deviceName; }
     QString deviceId() const { return m_deviceId; }
     int promoRotation() const { return m_promoRotation; }
+    // Peers the user added by address, as "host" or "host:port", in the order added.
+    QStringList rememberedAddresses() const { return m_rememberedAddresses; }
     // Where the load put a store file it could not parse, before writing a fresh one.
     std::optional<QString> damagedCopy() const { return m_damagedCopy; }
 
@@ -43,6 +46,7 @@ public:
     void setErrorReports(bool on);
     void setSaveDirectory(const QString &folder);
     void setDeviceName(const QString &name);
+    void setRememberedAddresses(const QStringList &addresses);
 
 signals:
     void changed();
@@ -66,6 +70,7 @@ private:
     QString m_deviceName;
     QString m_deviceId;
     int m_promoRotation = 0;
+    QStringList m_rememberedAddresses;
     std::optional<QString> m_damagedCopy;
 };
 

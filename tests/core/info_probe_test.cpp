@@ -1,9 +1,9 @@
 #include "core/discovery/info_probe.h"
 
 #include "support/qt_printers.h"
+#include "support/reply_server.h"
 
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <qcoro/qcorotask.h>
 
@@ -12,6 +12,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace quorvel;
+using quorvel::test::ReplyServer;
 using namespace quorvel::infoprobe;
 
 namespace {
@@ -70,35 +71,6 @@ TEST(InfoReply, ReadsTheJsonAfterTheHeadersAndChecksVersionAndIdentity)
         }
     }
 }
-
-// Answers every connection with a fixed reply, then closes it unless told to hold it open.
-class ReplyServer : public QTcpServer
-{
-public:
-    ReplyServer(QByteArray reply, bool close) : m_reply(std::move(reply)), m_close(close)
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    m_request += socket->readAll();
-                    if (!m_request.endsWith("\r\n\r\n"))
-                        return;
-                    socket->write(m_reply);
-                    if (m_close)
-                        socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-
-    QByteArray request() const { return m_request; }
-
-private:
-    QByteArray m_reply;
-    bool m_close;
-    QByteArray m_request;
-};
 
 std::optional<QByteArray> fetch(quint16 port, Limits limits = {})
 {

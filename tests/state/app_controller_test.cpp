@@ -9,6 +9,7 @@
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
+#include "support/counting_window.h"
 #include "support/logged.h"
 #include "support/qt_printers.h"
 #include "support/wait.h"
@@ -23,24 +24,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
+using quorvel::test::CountingWindow;
 
 namespace {
-
-// A window that is never in front, counting what the alert does to it.
-class CountingWindow : public TaskbarWindow
-{
-public:
-    std::optional<QString> load() override { return std::nullopt; }
-    bool find() override { return true; }
-    bool isVisible() override { return true; }
-    bool isMinimized() override { return false; }
-    bool isForeground() override { return false; }
-    void showMinimizedWithoutActivating() override {}
-    void flash(bool start) override { (start ? starts : stops)++; }
-
-    int starts = 0;
-    int stops = 0;
-};
 
 void writeFiles(const QString &folder, int count)
 {

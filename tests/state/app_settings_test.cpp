@@ -90,6 +90,24 @@ TEST_F(AppSettingsTest, ABadValueCostsOnlyItsOwnKey)
     EXPECT_EQ(loaded()->deviceId(), u"0123456789abcdef"_s); // no new identity on the next run either
 }
 
+TEST_F(AppSettingsTest, RememberedAddressesSurviveARestartInOrder)
+{
+    const QStringList addresses{u"10.0.1.5"_s, u"kitchen.local:53318"_s};
+    loaded()->setRememberedAddresses(addresses);
+    EXPECT_EQ(loaded()->rememberedAddresses(), addresses);
+
+    const QStringList one{u"10.0.1.5"_s};
+    loaded()->setRememberedAddresses(one);
+    EXPECT_EQ(loaded()->rememberedAddresses(), one);
+
+    // A value of an unknown shape costs only this key.
+    preset(u"remembered_devices"_s, u"10.0.1.5"_s);
+    preset(u"device_name"_s, u"Офис"_s);
+    const auto settings = loaded();
+    EXPECT_TRUE(settings->rememberedAddresses().isEmpty());
+    EXPECT_EQ(settings->deviceName(), u"Офис"_s);
+}
+
 TEST_F(AppSettingsTest, AnUnreadableReportSwitchKeepsReportsOff)
 {
     preset(u"error_reports"_s, u"nope"_s);

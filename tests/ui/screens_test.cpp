@@ -9,9 +9,12 @@
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "support/qt_printers.h"
+#include "support/reply_server.h"
 #include "support/wait.h"
 #include "ui/screens/home_screen.h"
+#include "ui/views/add_device_dialog.h"
 #include "ui/views/history_view.h"
+#include "ui/views/network_check_dialog.h"
 #include "ui/views/send_view.h"
 #include "ui/views/settings_view.h"
 #include "ui/widgets/buttons.h"
@@ -355,6 +358,72 @@ TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
     home.notices()->hide();
     settings->chooseSaveDirectory();
     EXPECT_EQ(home.notices()->message(), QString()) << "a cancelled dialog says nothing";
+}
+
+// Saves a picture of widget when QUORVEL_SHOTS names a folder, for looking at the layout.
+void shoot(QWidget *widget, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUORVEL_SHOTS");
+    if (!folder.isEmpty())
+        widget->grab().save(folder + u'/' + name + u".png"_s);
+}
+
+TEST_F(ScreensTest, ADeviceAddedByAddressIsListedWithItsTagAndCanBeForgotten)
+{
+    // A receive server's information answer: a peer discovery cannot hear.
+    test::ReplyServer peer("HTTP/1.1 200 OK\r\n\r\n{\"id\":\"far-1\",\"name\":\"Дача\",\"version\":\"1\",\"os\":\"windows\"}",
+                           true, QHostAddress(u"10.232.0.1"_s));
+    ASSERT_TRUE(peer.isListening());
+    for (const int width : {980, 720}) {
+        SCOPED_TRACE(width);
+        HomeScreen &home = screen(width);
+        home.selectSection(AppSection::send);
+        auto *send = dynamic_cast<SendView *>(home.currentView());
+        ASSERT_NE(send, nullptr);
+        auto *button = send->findChild<QPushButton *>(u"addByAddress"_s);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        auto *dialog = home.window()->findChild<AddDeviceDialog *>();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+
+        // Nothing listens on that port: the dialog stays and says so.
+        dialog->addressField()->setText(u"10.232.0.1:53399"_s);
+        QTest::keyClick(dialog->addressField(), Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([dialog] { return dialog->statusText().contains(u"отказал"_s); }, 5000))
+            << dialog->statusText().toStdString();
+        EXPECT_TRUE(dialog->isVisible());
+        shoot(dialog, u"add-device-refused-"_s + QString::number(width));
+
+        const QPointer<AddDeviceDialog> open(dialog);
+        dialog->addressField()->setText(u"10.232.0.1:"_s + QString::number(peer.serverPort()));
+        QTest::keyClick(dialog->addressField(), Qt::Key_Return);
+        ASSERT_TRUE(test::waitUntil([&open] { return !open || !open->isVisible(); }, 5000));
+        ASSERT_TRUE(test::waitUntil([this] { return m_controller->selectedDevice().has_value(); }, 2000));
+        EXPECT_EQ(m_controller->selectedDevice()->name, u"Дача"_s);
+        EXPECT_TRUE(m_controller->isAddedByAddress(*m_controller->selectedDevice()));
+        QTest::qWait(20);
+        shoot(&home, u"send-by-address-"_s + QString::number(width));
+
+        home.selectSection(AppSection::settings);
+        auto *settings = dynamic_cast<SettingsView *>(home.currentView());
+        ASSERT_NE(settings, nullptr);
+        NetworkCheckDialog *check = settings->openNetworkCheck();
+        check->addressField()->setText(u"10.232.0.1:53399"_s);
+        QCoro::waitFor(check->checkAddress());
+        const QStringList lines = check->shownLines();
+        EXPECT_TRUE(lines.contains(u"Порт приёма: "_s + QString::number(m_controller->httpPort()))) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.filter(u"Проверка адреса: 10.232.0.1:53399"_s).size() == 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.filter(u"по адресу: 10.232.0.1:"_s).size() == 1) << lines.join(u'\n').toStdString();
+        check->resize(std::min(560, width - 40), 620);
+        QTest::qWait(20);
+        shoot(check, u"network-check-"_s + QString::number(width));
+        check->close();
+
+        m_controller->forgetDevice(m_controller->devices().constFirst());
+        EXPECT_TRUE(m_controller->devices().isEmpty());
+        EXPECT_TRUE(m_settings.rememberedAddresses().isEmpty());
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@ namespace quorvel::lab {
 namespace {
 
 const QString bridge = u"qlab"_s;
+const QString farBridge = u"qfar"_s;
 
 QString namespaceOf(qint64 pid)
 {
@@ -149,13 +150,18 @@ QString NetLab::addressOf(int number)
     return QString::fromLatin1(subnet) + u'.' + QString::number(number);
 }
 
-LabHost &NetLab::startHost(int number, const QString &program, const QStringList &arguments,
-                           const QProcessEnvironment &environment)
+QString NetLab::farAddressOf(int number)
 {
-    auto host = std::make_unique<LabHost>(number, addressOf(number));
+    return QString::fromLatin1(farSubnet) + u'.' + QString::number(number);
+}
+
+LabHost &NetLab::launch(int number, const QString &address, const QString &program, const QStringList &arguments,
+                        const QProcessEnvironment &environment)
+{
+    auto host = std::make_unique<LabHost>(number, address);
     QProcess &process = host->process();
     // The program starts only once its network is there: the shell waits for one line, which
-    // comes after the configuration below, and then becomes the program (same stdin and pid).
+    // comes after the configuration, and then becomes the program (same stdin and pid).
     process.setProgram(u"/bin/sh"_s);
     process.setArguments(QStringList{u"-c"_s, u"read -r go && exec \"$0\" \"$@\""_s, program} + arguments);
     process.setProcessEnvironment(environment);
@@ -171,19 +177,60 @@ LabHost &NetLab::startHost(int number, const QString &program, const QStringList
     const qint64 pid = process.processId();
     if (namespaceOf(pid) == namespaceOf(getpid()))
         throw LabError(u"host "_s + QString::number(number) + u" did not get a network namespace of its own"_s);
-
-    const QString link = NetLab::linkOf(number);
-    run({u"ip"_s, u"link"_s, u"add"_s, link, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"eth0"_s, u"netns"_s,
-         QString::number(pid)});
-    run({u"ip"_s, u"link"_s, u"set"_s, link, u"master"_s, bridge, u"up"_s});
     host->runInside({u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s});
-    host->runInside({u"ip"_s, u"addr"_s, u"add"_s, host->address() + u"/24"_s, u"dev"_s, u"eth0"_s});
-    host->runInside({u"ip"_s, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
-    host->runInside({u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, addressOf(254), u"dev"_s, u"eth0"_s});
-    host->send("go");
-
     m_hosts.push_back(std::move(host));
     return *m_hosts.back();
+}
+
+void NetLab::attach(const LabHost &host, const QString &bridgeName, const QString &link, const QString &device,
+                    const QString &address)
+{
+    run({u"ip"_s, u"link"_s, u"add"_s, link, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, device, u"netns"_s,
+         QString::number(host.pid())});
+    run({u"ip"_s, u"link"_s, u"set"_s, link, u"master"_s, bridgeName, u"up"_s});
+    host.runInside({u"ip"_s, u"addr"_s, u"add"_s, address + u"/24"_s, u"dev"_s, device});
+    host.runInside({u"ip"_s, u"link"_s, u"set"_s, device, u"up"_s});
+}
+
+LabHost &NetLab::startHost(int number, const QString &program, const QStringList &arguments,
+                           const QProcessEnvironment &environment)
+{
+    LabHost &host = launch(number, addressOf(number), program, arguments, environment);
+    attach(host, bridge, NetLab::linkOf(number), u"eth0"_s, host.address());
+    host.runInside({u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, addressOf(254), u"dev"_s, u"eth0"_s});
+    host.send("go");
+    return host;
+}
+
+void NetLab::startRouter()
+{
+    LabHost &router = launch(254, addressOf(254), u"/bin/sleep"_s, {u"infinity"_s}, QProcessEnvironment());
+    attach(router, bridge, NetLab::linkOf(254), u"eth0"_s, addressOf(254));
+    // The far network's bridge lives in the router's own namespace: a bridge in this process's
+    // namespace would hand the far hosts' broadcasts to this process's sockets.
+    router.runInside({u"ip"_s, u"link"_s, u"add"_s, farBridge, u"type"_s, u"bridge"_s, u"mcast_snooping"_s, u"0"_s});
+    router.runInside({u"ip"_s, u"addr"_s, u"add"_s, farAddressOf(254) + u"/24"_s, u"dev"_s, farBridge});
+    router.runInside({u"ip"_s, u"link"_s, u"set"_s, farBridge, u"up"_s});
+    router.runInside({u"sysctl"_s, u"-q"_s, u"-w"_s, u"net.ipv4.ip_forward=1"_s});
+    router.send("go");
+    m_router = &router;
+}
+
+LabHost &NetLab::startFarHost(int number, const QString &program, const QStringList &arguments,
+                              const QProcessEnvironment &environment)
+{
+    if (!m_router)
+        throw LabError(u"a far host needs the router: call startRouter first"_s);
+    LabHost &host = launch(number, farAddressOf(number), program, arguments, environment);
+    const QString link = u"qf"_s + QString::number(number);
+    m_router->runInside({u"ip"_s, u"link"_s, u"add"_s, link, u"type"_s, u"veth"_s, u"peer"_s, u"name"_s, u"eth0"_s,
+                         u"netns"_s, QString::number(host.pid())});
+    m_router->runInside({u"ip"_s, u"link"_s, u"set"_s, link, u"master"_s, farBridge, u"up"_s});
+    host.runInside({u"ip"_s, u"addr"_s, u"add"_s, host.address() + u"/24"_s, u"dev"_s, u"eth0"_s});
+    host.runInside({u"ip"_s, u"link"_s, u"set"_s, u"eth0"_s, u"up"_s});
+    host.runInside({u"ip"_s, u"route"_s, u"add"_s, u"default"_s, u"via"_s, farAddressOf(254), u"dev"_s, u"eth0"_s});
+    host.send("go");
+    return host;
 }
 
 void NetLab::joinSelf(int number)

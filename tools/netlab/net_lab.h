@@ -80,6 +80,8 @@ class NetLab
 {
 public:
     static constexpr char subnet[] = "10.232.0";
+    // A second network, reached from the first only through the router (startRouter).
+    static constexpr char farSubnet[] = "10.232.1";
 
     NetLab();
     ~NetLab();
@@ -87,6 +89,7 @@ public:
     NetLab &operator=(const NetLab &) = delete;
 
     static QString addressOf(int number);
+    static QString farAddressOf(int number);
     // The bridge's end of host number's link, in the lab's own namespace: shaping or cutting it
     // acts on the host's traffic from outside.
     static QString linkOf(int number);
@@ -94,6 +97,12 @@ public:
     // Starts program as host number (1..253); it begins to run once its network is configured.
     LabHost &startHost(int number, const QString &program, const QStringList &arguments,
                        const QProcessEnvironment &environment);
+    // A router at .254 of both networks, forwarding between them; nothing else crosses, so
+    // beacons (multicast and broadcast) stay on their side while unicast gets through.
+    void startRouter();
+    // Starts program as host number of the far network, behind the router.
+    LabHost &startFarHost(int number, const QString &program, const QStringList &arguments,
+                          const QProcessEnvironment &environment);
     // Puts this process itself on the network as host number, for services run in-process.
     void joinSelf(int number);
 
@@ -102,7 +111,14 @@ public:
     qint64 framesSent() const;
 
 private:
+    LabHost &launch(int number, const QString &address, const QString &program, const QStringList &arguments,
+                    const QProcessEnvironment &environment);
+    // Joins host to the bridge by a veth pair: link on the bridge, device inside the host.
+    static void attach(const LabHost &host, const QString &bridgeName, const QString &link, const QString &device,
+                       const QString &address);
+
     std::vector<std::unique_ptr<LabHost>> m_hosts;
+    LabHost *m_router = nullptr;
 };
 
 } // namespace quorvel::lab

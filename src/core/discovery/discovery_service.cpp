@@ -188,8 +188,13 @@ void DiscoveryService::readDatagrams(QUdpSocket *socket)
         const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramBytes);
         if (!datagram.isValid())
             return;
-        if (const std::optional<Beacon> beacon = Beacon::decode(datagram.data()))
+        if (const std::optional<Beacon> beacon = Beacon::decode(datagram.data())) {
+            if (beacon->id != m_selfId && beacon->type != BeaconType::bye) {
+                noteHeard(beacon->id, beacon->name, datagram.senderAddress().toString(),
+                          heardPathOf(datagram.destinationAddress(), m_group));
+            }
             handleBeacon(*beacon, datagram.senderAddress());
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/discovery/beacon.h"
 #include "core/discovery/device_table.h"
 #include "core/discovery/discovery_recovery.h"
+#include "core/discovery/discovery_status.h"
 #include "core/discovery/info_probe.h"
 #include "core/discovery/interface_membership.h"
 #include "core/models/device.h"
@@ -73,6 +74,7 @@ public:
     QCoro::Task<> dispose();
     // A subnet sweep is under way; after a stop, its open probes still end on their own.
     bool isSweeping() const { return m_sweepRunning; }
+    DiscoveryStatus status() const;
 
     // Used from the next beacon on.
     void setDeviceName(QString name) { m_deviceName = std::move(name); }
@@ -123,6 +125,9 @@ private:
     QCoro::Task<> probeInfo(QStringList hosts);
     QCoro::Task<> askInfo(QString host);
 
+    // Kept for status(): who was heard last, when and how (discovery_status.cpp).
+    void noteHeard(const QString &id, const QString &name, const QString &address, HeardPath path);
+
     Timestamp now() const { return m_timings.clock(); }
     SteadyTime steadyNow() const { return m_timings.steadyClock(); }
     void endSweep();
@@ -164,6 +169,7 @@ private:
     // as it runs, since a sweep of a whole /24 can outlast a device's ten seconds.
     QSet<std::pair<QString, QString>> m_sweepFound;
     QSet<std::pair<QString, QString>> m_warnedClaims; // identifier and address, each warned of once
+    QList<HeardRecord> m_heard;
 };
 
 } // namespace quorvel

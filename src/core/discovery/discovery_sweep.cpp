@@ -153,6 +153,7 @@ QCoro::Task<> DiscoveryService::askInfo(QString host)
         co_return;
 
     const RemoteDevice device{reply->id, *reply->name, host, infoprobe::defaultPort, reply->os, now()};
+    noteHeard(device.id, device.name, host, HeardPath::sweep);
     const DeviceTable::Placed placed = m_devices.put(device, steadyNow());
     if (placed.isRefused()) {
         noteRefused(placed, host);

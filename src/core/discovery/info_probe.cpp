@@ -38,7 +38,15 @@ QCoro::Task<std::optional<QByteArray>> fetchInfo(QHostAddress host, quint16 port
     QCoro::Task<bool> connecting = http::connectWithin(socket, host, port, limits.connect);
     if (!co_await connecting)
         co_return std::nullopt;
+    QCoro::Task<std::variant<QByteArray, ReadFailure>> reading = readInfo(socket, host, limits);
+    std::variant<QByteArray, ReadFailure> read = co_await reading;
+    if (QByteArray *received = std::get_if<QByteArray>(&read))
+        co_return std::move(*received);
+    co_return std::nullopt;
+}
 
+QCoro::Task<std::variant<QByteArray, ReadFailure>> readInfo(QTcpSocket &socket, QHostAddress host, Limits limits)
+{
     socket.write("GET " + QByteArray(protocol::infoPath) + " HTTP/1.1\r\nHost: " + host.toString().toLatin1()
                  + "\r\nConnection: close\r\n\r\n");
 
@@ -50,10 +58,13 @@ QCoro::Task<std::optional<QByteArray>> fetchInfo(QHostAddress host, quint16 port
 
     const QDeadlineTimer deadline(limits.read, Qt::PreciseTimer);
     QByteArray received;
+    ReadFailure failure = ReadFailure::timedOut;
     for (;;) {
         received += socket.read(limits.maxBytes + 1 - received.size());
-        if (received.size() > limits.maxBytes)
+        if (received.size() > limits.maxBytes) {
+            failure = ReadFailure::tooLarge;
             break;
+        }
         if (socket.state() == QAbstractSocket::UnconnectedState && socket.bytesAvailable() == 0)
             co_return received;
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,7 +74,7 @@ QCoro::Task<std::optional<QByteArray>> fetchInfo(QHostAddress host, quint16 port
         co_await waker.wait(remaining);
     }
     socket.abort();
-    co_return std::nullopt;
+    co_return failure;
 }
 
 std::optional<InfoReply> parseInfoReply(QByteArrayView received, const QString &selfId)

@@ -6,11 +6,13 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <optional>
+#include <variant>
 
 // Finding peers without UDP: the addresses of the local /24 networks and a plain HTTP request
 // for a receive server's information answer.
@@ -34,6 +36,12 @@ QStringList sweepTargets(const QList<QHostAddress> &addresses);
 // when the connection fails, the answer is larger than limits.maxBytes or takes longer than
 // limits.read in all.
 QCoro::Task<std::optional<QByteArray>> fetchInfo(QHostAddress host, quint16 port, Limits limits);
+
+enum class ReadFailure { timedOut, tooLarge };
+
+// The request and its answer on a socket already connected to host; fetchInfo without the
+// connecting, saying why it gave up. The caller keeps socket alive until this has finished.
+QCoro::Task<std::variant<QByteArray, ReadFailure>> readInfo(QTcpSocket &socket, QHostAddress host, Limits limits);
 
 struct InfoReply
 {

@@ -79,4 +79,11 @@ InterfaceRefresh InterfaceMembership::refresh(const QList<LanInterface> &listed,
     return result;
 }
 
+QStringList InterfaceMembership::joinedKeys() const
+{
+    QStringList keys(m_joined.cbegin(), m_joined.cend());
+    keys.sort();
+    return keys;
+}
+
 } // namespace quorvel

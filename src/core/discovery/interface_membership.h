@@ -49,6 +49,7 @@ public:
     const QList<QHostAddress> &addresses() const { return m_addresses; }
     QStringList addressTexts() const;
     bool hasJoined() const { return !m_joined.isEmpty(); }
+    QStringList joinedKeys() const;
     void markJoined(const QString &key) { m_joined.insert(key); }
     void forgetJoins() { m_joined.clear(); }
     void forgetAddresses() { m_addresses.clear(); }

@@ -14,14 +14,19 @@ bool looksTheSame(const RemoteDevice &a, const RemoteDevice &b)
 
 } // namespace
 
-void DeviceListModel::setDevices(const QList<RemoteDevice> &devices, const std::optional<RemoteDevice> &chosen)
+void DeviceListModel::setDevices(const QList<RemoteDevice> &devices, const std::optional<RemoteDevice> &chosen,
+                                 const QList<bool> &byAddress)
 {
+    QList<bool> tags = byAddress;
+    tags.resize(devices.size(), false);
     const bool sameRows = devices.size() == m_devices.size()
-                          && std::equal(devices.cbegin(), devices.cend(), m_devices.cbegin(), looksTheSame);
+                          && std::equal(devices.cbegin(), devices.cend(), m_devices.cbegin(), looksTheSame)
+                          && tags == m_byAddress;
     if (!sameRows) {
         beginResetModel();
         m_devices = devices;
         m_chosen = chosen;
+        m_byAddress = std::move(tags);
         endResetModel();
         return;
     }
@@ -54,7 +59,8 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         return device.name;
     case Qt::AccessibleTextRole:
-        return device.name + u", "_s + device.address + (isChosen(index.row()) ? u", выбрано"_s : QString());
+        return device.name + u", "_s + device.address + (isByAddress(index.row()) ? u", по адресу"_s : QString())
+               + (isChosen(index.row()) ? u", выбрано"_s : QString());
     default:
         return {};
     }

@@ -15,16 +15,20 @@ class DeviceListModel : public QAbstractListModel
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void setDevices(const QList<RemoteDevice> &devices, const std::optional<RemoteDevice> &chosen);
+    // byAddress: whether the device at the same position was added by address (missing: not).
+    void setDevices(const QList<RemoteDevice> &devices, const std::optional<RemoteDevice> &chosen,
+                    const QList<bool> &byAddress = {});
 
     const RemoteDevice &deviceAt(int row) const { return m_devices.at(row); }
     bool isChosen(int row) const;
+    bool isByAddress(int row) const { return m_byAddress.value(row, false); }
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
     QList<RemoteDevice> m_devices;
     std::optional<RemoteDevice> m_chosen;
+    QList<bool> m_byAddress;
 };
 
 } // namespace quorvel

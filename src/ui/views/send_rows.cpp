@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QStringBuilder>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
@@ -137,6 +139,41 @@ DeviceRowDelegate::DeviceRowDelegate(AppController &controller, QObject *parent)
 {
 }
 
+namespace {
+
+QRect forgetButtonRect(const QRect &row)
+{
+    const int checkLeft = row.right() - 26 - 10;
+    return {checkLeft - 10 - 28, row.top() + (DeviceRowDelegate::cardHeight - 28) / 2, 28, 28};
+}
+
+// A pill like the panels' tags, painted at the left of box; gives its width.
+int paintTag(QPainter &painter, const QPointF &topLeft, const QString &text)
+{
+    const QFont font = appFont(9);
+    const int width = QFontMetrics(font).horizontalAdvance(text) + 14;
+    const QRectF pill(topLeft, QSizeF(width, 16));
+    painter.setPen(QPen(AppColors::lineStrong, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.setFont(font);
+    painter.setPen(AppColors::textMuted);
+    painter.drawText(pill, Qt::AlignCenter, text);
+    return width;
+}
+
+} // namespace
+
+QList<RowDelegate::Button> DeviceRowDelegate::buttons(const QRect &row, const QModelIndex &index) const
+{
+    const auto *model = static_cast<const DeviceListModel *>(index.model());
+    if (!model->isByAddress(index.row()))
+        return {};
+    return {Button{forgetButtonRect(row), Icon::close, u"Забыть устройство"_s,
+                   [this, device = model->deviceAt(index.row())] { m_controller.forgetDevice(device); },
+                   Qt::transparent, Qt::Key_Delete}};
+}
+
 bool DeviceRowDelegate::hasAction(const QModelIndex &) const
 {
     return true;
@@ -173,8 +210,23 @@ void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     paintIcon(*painter, deviceIcon(device.os), tile.adjusted(9, 9, -9, -9),
               selected ? AppColors::accent : QColor::fromRgba(0xFFC3CEC5));
     const double textLeft = tile.right() + 12;
-    const double textWidth = card.right() - 26 - 10 - 8 - textLeft; // up to the check mark
-    drawLine(*painter, QRectF(textLeft, card.top() + 12, textWidth, 20), device.name, appFont(13, QFont::Medium),
+    const bool byAddress = model->isByAddress(index.row());
+    const double textRight = byAddress ? forgetButtonRect(option.rect).left() - 6 : card.right() - 26 - 10 - 8;
+    const double textWidth = textRight - textLeft; // up to the forget button or the check mark
+    // The tag follows the name, which is short as a rule, rather than the address, which
+    // must stay readable.
+    double nameWidth = textWidth;
+    if (byAddress) {
+        const QString tag = u"по адресу"_s;
+        const int tagWidth = QFontMetrics(appFont(9)).horizontalAdvance(tag) + 14;
+        const int wanted = QFontMetrics(appFont(13, QFont::Medium)).horizontalAdvance(device.name);
+        nameWidth = std::min<double>(wanted, textWidth - tagWidth - 8);
+        if (nameWidth > 24)
+            paintTag(*painter, QPointF(textLeft + nameWidth + 8, card.top() + 14), tag);
+        else
+            nameWidth = textWidth;
+    }
+    drawLine(*painter, QRectF(textLeft, card.top() + 12, nameWidth, 20), device.name, appFont(13, QFont::Medium),
              AppColors::text);
     drawLine(*painter, QRectF(textLeft, card.top() + 32, textWidth, 16), device.address % u':' % QString::number(device.port),
              appFont(10), AppColors::textMuted);
@@ -188,6 +240,7 @@ void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->setBrush(Qt::NoBrush);
         painter->drawEllipse(check, 10, 10);
     }
+    paintButtons(*painter, option, index);
     painter->restore();
 }
 

@@ -30,7 +30,8 @@ private:
     QueueModel &m_model;
 };
 
-// A device heard on the network, 62 high and 8 apart: chosen by a click, Enter or Space.
+// A device heard on the network, 62 high and 8 apart: chosen by a click, Enter or Space. One
+// added by address carries a tag saying so and a button (Delete) that forgets it.
 class DeviceRowDelegate : public RowDelegate
 {
 public:
@@ -38,6 +39,8 @@ public:
     static constexpr int gap = 8;
 
     explicit DeviceRowDelegate(AppController &controller, QObject *parent = nullptr);
+
+    QList<Button> buttons(const QRect &row, const QModelIndex &index) const override;
 
     bool hasAction(const QModelIndex &index) const override;
     void activate(const QModelIndex &index) const override;

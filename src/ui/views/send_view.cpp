@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/models/device_list_model.h"
 #include "ui/models/transfer_list_model.h"
+#include "ui/views/add_device_dialog.h"
 #include "ui/views/send_rows.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/buttons.h"
@@ -367,6 +368,12 @@ SendView::SendView(AppController &controller, bool compact, DesktopHooks hooks, 
     devicesLayout->addWidget(m_noDevices);
     m_devices = new DeviceListModel(this);
     devicesLayout->addWidget(deviceList(m_controller, m_devices));
+    auto *addByAddress = new QPushButton(makeIcon(Icon::plus, AppColors::accent, 16), u"Добавить по адресу"_s);
+    addByAddress->setProperty("variant", u"text"_s);
+    addByAddress->setCursor(Qt::PointingHandCursor);
+    addByAddress->setObjectName(u"addByAddress"_s);
+    connect(addByAddress, &QPushButton::clicked, this, &SendView::openAddDevice);
+    devicesLayout->addWidget(addByAddress, 0, Qt::AlignLeft);
     devicesLayout->addStretch();
 
     auto *panels = new QBoxLayout(compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
@@ -433,7 +440,18 @@ void SendView::refreshDevices()
     m_radar->setCaption(!m_compact && devices.isEmpty() ? std::optional<QString>(u"Находим друг друга в одной сети"_s)
                                                          : std::nullopt);
     m_noDevices->setVisible(devices.isEmpty());
-    m_devices->setDevices(devices, m_controller.selectedDevice());
+    QList<bool> byAddress;
+    for (const RemoteDevice &device : devices)
+        byAddress.append(m_controller.isAddedByAddress(device));
+    m_devices->setDevices(devices, m_controller.selectedDevice(), byAddress);
+}
+
+AddDeviceDialog *SendView::openAddDevice()
+{
+    auto *dialog = new AddDeviceDialog(m_controller, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 void SendView::refreshRecent()

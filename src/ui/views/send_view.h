@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace quorvel {
 
+class AddDeviceDialog;
 class AppController;
 class DeviceListModel;
 class DropArea;
@@ -83,6 +84,8 @@ public:
     QPushButton *sendButton() const { return m_send; }
     QString moreText() const;
     int recentRows() const;
+    // The dialog that adds a device by its address, opened over the window.
+    AddDeviceDialog *openAddDevice();
 
 private:
     void refresh();

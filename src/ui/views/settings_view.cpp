@@ -5,6 +5,7 @@
 #include "state/app_settings.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
+#include "ui/views/network_check_dialog.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/log_dialog.h"
 #include "ui/widgets/panel.h"
@@ -108,6 +109,12 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     });
+    QPushButton *checkNetwork = textButton(u"Проверить"_s);
+    checkNetwork->setObjectName(u"checkNetwork"_s);
+    connect(checkNetwork, &QPushButton::clicked, this, &SettingsView::openNetworkCheck);
+    receivingLayout->addWidget(new SettingRow(u"Проверка сети"_s,
+                                              u"Почему другое устройство не видно: сети, обнаружение, порт, адрес."_s,
+                                              Icon::wifi, checkNetwork, false));
     receivingLayout->addWidget(new SettingRow(u"Журнал приложения"_s,
                                               u"События текущей сессии — пригодится, если что-то пойдёт не так."_s,
                                               Icon::article, openLog, false));
@@ -169,6 +176,14 @@ void SettingsView::chooseSaveDirectory()
         m_hooks.notify(u"Принятые файлы будут сохраняться в "_s % *folder);
     else
         m_hooks.notify(u"В эту папку нельзя записывать — оставили прежнюю"_s);
+}
+
+NetworkCheckDialog *SettingsView::openNetworkCheck()
+{
+    auto *dialog = new NetworkCheckDialog(m_controller, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 void SettingsView::openPrivacyPolicy()

@@ -10,6 +10,7 @@ namespace quorvel {
 
 class AppController;
 class AppSettings;
+class NetworkCheckDialog;
 class SettingRow;
 class ToggleSwitch;
 
@@ -27,6 +28,7 @@ public:
     void saveName();
     void chooseSaveDirectory();
     void openPrivacyPolicy();
+    NetworkCheckDialog *openNetworkCheck();
     QString saveFolderShown() const;
 
 private:
