@@ -1,4 +1,5 @@
 #include "core/logging/app_log.h"
+#include "ui/widgets/incoming_request_dialog.h"
 #include "ui/widgets/log_dialog.h"
 #include "ui/widgets/radar.h"
 
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QListView>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -146,6 +148,59 @@ TEST_F(LogDialogTest, ANarrowWindowPutsTheControlsOnASecondRow)
     dialog.resize(560, 400);
     QTest::qWait(10);
     EXPECT_TRUE(dialog.isNarrow());
+}
+
+// Over a window, both dialogs are panels drawn inside it: no system frame, corners that blend
+// with the dimmed window, the window behind out of reach of clicks and Tab.
+TEST(OverlayDialogs, SitInsideTheirWindowAndKeepItOutOfReach)
+{
+    QWidget window;
+    window.setStyleSheet(u"background: white;"_s);
+    window.setAutoFillBackground(true);
+    auto *behind = new QPushButton(u"behind"_s, &window);
+    window.resize(980, 860);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    auto *log = new LogDialog(&window);
+    log->open();
+    QTest::qWait(10);
+    EXPECT_FALSE(log->isWindow());
+    EXPECT_EQ(log->panelRect(), QRect(28, 70, 924, 720)) << "at most 1000 x 720, 28 from the window's edges";
+    window.resize(1400, 900);
+    QTest::qWait(10);
+    EXPECT_EQ(log->panelRect(), QRect(200, 90, 1000, 720));
+
+    const QImage shot = window.grab().toImage();
+    const QColor corner = shot.pixelColor(log->mapTo(&window, log->panelRect().topLeft()));
+    const QColor beside = shot.pixelColor(10, 10);
+    EXPECT_GT(corner.lightness(), 40) << "a rounded corner shows the dimmed window, not black";
+    EXPECT_LT(beside.lightness(), 200) << "the window behind is dimmed";
+
+    QTest::mouseClick(log, Qt::LeftButton, {}, log->panelRect().center());
+    EXPECT_TRUE(log->isVisible()) << "a click inside stays";
+    QTest::mouseClick(log, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(log->isVisible()) << "a click outside closes the log";
+
+    IncomingTransferSession request;
+    request.sessionId = u"s"_s;
+    request.peerName = u"Аня"_s;
+    request.files = {FileMeta{u"f"_s, u"a.txt"_s, 10, u"text/plain"_s, std::nullopt}};
+    IncomingRequestDialog dialog(request, &window);
+    dialog.open();
+    QTest::qWait(10);
+    QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(dialog.isVisible()) << "a click beside the request does not answer it";
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        EXPECT_TRUE(dialog.isAncestorOf(focused))
+            << "Tab " << i << ": " << (focused ? focused->metaObject()->className() : "nothing");
+    }
+    EXPECT_FALSE(behind->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST(LogLine, JoinsTimeLevelTagMessageAndError)

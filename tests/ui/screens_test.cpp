@@ -263,11 +263,9 @@ TEST_F(ScreensTest, ARequestLeftUnansweredTooLongTakesItsDialogAway)
     ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() != nullptr; }, 5000));
     sender.sendFiles({OutgoingFile{file(u"two.txt"_s), 10, {}, {}}}, me); // waits behind the first
 
-    const auto openDialogs = [] {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        return std::count_if(windows.cbegin(), windows.cend(), [](const QWidget *w) {
-            return w->isVisible() && qobject_cast<const QDialog *>(w) != nullptr;
-        });
+    const auto openDialogs = [&home] {
+        const QList<QDialog *> dialogs = home.window()->findChildren<QDialog *>();
+        return std::count_if(dialogs.cbegin(), dialogs.cend(), [](const QDialog *d) { return d->isVisible(); });
     };
     QSet<const IncomingRequestDialog *> shown;
     qsizetype mostAtOnce = 0;

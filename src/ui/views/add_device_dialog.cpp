@@ -19,8 +19,6 @@ AddDeviceDialog::AddDeviceDialog(AppController &controller, QWidget *parent)
     : CardDialog(u"Добавить по адресу"_s, parent)
     , m_controller(controller)
 {
-    setMinimumWidth(340);
-    setMaximumWidth(440);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 26, 28, 24);
@@ -69,7 +67,7 @@ AddDeviceDialog::AddDeviceDialog(AppController &controller, QWidget *parent)
     buttons->addWidget(m_add, 1);
     layout->addLayout(buttons);
 
-    resize(400, sizeHint().height());
+    setPanelSize(QSize(400, sizeHint().height()));
     m_add->setDefault(true);
     m_address->setFocus(Qt::OtherFocusReason);
 }

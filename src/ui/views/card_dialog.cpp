@@ -3,17 +3,22 @@
 #include "ui/theme/app_colors.h"
 
 #include <QLineEdit>
-#include <QPainter>
 
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
 
-CardDialog::CardDialog(const QString &title, QWidget *parent) : QDialog(parent)
+CardDialog::CardDialog(const QString &title, QWidget *parent) : OverlayDialog(parent, 22)
 {
-    setModal(true);
     setWindowTitle(title);
-    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CardDialog::setPanelSize(QSize size)
+{
+    m_panelSize = size;
+    if (!parentWidget())
+        resize(size);
+    updatePanel();
 }
 
 void CardDialog::styleField(QLineEdit *field)
@@ -24,15 +29,6 @@ void CardDialog::styleField(QLineEdit *field)
                                                                            AppColors::text.name(),
                                                                            u"rgba(255,255,255,0.063)"_s,
                                                                            AppColors::accent.name()));
-}
-
-void CardDialog::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(AppColors::line, 1));
-    painter.setBrush(AppColors::surface);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
 }
 
 } // namespace quorvel

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QDialog>
+#include "ui/widgets/overlay_dialog.h"
 
 class QLineEdit;
 
 namespace quorvel {
 
-// A modal dialog drawn as a card of the theme (surface fill, rounded, a hairline border), the
-// look of the window's other dialogs.
-class CardDialog : public QDialog
+// A modal dialog drawn as a card of the theme (surface fill, rounded, a hairline border) over
+// the window, the look of the window's other dialogs.
+class CardDialog : public OverlayDialog
 {
 public:
     explicit CardDialog(const QString &title, QWidget *parent = nullptr);
@@ -17,7 +17,12 @@ public:
     static void styleField(QLineEdit *field);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    // The card's size where the window has room for it.
+    void setPanelSize(QSize size);
+    QSize panelSize(QSize room) const override { return m_panelSize.boundedTo(room); }
+
+private:
+    QSize m_panelSize;
 };
 
 } // namespace quorvel

@@ -21,7 +21,6 @@ NetworkCheckDialog::NetworkCheckDialog(AppController &controller, QWidget *paren
     : CardDialog(u"Проверка сети"_s, parent)
     , m_controller(controller)
 {
-    setMinimumWidth(340);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 26, 28, 24);
@@ -66,7 +65,7 @@ NetworkCheckDialog::NetworkCheckDialog(AppController &controller, QWidget *paren
     layout->addWidget(close);
 
     showReport(NetworkCheck::gather(m_controller, std::nullopt).toLines());
-    resize(560, 560);
+    setPanelSize(QSize(560, 560));
 }
 
 QStringList NetworkCheckDialog::shownLines() const

@@ -87,16 +87,13 @@ QString IncomingRequestDialog::folderNote(const IncomingTransferSession &request
 }
 
 IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &request, QWidget *parent)
-    : QDialog(parent)
+    : OverlayDialog(parent, 22)
     , m_sessionId(request.sessionId)
 {
-    setModal(true);
     setWindowTitle(u"Входящие файлы"_s);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setMaximumWidth(440);
-    setMinimumWidth(360);
 
     auto *content = new QWidget;
+    m_content = content;
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(28, 28, 28, 24);
     layout->setSpacing(10);
@@ -164,7 +161,8 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     page->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
     outer->addWidget(page);
     content->adjustSize();
-    resize(420, std::min(content->sizeHint().height() + 2, 720));
+    if (!parentWidget())
+        resize(panelSize(QSize(440, 720)));
 
     // Enter accepts, Escape declines. A button becomes the default only once it belongs to
     // the dialog, and a focused button takes Enter for itself: "Принять" starts with both.
@@ -172,13 +170,11 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     accept->setFocus(Qt::OtherFocusReason);
 }
 
-void IncomingRequestDialog::paintEvent(QPaintEvent *)
+QSize IncomingRequestDialog::panelSize(QSize room) const
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(AppColors::line, 1));
-    painter.setBrush(AppColors::surface);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+    // 420 wide where the window allows, never under 360 nor over 440; as high as the content,
+    // which scrolls in a lower window.
+    return {std::clamp(std::min(420, room.width()), 360, 440), std::min(m_content->sizeHint().height() + 2, room.height())};
 }
 
 } // namespace quorvel

@@ -2,14 +2,14 @@
 
 #include "core/models/transfer.h"
 
-#include <QDialog>
+#include "ui/widgets/overlay_dialog.h"
 #include <QStringList>
 
 namespace quorvel {
 
 // The question put to the user for one incoming request: accepted() for "Принять",
 // rejected() for "Отклонить", Escape and any other way of closing it.
-class IncomingRequestDialog : public QDialog
+class IncomingRequestDialog : public OverlayDialog
 {
 public:
     static constexpr int rowHeight = 68;
@@ -27,11 +27,12 @@ public:
     const QString &sessionId() const { return m_sessionId; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    QSize panelSize(QSize room) const override;
 
 private:
     QString m_sessionId;
     int m_listHeight = 0;
+    QWidget *m_content = nullptr;
 };
 
 } // namespace quorvel

@@ -206,12 +206,12 @@ QVariant LogRecordModel::data(const QModelIndex &index, int role) const
 }
 
 LogDialog::LogDialog(QWidget *parent)
-    : QDialog(parent)
+    : OverlayDialog(parent, 16)
 {
-    setModal(true);
     setWindowTitle(u"Логи"_s);
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(1000, 720);
+    setClosesOnClickOutside(true);
+    if (!parentWidget())
+        resize(maxWidth, maxHeight);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -405,7 +405,8 @@ void LogDialog::showNotice(const QString &text)
 {
     m_notice->setText(text);
     m_notice->adjustSize();
-    m_notice->move((width() - m_notice->width()) / 2, height() - m_notice->height() - 20);
+    const QRect panel = panelRect();
+    m_notice->move(panel.center().x() - m_notice->width() / 2, panel.bottom() - m_notice->height() - 20);
     m_notice->show();
     m_notice->raise();
     m_noticeTimer.start(4000);
@@ -428,23 +429,19 @@ void LogDialog::layOutToolbar()
     }
 }
 
+QSize LogDialog::panelSize(QSize room) const
+{
+    return room.boundedTo(QSize(maxWidth, maxHeight));
+}
+
 void LogDialog::resizeEvent(QResizeEvent *event)
 {
-    QDialog::resizeEvent(event);
-    const bool narrow = width() < narrowWidth;
+    OverlayDialog::resizeEvent(event);
+    const bool narrow = panelRect().width() < narrowWidth;
     if (narrow != m_narrow) {
         m_narrow = narrow;
         layOutToolbar();
     }
-}
-
-void LogDialog::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(AppColors::line, 1));
-    painter.setBrush(AppColors::surface);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
 }
 
 } // namespace quorvel

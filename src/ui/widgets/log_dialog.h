@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/logging/app_log.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include <QAbstractListModel>
-#include <QDialog>
 #include <QTimer>
 
 #include <optional>
@@ -50,12 +50,14 @@ QString logLineText(const LogRecord &record);
 
 // The live log in a modal window: level filter, counter, auto-scroll, and copy, folder and
 // clear actions. Records arriving in a burst are taken in at most every 50 ms.
-class LogDialog : public QDialog
+class LogDialog : public OverlayDialog
 {
     Q_OBJECT
 
 public:
     static constexpr int narrowWidth = 620;
+    static constexpr int maxWidth = 1000;
+    static constexpr int maxHeight = 720;
 
     explicit LogDialog(QWidget *parent = nullptr);
 
@@ -71,8 +73,8 @@ public:
     QListView *list() const { return m_list; }
 
 protected:
+    QSize panelSize(QSize room) const override;
     void resizeEvent(QResizeEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();
