@@ -44,15 +44,6 @@ struct Part
     }
 };
 
-// A receiver refuses a request that lists more files than it takes with 413, which reaches us
-// as a bare status.
-QString requestFailureText(const QString &error)
-{
-    if (error == u"Получатель ответил кодом 413"_s)
-        return u"Получатель не принимает столько файлов за одну передачу (ответ 413)"_s;
-    return error;
-}
-
 QString clock(qint64 seconds)
 {
     return QString::number(seconds / 60) % u':' % QString::number(seconds % 60).rightJustified(2, u'0');
@@ -101,11 +92,8 @@ void follow(SendProgress &progress, Part &part, const QList<TransferItem> &snaps
 
 void printHeld(Console &console, Part &part)
 {
-    for (TransferItem &item : std::exchange(part.held, {})) {
-        if (!part.started && item.error) // nothing was uploaded: the failure may be the request's
-            item.error = requestFailureText(*item.error);
+    for (const TransferItem &item : std::exchange(part.held, {}))
         printFinishedFile(console, item, u"sent"_s);
-    }
 }
 
 void announce(Console &console, const RemoteDevice &device, const Part &part, qint64 bytes, PartNumber number)
@@ -252,7 +240,7 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
 
     const std::optional<QString> requestFailure = part.requestFailure();
     if (requestFailure)
-        printRequestFailure(console, part, number, requestFailureText(*requestFailure));
+        printRequestFailure(console, part, number, *requestFailure);
     else
         printHeld(console, part);
     co_return cancelling ? PartEnd::interrupted

@@ -202,6 +202,9 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
 
     if (token->isCancelled())
         throw TransferCancelled();
+    // A receiver of ours refuses a list of more files, or more bytes of names, than it takes.
+    if (response.status == 413)
+        throw TransferFailure(u"Получатель не принимает столько файлов за одну передачу (ответ 413)"_s);
     if (response.status != 200)
         throw TransferFailure(u"Получатель ответил кодом %1"_s.arg(response.status));
     QObject::disconnect(cancellation);
