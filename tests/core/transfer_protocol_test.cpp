@@ -99,8 +99,10 @@ TEST(TransferRequest, ReceiverRejectsBadRequestsWithTheirAnswers)
     EXPECT_EQ(std::get<ErrorAnswer>(parseTransferRequest(std::get<0>(cases[6]))).error, u"bad files"_s);
 
     // A list longer than any sender makes is refused before its files are read.
-    const auto listing = [&file](qsizetype count) {
-        QByteArrayList files(count, file);
+    const auto listing = [](qsizetype count) {
+        QByteArrayList files;
+        for (qsizetype i = 0; i < count; ++i)
+            files.append(R"({"id":")" + QByteArray::number(i) + R"(","name":"n","size":1})");
         return R"({"sessionId":"s","from":{},"files":[)" + files.join(',') + "]}";
     };
     EXPECT_TRUE(std::holds_alternative<quorvel::IncomingTransferSession>(parseTransferRequest(listing(maxFilesPerRequest))));
