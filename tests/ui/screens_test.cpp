@@ -220,6 +220,17 @@ TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)
     EXPECT_EQ(m_controller->selectedFiles().size(), 5);
 
     EXPECT_EQ(panel->queueListHeight(), 255) << "four rows of 68 reach the wide panel's limit and scroll";
+
+    // Narrowed while a notice is up: the new frame's bottom bar must not cover it.
+    home.notices()->showNotice(u"Принято файлов: 300"_s, false);
+    home.resize(720, 860);
+    QTest::qWait(50);
+    const QRect narrowStrip = home.notices()->geometry();
+    const auto *nav = home.findChild<BottomNav *>();
+    ASSERT_NE(nav, nullptr);
+    EXPECT_LE(narrowStrip.bottom(), nav->mapTo(&home, QPoint(0, 0)).y());
+    EXPECT_TRUE(home.notices()->isAncestorOf(home.childAt(narrowStrip.center()))
+                || home.childAt(narrowStrip.center()) == home.notices());
 }
 
 TEST_F(ScreensTest, RequestsAreAskedOneAtATimeEscapeDeclinesAndEnterAccepts)

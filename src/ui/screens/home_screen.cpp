@@ -218,6 +218,10 @@ void HomeScreen::buildFrame()
     });
     m_root->addWidget(m_banner);
     buildContent();
+    // The new frame's widgets stack above a notice already shown, and the content's new
+    // place is known only once the frame is laid out.
+    m_contentHost->installEventFilter(m_notices);
+    m_notices->raise();
 }
 
 void HomeScreen::buildContent()

@@ -1,5 +1,8 @@
 #include "ui/theme/icons.h"
 
+#include "ui/theme/app_colors.h"
+
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -259,6 +262,18 @@ QIcon makeIcon(Icon icon, const QColor &color, int side)
     QPainter painter(&pixmap);
     paintIcon(painter, icon, QRectF(0, 0, side, side), color);
     return QIcon(pixmap);
+}
+
+QLabel *iconTile(Icon icon, int tileSide, int iconSide, int radius)
+{
+    auto *tile = new QLabel;
+    tile->setFixedSize(tileSide, tileSide);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(makeIcon(icon, AppColors::accent, iconSide).pixmap(iconSide, iconSide));
+    tile->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
+                            .arg(AppColors::withOpacity(AppColors::accent, 0.10).name(QColor::HexArgb))
+                            .arg(radius));
+    return tile;
 }
 
 } // namespace quorvel

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QRectF>
 
+class QLabel;
 class QPainter;
 
 namespace quorvel {
@@ -52,5 +53,9 @@ enum class Icon {
 
 void paintIcon(QPainter &painter, Icon icon, const QRectF &box, const QColor &color);
 QIcon makeIcon(Icon icon, const QColor &color, int side = 24);
+
+// The badge at the top of a dialog: the icon in the accent colour on a rounded square of the
+// accent's faint tint.
+QLabel *iconTile(Icon icon, int tileSide, int iconSide, int radius);
 
 } // namespace quorvel

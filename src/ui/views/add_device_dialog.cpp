@@ -24,12 +24,7 @@ AddDeviceDialog::AddDeviceDialog(AppController &controller, QWidget *parent)
     layout->setContentsMargins(28, 26, 28, 24);
     layout->setSpacing(10);
 
-    auto *tile = new QLabel;
-    tile->setFixedSize(56, 56);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(makeIcon(Icon::wifiTethering, AppColors::accent, 26).pixmap(26, 26));
-    tile->setStyleSheet(u"background: rgba(184, 244, 204, 0.10); border-radius: 16px;"_s);
-    layout->addWidget(tile, 0, Qt::AlignHCenter);
+    layout->addWidget(iconTile(Icon::wifiTethering, 56, 26, 16), 0, Qt::AlignHCenter);
 
     QLabel *title = plainLabel(u"Добавить по адресу"_s, appFont(18, QFont::Medium), AppColors::text);
     title->setAlignment(Qt::AlignCenter);

@@ -98,12 +98,7 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     layout->setContentsMargins(28, 28, 28, 24);
     layout->setSpacing(10);
 
-    auto *tile = new QLabel;
-    tile->setFixedSize(72, 72);
-    tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(makeIcon(Icon::devices, AppColors::accent, 32).pixmap(32, 32));
-    tile->setStyleSheet(u"background: rgba(184, 244, 204, 0.10); border-radius: 20px;"_s);
-    layout->addWidget(tile, 0, Qt::AlignHCenter);
+    layout->addWidget(iconTile(Icon::devices, 72, 32, 20), 0, Qt::AlignHCenter);
 
     QLabel *name = plainLabel(request.peerName, appFont(19, QFont::Medium), AppColors::text);
     name->setAlignment(Qt::AlignCenter);

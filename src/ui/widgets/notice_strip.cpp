@@ -124,7 +124,8 @@ void NoticeStrip::place()
 
 bool NoticeStrip::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+    // The parent, or the area the strip floats over, changed size.
+    if (event->type() == QEvent::Resize && isVisible())
         place();
     return QWidget::eventFilter(watched, event);
 }
