@@ -1,5 +1,7 @@
 #include "core/http/client_connection.h"
 
+#include "core/http/raw_socket.h"
+
 #include <QDeadlineTimer>
 
 using namespace Qt::StringLiterals;
@@ -19,7 +21,12 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 ClientConnection::ClientConnection(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
 {
     // Woken later, not from inside the socket's own signal: the coroutine may abort the socket.
-    const auto wake = [this] { m_waker.wakeLater(); };
+    // A coroutine that is not waiting looks at the socket before it waits again, so signals
+    // then need no wake-up (a small request's bytesWritten comes while its coroutine runs).
+    const auto wake = [this] {
+        if (m_waker.isWaiting())
+            m_waker.wakeLater();
+    };
     connect(&m_socket, &QTcpSocket::connected, this, wake);
     connect(&m_socket, &QTcpSocket::readyRead, this, wake);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, wake);
@@ -59,9 +66,7 @@ QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::millisec
 {
     if (m_socket.state() != QAbstractSocket::ConnectedState || m_aborted)
         throwSocketFailure();
-    m_socket.write(bytes);
-    // Into the system's buffer at once instead of on the next turn of the event loop.
-    m_socket.flush();
+    writeThrough(m_socket, bytes);
     return unsentAtMost(maxInFlight, stallLimit);
 }
 

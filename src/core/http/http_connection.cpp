@@ -1,7 +1,7 @@
 #include "core/http/http_connection.h"
 
 #include "core/http/http_errors.h"
-#include "core/http/socket_shutdown.h"
+#include "core/http/raw_socket.h"
 
 
 using namespace Qt::StringLiterals;
@@ -196,10 +196,9 @@ void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
         head += "Connection: close\r\n";
     head += "\r\n";
     const bool withBody = m_state == State::head || m_parser->request().method != "HEAD";
-    m_socket->write(withBody ? head + response.body : head);
     // Out now rather than on the next turn of the event loop: a sender sending many files
     // waits for this answer before its next request.
-    m_socket->flush();
+    writeThrough(*m_socket, withBody ? head + response.body : head);
 }
 
 void HttpConnection::close()

@@ -251,7 +251,8 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
     bool bodyOut = false; // every byte of the body left us before the answer came
     try {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // Read in pieces of our own size already: Qt's buffer would only copy them once more.
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw FileReadError(file.errorString());
         QCoro::Task<Connection> connecting = connectTo(device);
         connection = co_await connecting;

@@ -23,7 +23,16 @@ void CoroutineWaker::wake()
 
 void CoroutineWaker::wakeLater()
 {
-    QMetaObject::invokeMethod(this, [this] { resume(true); }, Qt::QueuedConnection);
+    if (m_wakePosted)
+        return; // one resumption serves any number of reasons to look again
+    m_wakePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_wakePosted = false;
+            resume(true);
+        },
+        Qt::QueuedConnection);
 }
 
 void CoroutineWaker::resume(bool woken)

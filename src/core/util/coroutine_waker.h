@@ -37,7 +37,8 @@ public:
 
     // Resumes the waiting coroutine now, from inside this call.
     void wake();
-    // Resumes it from the event loop, once the caller's stack has unwound.
+    // Resumes it from the event loop, once the caller's stack has unwound. Calls made before
+    // that turn share it.
     void wakeLater();
 
 private:
@@ -46,6 +47,7 @@ private:
     std::coroutine_handle<> m_waiting;
     QTimer m_timer;
     bool m_woken = false;
+    bool m_wakePosted = false;
 };
 
 } // namespace quorvel
