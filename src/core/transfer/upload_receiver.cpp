@@ -169,27 +169,13 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     const QString saveDirectory = m_saveDirectory;
     const auto clock = m_timings.clock;
 
-    const QString chosenIn = (QStringList{saveDirectory} + dirs).join(QDir::separator());
-    QString target;
-    try {
-        target = uniquePathIn(chosenIn, storedName);
-    } catch (...) {
-        const QString reason = describeReceiveError(std::current_exception());
-        entry->activeIds.remove(meta.id);
-        if (callbacks.onFailed)
-            callbacks.onFailed(session, meta, reason);
-        co_return jsonError(500, reason);
-    }
-
-    logger.info(u"Приём «%1» (%2) → %3"_s.arg(shownName, formatBytes(static_cast<double>(meta.size)), target));
-    if (callbacks.onStarted)
-        callbacks.onStarted(session, meta);
     QElapsedTimer stopwatch;
     stopwatch.start();
     QElapsedTimer sinceTick;
     sinceTick.start();
     qint64 received = 0;
     QFile partial;
+    QString target;
     QString partialPath; // set once our own partial file exists: only it may be removed on failure
     const std::shared_ptr<PartialFileJournal> journal = m_partials;
     const auto forgetPartial = qScopeGuard([&] {
@@ -203,12 +189,14 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
         if (meta.size > 0 && request.contentLength && *request.contentLength != static_cast<quint64>(meta.size))
             throw http::ConnectionBroken(incompleteText);
         const QString directory = makeDirectoriesInside(saveDirectory, dirs);
-        // The name chosen above still holds unless a link among the folders led elsewhere.
-        const bool sameFolder = QDir::fromNativeSeparators(directory) == QDir::fromNativeSeparators(chosenIn);
-        target = openPartialFile(partial, sameFolder ? target : uniquePathIn(directory, storedName), directory,
-                                 storedName);
+        // The name as sent is tried first with no look beforehand: the exclusive create and the
+        // rename that never replaces find out whether it is free.
+        target = openPartialFile(partial, joinPath(directory, storedName), directory, storedName);
         partialPath = target + u".part"_s;
         journal->add(partialPath);
+        logger.info(u"Приём «%1» (%2) → %3"_s.arg(shownName, formatBytes(static_cast<double>(meta.size)), target));
+        if (callbacks.onStarted)
+            callbacks.onStarted(session, meta);
 
         while (true) {
             QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();

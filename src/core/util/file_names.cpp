@@ -137,6 +137,8 @@ bool isTaken(const std::filesystem::path &candidate)
     return exists(candidate) || exists(partial);
 }
 
+} // namespace
+
 QString joinPath(const QString &dir, const QString &name)
 {
     const QChar separator = QDir::separator();
@@ -144,8 +146,6 @@ QString joinPath(const QString &dir, const QString &name)
         return dir + name;
     return dir % separator % name;
 }
-
-} // namespace
 
 NameSystem runningNameSystem()
 {

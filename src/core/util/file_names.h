@@ -32,6 +32,9 @@ QString sanitizeFileName(const QString &name, NameSystem system = runningNameSys
 // them.
 QStringList sanitizeRelativeDirs(const std::optional<QString> &rel, NameSystem system = runningNameSystem());
 
+// dir and name joined by one separator.
+QString joinPath(const QString &dir, const QString &name);
+
 // A path in dir at which nothing stands, neither at it nor at its partial download
 // ("<path>.part"), a folder or a link counting as much as a file: name itself, else
 // "stem (1).ext", "stem (2).ext" and so on, the stem cut shorter where the number would take
