@@ -145,6 +145,36 @@ QByteArray SendClient::requestHead(const QByteArray &target, const RemoteDevice 
            + "content-length: " + QByteArray::number(contentLength) + "\r\n\r\n";
 }
 
+PreparedUpload SendClient::prepareUpload(const QString &path, const FileMeta &meta, const QString &sessionId,
+                                        const RemoteDevice &device) const
+{
+    PreparedUpload upload{path, meta.id, std::make_unique<QFile>(path), {}, {}};
+    // Read in pieces of our own size already: Qt's buffer would only copy them once more.
+    if (!upload.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw FileReadError(upload.file->errorString());
+    if (meta.size > 0) {
+        upload.firstPiece = upload.file->read(std::min(chunkSize, meta.size));
+        if (upload.file->error() != QFileDevice::NoError)
+            throw FileReadError(upload.file->errorString());
+    }
+    const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, meta.id);
+    upload.head = requestHead(target, device, sessionId, protocol::contentTypeFor(meta.mime), meta.size,
+                              protocol::fileIdHeader + QByteArray(": ") + protocol::encodeUriComponent(meta.id) + "\r\n");
+    return upload;
+}
+
+void SendClient::prepareNext(UploadLookahead &lookahead, const QString &sessionId, const RemoteDevice &device) const
+{
+    const std::optional<UploadLookahead::Next> next = std::exchange(lookahead.next, std::nullopt);
+    if (!next)
+        return;
+    try {
+        lookahead.prepared = prepareUpload(next->path, next->meta, sessionId, device);
+    } catch (const FileReadError &) {
+        // Left for the file's own turn to meet again and report.
+    }
+}
+
 QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
                                               QString sessionId, RemoteDevice device)
 {
@@ -222,7 +252,8 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
 }
 
 QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
-                                     std::function<void(qint64)> onProgress, QString sessionId, RemoteDevice device)
+                                     std::function<void(qint64)> onProgress, QString sessionId, RemoteDevice device,
+                                     UploadLookahead *lookahead)
 {
     qint64 sent = 0;
     QElapsedTimer stopwatch;
@@ -233,10 +264,11 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
 
     const QPointer<SendClient> self(this);
     const std::chrono::milliseconds stallLimit = m_timings.writeStallLimit;
-    const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, meta.id);
-    const QByteArray head = requestHead(target, device, sessionId, protocol::contentTypeFor(meta.mime), meta.size,
-                                        protocol::fileIdHeader + QByteArray(": ") + protocol::encodeUriComponent(meta.id)
-                                            + "\r\n");
+    std::optional<PreparedUpload> prepared;
+    if (lookahead && lookahead->prepared && lookahead->prepared->path == path && lookahead->prepared->fileId == meta.id)
+        prepared = std::move(lookahead->prepared);
+    if (lookahead)
+        lookahead->prepared.reset();
     Connection connection;
     const auto forget = qScopeGuard([&] {
         if (self && connection)
@@ -250,10 +282,8 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
     http::ClientResponse response;
     bool bodyOut = false; // every byte of the body left us before the answer came
     try {
-        QFile file(path);
-        // Read in pieces of our own size already: Qt's buffer would only copy them once more.
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw FileReadError(file.errorString());
+        PreparedUpload upload = prepared ? std::move(*prepared) : prepareUpload(path, meta, sessionId, device);
+        QFile &file = *upload.file;
         QCoro::Task<Connection> connecting = connectTo(device);
         connection = co_await connecting;
 
@@ -261,10 +291,11 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
             throw http::ProtocolFailure(u"файл стал длиннее заявленных 0 байт"_s);
         // The head waits for the first piece of the body, so that a small file goes out in
         // one write and reaches the receiver in one wake-up.
-        QByteArray pending = head;
+        QByteArray pending = std::move(upload.head);
         bool answered = false;
         while (!answered && sent < meta.size) {
-            const QByteArray chunk = file.read(std::min(chunkSize, meta.size - sent));
+            const QByteArray chunk = upload.firstPiece.isEmpty() ? file.read(std::min(chunkSize, meta.size - sent))
+                                                                 : std::exchange(upload.firstPiece, {});
             if (chunk.isEmpty()) {
                 if (file.error() != QFileDevice::NoError)
                     throw FileReadError(file.errorString());
@@ -293,6 +324,8 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
             QCoro::Task<bool> flushing = connection->flush(stallLimit);
             bodyOut = co_await flushing;
         }
+        if (lookahead && self)
+            self->prepareNext(*lookahead, sessionId, device);
         // The answer to a whole body is small and due at once; a receiver that keeps silent
         // or trickles it out would hold the session for good.
         QCoro::Task<http::ClientResponse> receiving = connection->receive(stallLimit);

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 #include <QSet>
@@ -23,6 +24,30 @@ struct SendClientTimings
     std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(30);
     // A request whose bytes stop leaving for this long is given up as timed out.
     std::chrono::milliseconds writeStallLimit = std::chrono::seconds(60);
+};
+
+// An upload opened and described ahead of its turn: the file open, the first piece of its body
+// read (the whole body of a small file) and the request's head made.
+struct PreparedUpload
+{
+    QString path;
+    QString fileId;
+    std::unique_ptr<QFile> file; // positioned after firstPiece
+    QByteArray head;
+    QByteArray firstPiece;
+};
+
+// What a session sends after the current file, and that file made ready while the current one
+// is answered, so that its request leaves the moment the answer is in.
+struct UploadLookahead
+{
+    struct Next
+    {
+        QString path;
+        FileMeta meta;
+    };
+    std::optional<Next> next;
+    std::optional<PreparedUpload> prepared;
 };
 
 // The sending side of the peer protocol: asks a peer to accept a session and streams files to
@@ -44,9 +69,12 @@ public:
     // a JSON object.
     QCoro::Task<bool> requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
                                       QString sessionId, RemoteDevice device);
-    // Completes when every byte of the body has left and the peer then answered 200.
+    // Completes when every byte of the body has left and the peer then answered 200. With a
+    // lookahead, takes this file from it when it was prepared there, and prepares its next one
+    // while waiting for the answer.
     QCoro::Task<> uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
-                             std::function<void(qint64 sent)> onProgress, QString sessionId, RemoteDevice device);
+                             std::function<void(qint64 sent)> onProgress, QString sessionId, RemoteDevice device,
+                             UploadLookahead *lookahead = nullptr);
 
     // Cuts every request still running and closes idle connections.
     void dispose();
@@ -57,6 +85,10 @@ private:
     // A kept-alive connection to the peer, or a new one opened within the connect limit.
     QCoro::Task<Connection> connectTo(RemoteDevice device);
     void keepForReuse(Connection connection);
+    // Opens the file and reads the first piece of its body; throws when the file cannot be read.
+    PreparedUpload prepareUpload(const QString &path, const FileMeta &meta, const QString &sessionId,
+                                 const RemoteDevice &device) const;
+    void prepareNext(UploadLookahead &lookahead, const QString &sessionId, const RemoteDevice &device) const;
     QByteArray requestHead(const QByteArray &target, const RemoteDevice &device, const QString &sessionId,
                            const QByteArray &contentType, qint64 contentLength, const QByteArray &extraHeaders) const;
 

@@ -158,7 +158,9 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
         co_return;
     }
 
-    for (const Outgoing &file : std::as_const(files)) {
+    UploadLookahead lookahead;
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const Outgoing &file = files.at(index);
         const QString itemId = itemIdOf(sessionId, file.meta.id);
         if (token->isCancelled()) {
             finish(itemId, TransferStatus::failed, cancelledText);
@@ -172,7 +174,10 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
                 if (self)
                     self->reportProgress(itemId, sent);
             };
-            QCoro::Task<> uploading = m_client.uploadFile(token, file.path, file.meta, progress, sessionId, device);
+            if (index + 1 < files.size())
+                lookahead.next = UploadLookahead::Next{files.at(index + 1).path, files.at(index + 1).meta};
+            QCoro::Task<> uploading =
+                m_client.uploadFile(token, file.path, file.meta, progress, sessionId, device, &lookahead);
             co_await uploading;
         } catch (const TransferCancelled &) {
             failure = cancelledText;
