@@ -1,6 +1,7 @@
 #include "ui/widgets/buttons.h"
 
 #include "ui/theme/app_colors.h"
+#include "ui/theme/app_style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -41,6 +42,8 @@ void SquareIconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     paintSquareButton(painter, rect(), m_icon, m_fill, underMouse(), isDown());
+    if (AppStyle::showsFocusRing(this))
+        AppStyle::paintFocusRing(painter, QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, AppColors::accent);
 }
 
 ToggleSwitch::Colors ToggleSwitch::settingsColors()
@@ -82,6 +85,10 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const double x = track.left() + 3 + (track.width() - thumb - 6) * m_position;
     painter.setBrush(AppColors::mix(m_colors.thumbOff, m_colors.thumbOn, m_position));
     painter.drawEllipse(QRectF(x, track.top() + 3, thumb, thumb));
+    if (AppStyle::showsFocusRing(this)) {
+        const QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        AppStyle::paintFocusRing(painter, ring, ring.height() / 2, AppColors::text);
+    }
 }
 
 } // namespace quorvel
