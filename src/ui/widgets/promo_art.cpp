@@ -107,6 +107,18 @@ private:
     QSize m_size;
 };
 
+// A radial gradient over the whole area from inner at its centre (given in shares of the
+// width and height) to outer at stop of its reach (a share of the shorter side).
+void paintRadialBackground(QPainter &painter, QSizeF area, QPointF centre, double reach, QRgb inner, double stop,
+                           QRgb outer)
+{
+    QRadialGradient background(QPointF(centre.x() * area.width(), centre.y() * area.height()),
+                               reach * std::min(area.width(), area.height()));
+    background.setColorAt(0, QColor::fromRgba(inner));
+    background.setColorAt(stop, QColor::fromRgba(outer));
+    painter.fillRect(QRectF(QPointF(0, 0), area), background);
+}
+
 QPainterPath closedPath(std::initializer_list<QPointF> points)
 {
     QPainterPath path;
@@ -254,11 +266,7 @@ public:
         const double w = size.width();
         const double h = size.height();
         m_background.paint(painter, size, [](QPainter &p, QSizeF area) {
-            QRadialGradient background(QPointF(0.83 * area.width(), 0.6 * area.height()),
-                                       0.85 * std::min(area.width(), area.height()));
-            background.setColorAt(0, QColor::fromRgba(0xFF20423C));
-            background.setColorAt(0.65, QColor::fromRgba(0xFF0C1B1B));
-            p.fillRect(QRectF(QPointF(0, 0), area), background);
+            paintRadialBackground(p, area, {0.83, 0.6}, 0.85, 0xFF20423C, 0.65, 0xFF0C1B1B);
         });
         if (m_sprites.empty())
             prepare();
@@ -318,11 +326,7 @@ public:
         const double w = size.width();
         const double h = size.height();
         m_background.paint(painter, size, [](QPainter &p, QSizeF area) {
-            QRadialGradient background(QPointF(0.85 * area.width(), 0.65 * area.height()),
-                                       0.9 * std::min(area.width(), area.height()));
-            background.setColorAt(0, QColor::fromRgba(0xFF433958));
-            background.setColorAt(0.7, QColor::fromRgba(0xFF181625));
-            p.fillRect(QRectF(QPointF(0, 0), area), background);
+            paintRadialBackground(p, area, {0.85, 0.65}, 0.9, 0xFF433958, 0.7, 0xFF181625);
         });
 
         const double a = alternate(t, 10);
