@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -151,6 +152,102 @@ TEST(SectionButtons, ShowFocusOnlyWhenReachedByTheKeyboard)
     EXPECT_TRUE(send->showsFocus());
     other->setFocus(Qt::MouseFocusReason);
     EXPECT_FALSE(send->showsFocus());
+}
+
+// A control as drawn now, once the events waiting have been handled.
+QImage lookOf(QWidget *widget)
+{
+    QApplication::processEvents();
+    return widget->grab().toImage();
+}
+
+// The controls of the window in one row, under the window's own theme, active.
+class ThemedControls : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        buildAppTheme(*qApp);
+        auto *layout = new QHBoxLayout(&m_window);
+        m_filled = new QPushButton(u"Отправить"_s);
+        m_outlined = new QPushButton(u"Выбрать файлы"_s);
+        m_outlined->setProperty("variant", u"outlined"_s);
+        m_square = new SquareIconButton(Icon::close, u"Скрыть"_s, 40);
+        m_toggle = new ToggleSwitch(false);
+        for (QWidget *control : controls())
+            layout->addWidget(control);
+        m_window.show();
+        QApplication::setActiveWindow(&m_window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+    }
+
+    void TearDown() override { qApp->setStyleSheet(QString()); }
+
+    QList<QWidget *> controls() const { return {m_filled, m_outlined, m_square, m_toggle}; }
+
+    QWidget m_window;
+    QPushButton *m_filled = nullptr;
+    QPushButton *m_outlined = nullptr;
+    SquareIconButton *m_square = nullptr;
+    ToggleSwitch *m_toggle = nullptr;
+};
+
+TEST_F(ThemedControls, ShowTheFocusTheKeyboardBroughtAndNoneAfterAClick)
+{
+    m_filled->setFocus(Qt::OtherFocusReason);
+    const QImage givenByTheProgram = lookOf(m_filled);
+    m_filled->clearFocus();
+    EXPECT_EQ(lookOf(m_filled), givenByTheProgram) << "a focus the program gives shows no ring";
+    m_filled->setFocus(Qt::OtherFocusReason);
+    // Tab goes along the row; each control looks different while it holds the focus.
+    for (QWidget *control : controls().mid(1)) {
+        const QImage idle = lookOf(control);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_TRUE(control->hasFocus()) << control->metaObject()->className();
+        EXPECT_NE(lookOf(control), idle) << control->metaObject()->className() << " shows no ring";
+    }
+
+    // After the keyboard has been used, a click still brings no ring: the control looks the
+    // same (hovered, as the pointer is on it) as once it loses the focus.
+    for (QWidget *control : {static_cast<QWidget *>(m_filled), static_cast<QWidget *>(m_outlined),
+                             static_cast<QWidget *>(m_square)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::mouseClick(control, Qt::LeftButton);
+        ASSERT_TRUE(control->hasFocus()) << control->metaObject()->className();
+        const QImage clicked = lookOf(control);
+        control->clearFocus();
+        EXPECT_EQ(clicked, lookOf(control)) << control->metaObject()->className() << " rings a focus given by a click";
+    }
+
+    // A click anywhere takes the ring off a control the keyboard had reached.
+    m_filled->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(m_filled, Qt::Key_Tab);
+    ASSERT_TRUE(m_outlined->hasFocus());
+    const QImage ringed = lookOf(m_outlined);
+    QTest::mouseClick(&m_window, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_TRUE(m_outlined->hasFocus());
+    EXPECT_NE(lookOf(m_outlined), ringed);
+}
+
+TEST_F(ThemedControls, ToolTipsAreCutToTheirRoundedCorners)
+{
+    QToolTip::showText(m_square->mapToGlobal(QPoint(10, 10)), u"Скрыть до следующего запуска"_s, m_square);
+    QWidget *tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&tip] {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->inherits("QTipLabel") && top->isVisible())
+                tip = top;
+        return tip != nullptr;
+    }));
+    const QRegion shape = tip->mask();
+    const QRect box = tip->rect();
+    EXPECT_TRUE(shape.contains(box.center()));
+    EXPECT_TRUE(shape.contains(QPoint(box.center().x(), 0)));
+    EXPECT_TRUE(shape.contains(QPoint(0, box.center().y())));
+    for (const QPoint corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight(),
+                                box.topLeft() + QPoint(1, 1), box.bottomRight() - QPoint(1, 1)})
+        EXPECT_FALSE(shape.contains(corner)) << corner.x() << "," << corner.y();
+    QToolTip::hideText();
 }
 
 TEST(Panel, AnimatesABorderChangeBothWaysOver180Milliseconds)

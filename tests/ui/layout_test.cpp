@@ -1,6 +1,7 @@
 // Every section fits the window it is shown in: nothing crosses the right edge of the area it
 // is shown in, and no text that may wrap is cut, at the widths people use, with long names
-// and with a lasting warning.
+// and with a lasting warning. Every stop of the Tab key is seen and shows that it holds the
+// focus.
 
 #include "discovery/lab_fixture.h"
 
@@ -9,10 +10,14 @@
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 #include "ui/screens/home_screen.h"
+#include "ui/theme/app_theme.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QScrollArea>
@@ -35,6 +40,8 @@ QString describe(const QWidget *widget)
         text += u'#' + widget->objectName();
     if (const auto *label = qobject_cast<const QLabel *>(widget))
         text += u" «"_s + label->text().left(40) + u'»';
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        text += u" «"_s + (button->text().isEmpty() ? button->toolTip() : button->text()).left(40) + u'»';
     return text;
 }
 
@@ -48,6 +55,59 @@ QWidget *visibleArea(QWidget *widget, QWidget *screen)
             return scroll->viewport();
     }
     return screen;
+}
+
+// What the user sees of a widget: its rectangle cut by every widget around it and the screen.
+QRect seenPart(const QWidget *widget, const QWidget *screen)
+{
+    QRect seen(widget->mapTo(screen, QPoint(0, 0)), widget->size());
+    for (const QWidget *parent = widget->parentWidget(); parent && parent != screen; parent = parent->parentWidget())
+        seen &= QRect(parent->mapTo(screen, QPoint(0, 0)), parent->size());
+    return seen & screen->rect();
+}
+
+void pressTab(QWidget &screen)
+{
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused ? focused : &screen, Qt::Key_Tab);
+}
+
+// Walks the whole cycle of the Tab key from the first stop. Each stop must be seen, and
+// must look different while it holds the focus than with no focus in the window.
+QStringList tabStopFaults(QWidget &screen)
+{
+    QStringList faults;
+    pressTab(screen);
+    QWidget *const first = QApplication::focusWidget();
+    if (!first)
+        return {u"nothing takes the focus"_s};
+    QWidget *current = first;
+    for (int step = 0; step < 80; ++step) {
+        QApplication::processEvents();
+        const QRect seen = seenPart(current, &screen);
+        const QString name = describe(current);
+        if (!current->isVisible() || seen.isEmpty()) {
+            faults.append(name + u" holds the focus unseen"_s);
+        } else {
+            const QImage focused = screen.grab(seen).toImage();
+            current->clearFocus();
+            QApplication::processEvents();
+            if (screen.grab(seen).toImage() == focused)
+                faults.append(name + u" shows no sign of the focus"_s);
+            current->setFocus(Qt::TabFocusReason);
+        }
+        pressTab(screen);
+        QWidget *next = QApplication::focusWidget();
+        if (!next || next == first)
+            return faults;
+        if (next == current) {
+            faults.append(name + u" keeps the focus after Tab"_s);
+            return faults;
+        }
+        current = next;
+    }
+    faults.append(u"the cycle never comes back to "_s + describe(first));
+    return faults;
 }
 
 QStringList layoutFaults(QWidget &screen)
@@ -141,6 +201,33 @@ protected:
         return faults;
     }
 
+    // The window at its first size, with its theme, in every section; nothing moves, so that
+    // only the focus changes what is drawn.
+    QStringList checkTabStops()
+    {
+        buildAppTheme(*qApp);
+        const test::ScopedEnv still("QUORVEL_REDUCE_MOTION", "1");
+        QStringList faults;
+        HomeScreen screen(*m_controller, m_settings, DesktopHooks::system());
+        screen.resize(980, 860);
+        screen.show();
+        QApplication::setActiveWindow(&screen);
+        if (!QTest::qWaitForWindowActive(&screen))
+            return {u"the window never became active"_s};
+        for (const AppSection section :
+             {AppSection::send, AppSection::receive, AppSection::history, AppSection::settings}) {
+            screen.selectSection(section);
+            if (!test::waitUntil([&screen] { return screen.currentView() && screen.currentView()->isVisible(); }, 3000)) {
+                faults.append(u"section %1: never shown"_s.arg(static_cast<int>(section)));
+                continue;
+            }
+            test::spin(50);
+            for (const QString &fault : tabStopFaults(screen))
+                faults.append(u"section %1: "_s.arg(static_cast<int>(section)) + fault);
+        }
+        return faults;
+    }
+
     QTemporaryDir m_dir;
     AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
     ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
@@ -171,6 +258,23 @@ TEST_F(LayoutTest, NothingIsCutWithThreeDevicesOfLongNamesOneChosenAndAFileQueue
     ASSERT_TRUE(m_controller->canSend());
     const QStringList faults = checkEverySection();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+TEST_F(LayoutTest, EveryTabStopIsSeenAndShowsTheFocus)
+{
+    startController();
+    QStringList faults = checkTabStops();
+    EXPECT_TRUE(faults.isEmpty()) << "with no device yet:\n" << faults.join(u'\n').toStdString();
+
+    startPeer(2);
+    ASSERT_TRUE(test::waitUntil([this] { return m_controller->devices().size() == 1; }, 10000));
+    m_controller->selectDevice(m_controller->devices().first());
+    QFile file(m_dir.filePath(u"notes.txt"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCoro::waitFor(m_controller->addFiles({file.fileName()}));
+    faults = checkTabStops();
+    EXPECT_TRUE(faults.isEmpty()) << "with a device and a file:\n" << faults.join(u'\n').toStdString();
 }
 
 TEST_F(LayoutTest, NothingIsCutWithALastingNetworkWarning)

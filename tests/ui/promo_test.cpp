@@ -100,6 +100,40 @@ TEST(PromoBannerWidget, TheCopyWrapsAfterItsThirdLineAndNarrowCardsGiveThePictur
     EXPECT_EQ(banner.artRect().left(), 12) << "the whole card";
 }
 
+// Frames reuse an image of everything but the picture: after a new line, a new width or a
+// close, the banner looks exactly like one made in that state.
+TEST(PromoBannerWidget, ItsKeptLookFollowsTheCopyTheWidthAndTheClosing)
+{
+    const auto still = [](int width) {
+        auto banner = std::make_unique<PromoBanner>(PromoCreative::streams, false);
+        banner->setMotionAllowed(false);
+        banner->resize(width, banner->height());
+        banner->show();
+        return banner;
+    };
+    const auto look = [](QWidget &widget) {
+        QApplication::processEvents();
+        return widget.grab().toImage();
+    };
+    const std::unique_ptr<PromoBanner> banner = still(700);
+    const QImage first = look(*banner);
+    banner->showNextLine();
+    EXPECT_NE(look(*banner), first) << "the second line is shown";
+    banner->showNextLine();
+    banner->showNextLine();
+    EXPECT_EQ(look(*banner), first);
+
+    banner->resize(900, banner->height());
+    EXPECT_EQ(look(*banner), look(*still(900)));
+
+    const int open = banner->height();
+    banner->setClosed(true);
+    ASSERT_TRUE(QTest::qWaitFor([&banner] { return banner->height() == 0; }));
+    banner->setClosed(false);
+    ASSERT_TRUE(QTest::qWaitFor([&banner, open] { return banner->height() == open; }));
+    EXPECT_EQ(look(*banner), look(*still(900)));
+}
+
 TEST(PromoBannerWidget, WithoutASiteHostTheButtonIsNotOfferedAndOpensNothing)
 {
     qunsetenv("QUORVEL_SITE_HOST");

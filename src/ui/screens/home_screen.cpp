@@ -15,6 +15,7 @@
 #include "ui/widgets/notice_strip.h"
 #include "ui/widgets/panel.h"
 #include "ui/widgets/promo_banner.h"
+#include "ui/widgets/scroll_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -250,10 +251,6 @@ void HomeScreen::buildContent()
         return;
     }
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *page = new QWidget;
     auto *pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(m_wide ? 40 : 18, m_wide ? 28 : 16, m_wide ? 40 : 18, 24);
@@ -263,8 +260,7 @@ void HomeScreen::buildContent()
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(20);
     pageLayout->addWidget(columnHolder);
-    scroll->setWidget(page);
-    host->addWidget(scroll);
+    host->addWidget(scrollPage(page));
 
     // The top bar.
     m_topBar = new QWidget;

@@ -1,6 +1,7 @@
 #include "ui/theme/app_theme.h"
 
 #include "ui/theme/app_colors.h"
+#include "ui/theme/app_style.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -94,6 +95,8 @@ QString appStyleSheet()
 
 void buildAppTheme(QApplication &app)
 {
+    // First: a new style brings its own palette and the style sheet is laid over the style.
+    app.setStyle(new AppStyle);
     QPalette palette;
     palette.setColor(QPalette::Window, AppColors::background);
     palette.setColor(QPalette::Base, AppColors::surface);

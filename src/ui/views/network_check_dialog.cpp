@@ -5,6 +5,7 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
 #include "ui/views/view_parts.h"
+#include "ui/widgets/scroll_page.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -51,13 +52,7 @@ NetworkCheckDialog::NetworkCheckDialog(AppController &controller, QWidget *paren
     m_reportLayout = new QVBoxLayout(m_report);
     m_reportLayout->setContentsMargins(0, 4, 0, 4);
     m_reportLayout->setSpacing(4);
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(m_report);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(scrollPage(m_report), 1);
 
     auto *close = new QPushButton(u"Закрыть"_s);
     close->setMinimumHeight(44);

@@ -1,6 +1,7 @@
 #include "ui/widgets/buttons.h"
 
 #include "ui/theme/app_colors.h"
+#include "ui/theme/app_style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -39,8 +40,22 @@ void paintSquareButton(QPainter &painter, const QRect &rect, Icon icon, const QC
 
 void SquareIconButton::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    paintSquareButton(painter, rect(), m_icon, m_fill, underMouse(), isDown());
+    const bool hovered = underMouse();
+    const bool held = isDown();
+    const bool ringed = AppStyle::showsFocusRing(this);
+    const int state = (hovered ? 1 : 0) | (held ? 2 : 0) | (ringed ? 4 : 0);
+    const qreal ratio = devicePixelRatioF();
+    if (state != m_lookState || m_look.size() != size() * ratio || m_look.devicePixelRatio() != ratio) {
+        m_lookState = state;
+        m_look = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_look.setDevicePixelRatio(ratio);
+        m_look.fill(Qt::transparent);
+        QPainter painter(&m_look);
+        paintSquareButton(painter, rect(), m_icon, m_fill, hovered, held);
+        if (ringed)
+            AppStyle::paintFocusRing(painter, QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, AppColors::accent);
+    }
+    QPainter(this).drawImage(QPointF(0, 0), m_look);
 }
 
 ToggleSwitch::Colors ToggleSwitch::settingsColors()
@@ -82,6 +97,10 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     const double x = track.left() + 3 + (track.width() - thumb - 6) * m_position;
     painter.setBrush(AppColors::mix(m_colors.thumbOff, m_colors.thumbOn, m_position));
     painter.drawEllipse(QRectF(x, track.top() + 3, thumb, thumb));
+    if (AppStyle::showsFocusRing(this)) {
+        const QRectF ring = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        AppStyle::paintFocusRing(painter, ring, ring.height() / 2, AppColors::text);
+    }
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "ui/theme/icons.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QVariantAnimation>
 
 namespace quorvel {
@@ -11,6 +12,8 @@ namespace quorvel {
 // The look of a SquareIconButton, also for buttons painted inside list rows.
 void paintSquareButton(QPainter &painter, const QRect &rect, Icon icon, const QColor &fill, bool hovered, bool held);
 
+// Its look is kept as an image per state: it may sit on a moving picture that has it
+// repainted every frame.
 class SquareIconButton : public QAbstractButton
 {
     Q_OBJECT
@@ -28,6 +31,8 @@ private:
     Icon m_icon;
     int m_side;
     QColor m_fill;
+    QImage m_look;
+    int m_lookState = -1; // hovered, held and ringed, as bits
 };
 
 // The switch of the settings and the log window, painted in the theme's colours.

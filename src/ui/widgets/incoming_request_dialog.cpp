@@ -6,6 +6,7 @@
 #include "ui/theme/icons.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/file_glyph.h"
+#include "ui/widgets/scroll_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,12 +121,7 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     filesLayout->setSpacing(0);
     for (const FileMeta &file : request.files)
         filesLayout->addWidget(new RequestFileRow(file));
-    auto *scroll = new QScrollArea;
-    scroll->setWidget(files);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    QScrollArea *scroll = scrollPage(files);
     m_listHeight = static_cast<int>(
         std::clamp<qsizetype>(request.files.size() * rowHeight, rowHeight, maxListHeight));
     scroll->setFixedHeight(m_listHeight);
@@ -148,13 +144,7 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     // The content scrolls when the window is too low for it.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *page = new QScrollArea;
-    page->setWidget(content);
-    page->setWidgetResizable(true);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
-    outer->addWidget(page);
+    outer->addWidget(scrollPage(content));
     content->adjustSize();
     if (!parentWidget())
         resize(panelSize(QSize(440, 720)));

@@ -6,6 +6,7 @@
 #include "ui/theme/icons.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/scroll_page.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -289,15 +290,11 @@ LogDialog::LogDialog(QWidget *parent)
         controlLayout->addWidget(button);
 
     // The chips scroll sideways when the window is too narrow for them.
-    auto *filterScroll = new QScrollArea;
-    filterScroll->setWidget(m_filters);
-    filterScroll->setWidgetResizable(true);
-    filterScroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea *filterScroll = scrollPage(m_filters);
     filterScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     filterScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     filterScroll->setFixedHeight(m_filters->sizeHint().height() + 4);
     filterScroll->setMinimumWidth(120);
-    filterScroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
     m_filterArea = filterScroll;
 
     m_toolbar = new QWidget;

@@ -81,6 +81,44 @@ void boxBlurLine(const QRgb *in, int stride, QRgb *out, int count, int radius)
     }
 }
 
+// A layer that does not move, painted once per size and pixel ratio and then only copied:
+// a gradient over the whole picture costs far more per frame than a copy.
+class StillLayer
+{
+public:
+    template<typename Draw>
+    void paint(QPainter &painter, QSize size, Draw draw)
+    {
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        if (m_image.isNull() || m_size != size || m_image.devicePixelRatio() != ratio) {
+            m_size = size;
+            m_image = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+            m_image.setDevicePixelRatio(ratio);
+            m_image.fill(Qt::transparent);
+            QPainter layer(&m_image);
+            layer.setRenderHint(QPainter::Antialiasing);
+            draw(layer, QSizeF(size));
+        }
+        painter.drawImage(QPointF(0, 0), m_image);
+    }
+
+private:
+    QImage m_image;
+    QSize m_size;
+};
+
+// A radial gradient over the whole area from inner at its centre (given in shares of the
+// width and height) to outer at stop of its reach (a share of the shorter side).
+void paintRadialBackground(QPainter &painter, QSizeF area, QPointF centre, double reach, QRgb inner, double stop,
+                           QRgb outer)
+{
+    QRadialGradient background(QPointF(centre.x() * area.width(), centre.y() * area.height()),
+                               reach * std::min(area.width(), area.height()));
+    background.setColorAt(0, QColor::fromRgba(inner));
+    background.setColorAt(stop, QColor::fromRgba(outer));
+    painter.fillRect(QRectF(QPointF(0, 0), area), background);
+}
+
 QPainterPath closedPath(std::initializer_list<QPointF> points)
 {
     QPainterPath path;
@@ -152,6 +190,9 @@ double PromoArtPainter::alternate(double t, double period, double delay)
 class AuroraArt : public PromoArtPainter
 {
 public:
+    // Soft blobs drifting some 15 px a second at most.
+    int frameMs() const override { return 50; }
+
     void paint(QPainter &painter, QSize size, double t) override
     {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -216,15 +257,17 @@ private:
 class PortalArt : public PromoArtPainter
 {
 public:
+    // The rims of the halos travel about 20 px a second.
+    int frameMs() const override { return 50; }
+
     void paint(QPainter &painter, QSize size, double t) override
     {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const double w = size.width();
         const double h = size.height();
-        QRadialGradient background(QPointF(0.83 * w, 0.6 * h), 0.85 * std::min(w, h));
-        background.setColorAt(0, QColor::fromRgba(0xFF20423C));
-        background.setColorAt(0.65, QColor::fromRgba(0xFF0C1B1B));
-        painter.fillRect(QRectF(0, 0, w, h), background);
+        m_background.paint(painter, size, [](QPainter &p, QSizeF area) {
+            paintRadialBackground(p, area, {0.83, 0.6}, 0.85, 0xFF20423C, 0.65, 0xFF0C1B1B);
+        });
         if (m_sprites.empty())
             prepare();
         const double x0 = 0.89 * w;
@@ -270,6 +313,7 @@ private:
         }
     }
 
+    StillLayer m_background;
     std::vector<Sprite> m_sprites;
 };
 
@@ -281,10 +325,9 @@ public:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const double w = size.width();
         const double h = size.height();
-        QRadialGradient background(QPointF(0.85 * w, 0.65 * h), 0.9 * std::min(w, h));
-        background.setColorAt(0, QColor::fromRgba(0xFF433958));
-        background.setColorAt(0.7, QColor::fromRgba(0xFF181625));
-        painter.fillRect(QRectF(0, 0, w, h), background);
+        m_background.paint(painter, size, [](QPainter &p, QSizeF area) {
+            paintRadialBackground(p, area, {0.85, 0.65}, 0.9, 0xFF433958, 0.7, 0xFF181625);
+        });
 
         const double a = alternate(t, 10);
         painter.save();
@@ -325,6 +368,9 @@ public:
         painter.fillRect(QRectF(-w, -h, 3 * w, 3 * h), gleam);
         painter.restore();
     }
+
+private:
+    StillLayer m_background;
 };
 
 class StreamsArt : public PromoArtPainter

@@ -18,6 +18,9 @@ class PromoArtPainter
 public:
     virtual ~PromoArtPainter() = default;
     virtual void paint(QPainter &painter, QSize size, double t) = 0;
+    // How often a new frame is worth painting: about as often as the sharpest moving edge
+    // travels a pixel, so that slow pictures cost fewer frames and still move smoothly.
+    virtual int frameMs() const { return 33; }
 
     // ((t + delay) / period) mod 1: a saw from 0 to 1.
     static double loop(double t, double period, double delay = 0);

@@ -103,6 +103,8 @@ PromoBanner::PromoBanner(PromoCreative creative, bool compact, QWidget *parent)
 {
     setFixedHeight(fullHeight());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Every pixel is painted opaque, so a frame need not paint the window behind first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_more = new QPushButton(u"Подробнее ↗"_s, this);
     m_more->setCursor(Qt::PointingHandCursor);
@@ -120,7 +122,7 @@ PromoBanner::PromoBanner(PromoCreative creative, bool compact, QWidget *parent)
     m_close->setAccessibleName(u"Скрыть баннер"_s);
     connect(m_close, &QAbstractButton::clicked, this, &PromoBanner::closeRequested);
 
-    m_ticker.setInterval(frameMs);
+    m_ticker.setInterval(m_art->frameMs());
     connect(&m_ticker, &QTimer::timeout, this, &PromoBanner::tick);
     m_rotation.setInterval(rotationMs);
     connect(&m_rotation, &QTimer::timeout, this, &PromoBanner::showNextLine);
@@ -128,7 +130,7 @@ PromoBanner::PromoBanner(PromoCreative creative, bool compact, QWidget *parent)
     m_crossFade.setDuration(320);
     m_crossFade.setStartValue(0.0);
     m_crossFade.setEndValue(1.0);
-    connect(&m_crossFade, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(&m_crossFade, &QVariantAnimation::valueChanged, this, &PromoBanner::invalidateOverlay);
 
     m_collapse.setDuration(collapseMs);
     m_collapse.setStartValue(0.0);
@@ -194,7 +196,7 @@ void PromoBanner::applyCollapse(double value)
         }
         effect->setOpacity(opacity);
     }
-    update();
+    invalidateOverlay();
 }
 
 void PromoBanner::applyMotion()
@@ -222,7 +224,7 @@ void PromoBanner::showNextLine()
     m_copyIndex = (m_copyIndex + 1) % static_cast<int>(m_lines.size());
     if (m_motionAllowed)
         m_crossFade.start();
-    update();
+    invalidateOverlay();
 }
 
 void PromoBanner::tick()
@@ -267,6 +269,7 @@ bool PromoBanner::eventFilter(QObject *watched, QEvent *event)
 
 void PromoBanner::resizeEvent(QResizeEvent *)
 {
+    m_overlayValid = false;
     const QRectF card = cardRect();
     m_close->move(static_cast<int>(card.right()) - 40, static_cast<int>(card.top()));
     const int buttonWidth = std::min(118, m_more->sizeHint().width());
@@ -344,35 +347,51 @@ void PromoBanner::paintDots(QPainter &painter, QPointF origin)
     }
 }
 
-void PromoBanner::paintEvent(QPaintEvent *)
+void PromoBanner::invalidateOverlay()
 {
-    QPainter painter(this);
+    m_overlayValid = false;
+    update();
+}
+
+double PromoBanner::contentOpacity() const
+{
+    // The content keeps its full height and is cut by the shrinking banner.
+    return std::clamp(1 - m_collapseValue / 0.55, 0.0, 1.0);
+}
+
+void PromoBanner::renderOverlay()
+{
+    const qreal ratio = devicePixelRatioF();
+    m_overlay = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_overlay.setDevicePixelRatio(ratio);
+    m_overlayValid = true;
+    QPainter painter(&m_overlay);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), QColor::fromRgba(0xFF12181C));
     painter.fillRect(QRectF(0, 0, width(), 1), AppColors::line);
-    // The content keeps its full height and is cut by the shrinking banner.
-    painter.setOpacity(std::clamp(1 - m_collapseValue / 0.55, 0.0, 1.0));
-    if (painter.opacity() <= 0)
+    const double opacity = contentOpacity();
+    if (opacity <= 0)
         return;
 
     const QRectF card = cardRect();
-    QPainterPath clip;
-    clip.addRoundedRect(card, 14, 14);
-    painter.setClipPath(clip);
-    painter.fillRect(card, QColor::fromRgba(0xFF08110F));
-
     const QRectF art = artRect();
-    painter.save();
-    painter.translate(art.topLeft());
-    painter.setClipRect(QRectF(QPointF(0, 0), art.size()), Qt::IntersectClip);
-    m_art->paint(painter, art.size().toSize(), m_time);
-    painter.restore();
+    QPainterPath cardShape;
+    cardShape.addRoundedRect(card, 14, 14);
+    QPainterPath artRect;
+    artRect.addRect(art);
+    const QPainterPath hole = cardShape.intersected(artRect);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(hole, Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setOpacity(opacity);
+    painter.fillPath(cardShape.subtracted(artRect), QColor::fromRgba(0xFF08110F));
+
     QLinearGradient shade(art.topLeft(), art.topRight());
     shade.setColorAt(0, QColor::fromRgba(0xE808110F));
     shade.setColorAt(0.4, QColor::fromRgba(0xD90B1511));
     shade.setColorAt(0.85, QColor::fromRgba(0x4D0A1511));
     shade.setColorAt(1, QColor::fromRgba(0x4D0A1511));
-    painter.fillRect(art, shade);
+    painter.fillPath(hole, shade);
 
     // The brand row.
     const double left = card.left() + contentLeft;
@@ -390,6 +409,29 @@ void PromoBanner::paintEvent(QPaintEvent *)
     const QRectF copyBox(left, top + 14, std::max(10.0, copyRight - left), card.bottom() - 12 - (top + 14));
     paintCopy(painter, copyBox);
     paintDots(painter, QPointF(left, card.bottom() - 9));
+}
+
+void PromoBanner::paintEvent(QPaintEvent *event)
+{
+    if (!m_overlayValid || m_overlay.size() != size() * devicePixelRatioF())
+        renderOverlay();
+    QPainter painter(this);
+    const double opacity = contentOpacity();
+    const QRectF art = artRect();
+    if (opacity > 0 && event->rect().intersects(art.toAlignedRect())) {
+        if (opacity < 1) {
+            painter.fillRect(art, QColor::fromRgba(0xFF12181C));
+            painter.setOpacity(opacity);
+            painter.fillRect(art, QColor::fromRgba(0xFF08110F));
+        }
+        painter.save();
+        painter.translate(art.topLeft());
+        painter.setClipRect(QRectF(QPointF(0, 0), art.size()));
+        m_art->paint(painter, art.size().toSize(), m_time);
+        painter.restore();
+        painter.setOpacity(1);
+    }
+    painter.drawImage(QPointF(0, 0), m_overlay);
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "ui/widgets/promo_art.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -25,6 +26,10 @@ QStringList promoCopyLines(PromoCreative creative);
 // a line of copy changing every 4 s, a button to the product page and a close button. It
 // moves only while the window is in front and the system allows animations; the picture's
 // clock starts again from 0 each time.
+//
+// A frame repaints only the picture's strip: the picture, then everything over it and around
+// it (the shade, the copy, the rounded corners) from one image rendered again only when the
+// copy, the size or the closing changes.
 class PromoBanner : public QWidget
 {
     Q_OBJECT
@@ -35,7 +40,6 @@ public:
     static constexpr int maxArtWidth = 430;
     static constexpr int rotationMs = 4000;
     static constexpr int collapseMs = 300;
-    static constexpr int frameMs = 33;
 
     PromoBanner(PromoCreative creative, bool compact, QWidget *parent = nullptr);
     ~PromoBanner() override;
@@ -74,6 +78,9 @@ private:
     QRectF cardRect() const;
     void paintCopy(QPainter &painter, const QRectF &box);
     void paintDots(QPainter &painter, QPointF origin);
+    void renderOverlay();
+    void invalidateOverlay();
+    double contentOpacity() const;
     int fullHeight() const;
 
     PromoCreative m_creative;
@@ -91,6 +98,8 @@ private:
     QVariantAnimation m_crossFade;
     QVariantAnimation m_collapse;
     double m_collapseValue = 0;
+    QImage m_overlay; // all but the picture, with a hole where the picture shows
+    bool m_overlayValid = false;
     QPushButton *m_more = nullptr;
     SquareIconButton *m_close = nullptr;
     QWidget *m_watchedWindow = nullptr;

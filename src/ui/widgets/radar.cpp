@@ -5,6 +5,7 @@
 #include "ui/theme/app_theme.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -65,6 +66,7 @@ void Radar::setCaption(std::optional<QString> caption)
     if (caption == m_caption)
         return;
     m_caption = std::move(caption);
+    m_captionStrip = QPixmap();
     update();
 }
 
@@ -116,6 +118,33 @@ void Radar::hideEvent(QHideEvent *)
 void Radar::resizeEvent(QResizeEvent *)
 {
     m_background = QPixmap();
+    m_captionStrip = QPixmap();
+}
+
+QRectF Radar::captionStrip() const
+{
+    const double stripHeight = 34;
+    return {0, height() - stripHeight, static_cast<double>(width()), stripHeight};
+}
+
+// Over the dot too, so that the rings fade out under the text.
+void Radar::renderCaption()
+{
+    const qreal ratio = devicePixelRatioF();
+    const QRectF strip = captionStrip();
+    m_captionStrip = QPixmap((strip.size() * ratio).toSize());
+    m_captionStrip.setDevicePixelRatio(ratio);
+    m_captionStrip.fill(Qt::transparent);
+    QPainter painter(&m_captionStrip);
+    const QRectF area(QPointF(0, 0), strip.size());
+    QLinearGradient fade(area.topLeft(), area.bottomLeft());
+    fade.setColorAt(0, Qt::transparent);
+    fade.setColorAt(0.4, AppColors::surface);
+    fade.setColorAt(1, AppColors::surface);
+    painter.fillRect(area, fade);
+    painter.setFont(appFont(10));
+    painter.setPen(AppColors::textMuted);
+    painter.drawText(area.adjusted(8, 8, -8, 0), Qt::AlignCenter, m_caption.value_or(QString()));
 }
 
 void Radar::renderBackground()
@@ -156,7 +185,7 @@ void Radar::renderBackground()
               AppColors::accent);
 }
 
-void Radar::paintEvent(QPaintEvent *)
+void Radar::paintEvent(QPaintEvent *event)
 {
     if (m_background.isNull() || m_background.size() != size() * devicePixelRatioF())
         renderBackground();
@@ -170,18 +199,11 @@ void Radar::paintEvent(QPaintEvent *)
     painter.setBrush(AppColors::accent);
     painter.drawEllipse(dot, dotRadius, dotRadius);
 
-    if (m_caption) {
-        // Over the dot too, so that the rings fade out under the text.
-        const double stripHeight = 34;
-        const QRectF strip(0, height() - stripHeight, width(), stripHeight);
-        QLinearGradient fade(strip.topLeft(), strip.bottomLeft());
-        fade.setColorAt(0, Qt::transparent);
-        fade.setColorAt(0.4, AppColors::surface);
-        fade.setColorAt(1, AppColors::surface);
-        painter.fillRect(strip, fade);
-        painter.setFont(appFont(10));
-        painter.setPen(AppColors::textMuted);
-        painter.drawText(strip.adjusted(8, 8, -8, 0), Qt::AlignCenter, *m_caption);
+    const QRectF strip = captionStrip();
+    if (m_caption && event->rect().intersects(strip.toAlignedRect())) {
+        if (m_captionStrip.isNull() || m_captionStrip.devicePixelRatio() != devicePixelRatioF())
+            renderCaption();
+        painter.drawPixmap(strip.topLeft(), m_captionStrip);
     }
 }
 

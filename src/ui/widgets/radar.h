@@ -14,9 +14,9 @@ namespace quorvel {
 // The search picture: three faint rings, a glowing dot orbiting the middle one once every
 // 18 s, and a tile with an icon in the centre, with an optional caption along the bottom.
 //
-// Everything but the dot is painted once per size into a cached image; a frame only
-// repaints the strip of the dot's path it moved through. The clock runs only while the radar
-// is visible and the system allows animations.
+// Everything but the dot is painted once per size into cached images (the caption too, as it
+// lies over the dot's path); a frame only repaints the strip of the dot's path it moved
+// through. The clock runs only while the radar is visible and the system allows animations.
 class Radar : public QWidget
 {
 public:
@@ -42,6 +42,8 @@ protected:
 private:
     void tick();
     void renderBackground();
+    void renderCaption();
+    QRectF captionStrip() const;
     QRectF dotBounds(double turn) const;
     double ringSide() const { return 1.55 * height(); }
 
@@ -54,6 +56,7 @@ private:
     QTimer m_timer;
     QPixmap m_background;
     QPixmap m_glow;
+    QPixmap m_captionStrip;
 };
 
 } // namespace quorvel
