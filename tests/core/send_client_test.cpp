@@ -314,6 +314,21 @@ TEST_F(SendClientTest, AnAnswerBeforeTheWholeBodyFailsTheFileUnlessItIsARefusal)
     }
 }
 
+// A receiver that vanishes in the middle of a large body fails the file with a network
+// message; writing into the broken connection must not end the sending process.
+TEST_F(SendClientTest, AReceiverThatVanishesMidBodyFailsTheFile)
+{
+    RawPeer vanishing;
+    vanishing.onData = [](QTcpSocket *socket, const QByteArray &seen) {
+        if (bodyBytesIn(seen) >= 3 * 1024 * 1024)
+            socket->abort();
+    };
+    device.port = vanishing.start();
+    const qint64 size = 256 * 1024 * 1024;
+    const QString result = upload(fileOf(size), metaOf(size));
+    EXPECT_TRUE(result.startsWith(u"Сеть недоступна"_s) || result == describeSocketFailure({})) << result.toStdString();
+}
+
 // Once the body is out, the whole answer must come within the stall limit: a receiver that
 // keeps silent, or trickles its answer out a byte at a time, is given up.
 TEST_F(SendClientTest, AnAnswerThatDoesNotComeWithinTheStallLimitTimesTheUploadOut)

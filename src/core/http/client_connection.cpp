@@ -70,6 +70,60 @@ QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::millisec
     return unsentAtMost(maxInFlight, stallLimit);
 }
 
+QCoro::Task<ClientConnection::FileSent> ClientConnection::sendFromFile(int fileDescriptor, qint64 offset,
+                                                                        qint64 length,
+                                                                        std::chrono::milliseconds stallLimit)
+{
+    using Step = FileSendOutcome::Step;
+    // Whatever Qt still holds goes first.
+    QCoro::Task<bool> draining = unsentAtMost(0, stallLimit);
+    if (!co_await draining)
+        co_return FileSent{0, true};
+    if (!m_writable) {
+        m_writable = std::make_unique<QSocketNotifier>(m_socket.socketDescriptor(), QSocketNotifier::Write);
+        m_writable->setEnabled(false);
+        connect(m_writable.get(), &QSocketNotifier::activated, this, [this] {
+            m_writable->setEnabled(false);
+            if (m_waker.isWaiting())
+                m_waker.wakeLater();
+        });
+    }
+    FileSent sent;
+    QDeadlineTimer stalled(stallLimit, Qt::CoarseTimer);
+    while (sent.bytes < length) {
+        if (m_socket.bytesAvailable() > 0) {
+            sent.answered = true;
+            co_return sent;
+        }
+        if (m_aborted || m_socket.state() != QAbstractSocket::ConnectedState)
+            throwSocketFailure();
+        const FileSendOutcome outcome =
+            sendFileDirectly(m_socket, fileDescriptor, offset + sent.bytes, length - sent.bytes);
+        switch (outcome.step) {
+        case Step::moved:
+            sent.bytes += outcome.bytes;
+            stalled.setRemainingTime(stallLimit, Qt::CoarseTimer);
+            continue;
+        case Step::fileEnded:
+            co_return sent;
+        case Step::failed:
+            m_socket.abort();
+            throw SocketFailure(outcome.error);
+        case Step::socketFull:
+            break;
+        }
+        if (stalled.hasExpired()) {
+            m_socket.abort();
+            throw RequestTimedOut();
+        }
+        m_writable->setEnabled(true);
+        co_await m_waker.wait(remaining(stalled));
+        if (m_writable)
+            m_writable->setEnabled(false);
+    }
+    co_return sent;
+}
+
 QCoro::Task<bool> ClientConnection::flush(std::chrono::milliseconds stallLimit)
 {
     if (m_socket.bytesToWrite() == 0)
@@ -142,6 +196,8 @@ QCoro::Task<ClientResponse> ClientConnection::receive(std::optional<std::chrono:
 void ClientConnection::abort()
 {
     m_aborted = true;
+    if (m_writable)
+        m_writable->setEnabled(false); // the socket's descriptor closes now
     m_socket.abort();
     m_waker.wakeLater();
 }

@@ -5,11 +5,13 @@
 #include "core/util/message_error.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -56,6 +58,17 @@ public:
     // Throws RequestTimedOut when not one byte leaves for stallLimit: a cut cable or a peer
     // that vanished would otherwise hold the send until the system gives up, many minutes on.
     QCoro::Task<bool> send(QByteArray bytes, std::chrono::milliseconds stallLimit);
+    // Sends length bytes of the open file from offset after what is queued, straight from the
+    // system's file cache where the system can (see http::canSendFileDirectly), waiting while
+    // the socket is full. Gives the bytes sent, fewer than length when the file ended early, and
+    // answered when the server answered meanwhile. Throws as send() does.
+    struct FileSent
+    {
+        qint64 bytes = 0;
+        bool answered = false;
+    };
+    QCoro::Task<FileSent> sendFromFile(int fileDescriptor, qint64 offset, qint64 length,
+                                       std::chrono::milliseconds stallLimit);
     // Waits until every queued byte has left us. Gives false when the server answered while
     // some were still queued: it cannot have read the request whole. Throws as send() does.
     QCoro::Task<bool> flush(std::chrono::milliseconds stallLimit);
@@ -75,6 +88,7 @@ private:
     QString m_host;
     quint16 m_port;
     QTcpSocket m_socket;
+    std::unique_ptr<QSocketNotifier> m_writable; // made for the first file sent directly
     CoroutineWaker m_waker;
     QByteArray m_unparsed;
     bool m_aborted = false;

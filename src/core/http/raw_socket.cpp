@@ -9,6 +9,14 @@
 #include <sys/socket.h>
 #endif
 
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <sys/sendfile.h>
+#endif
+
 namespace quorvel::http {
 
 void shutdownSending(QAbstractSocket &socket)
@@ -67,5 +75,80 @@ void writeThrough(QAbstractSocket &socket, const QByteArray &bytes)
     // Into the system's buffer at once instead of on the next turn of the event loop.
     socket.flush();
 }
+
+#if defined(Q_OS_LINUX)
+
+namespace {
+
+// sendfile has no flag against SIGPIPE, and a peer gone meanwhile would end the process with it.
+// The signal is held back for this thread while the call runs, and one the call raised is taken
+// away before it is let through again.
+class PipeSignalHeld
+{
+public:
+    PipeSignalHeld()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~PipeSignalHeld()
+    {
+        if (m_raised && !m_pendingBefore) {
+            const timespec none{};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    void noteRaised() { m_raised = true; }
+
+    PipeSignalHeld(const PipeSignalHeld &) = delete;
+    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_pendingBefore = false;
+    bool m_raised = false;
+};
+
+} // namespace
+
+FileSendOutcome sendFileDirectly(QAbstractSocket &socket, int fileDescriptor, qint64 offset, qint64 length)
+{
+    using Step = FileSendOutcome::Step;
+    const qintptr descriptor = socket.socketDescriptor();
+    if (descriptor == -1 || socket.bytesToWrite() > 0 || socket.metaObject() != &QTcpSocket::staticMetaObject)
+        return {Step::failed, 0, QStringLiteral("the socket cannot take file bytes directly")};
+    while (true) {
+        off_t position = offset;
+        PipeSignalHeld held;
+        const ssize_t moved = ::sendfile(static_cast<int>(descriptor), fileDescriptor, &position, static_cast<size_t>(length));
+        if (moved > 0)
+            return {Step::moved, moved, {}};
+        if (moved == 0)
+            return {Step::fileEnded, 0, {}};
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return {Step::socketFull, 0, {}};
+        if (error == EPIPE)
+            held.noteRaised();
+        return {Step::failed, 0, QString::fromLocal8Bit(strerror(error))};
+    }
+}
+
+#else
+
+FileSendOutcome sendFileDirectly(QAbstractSocket &, int, qint64, qint64)
+{
+    return {FileSendOutcome::Step::failed, 0, QStringLiteral("not available on this system")};
+}
+
+#endif
 
 } // namespace quorvel::http

@@ -17,4 +17,23 @@ void shutdownSending(QAbstractSocket &socket);
 // any failure is left to Qt's own write to meet and report.
 void writeThrough(QAbstractSocket &socket, const QByteArray &bytes);
 
+// Moving file bytes to a socket inside the system, with no copy through our memory (sendfile).
+// Only where the system has it; only on a plain TCP socket with nothing in Qt's write buffer.
+#if defined(Q_OS_LINUX)
+constexpr bool canSendFileDirectly = true;
+#else
+constexpr bool canSendFileDirectly = false;
+#endif
+
+struct FileSendOutcome
+{
+    enum class Step { moved, socketFull, fileEnded, failed };
+    Step step;
+    qint64 bytes = 0;   // moved by this call
+    QString error;      // the system's message when failed
+};
+
+// One attempt to move up to length bytes of the open file from offset to the socket.
+FileSendOutcome sendFileDirectly(QAbstractSocket &socket, int fileDescriptor, qint64 offset, qint64 length);
+
 } // namespace quorvel::http

@@ -1,5 +1,6 @@
 #include "core/transfer/send_client.h"
 
+#include "core/http/raw_socket.h"
 #include "core/logging/app_log.h"
 #include "core/transfer/transfer_protocol.h"
 #include "core/util/file_names.h"
@@ -292,26 +293,51 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         // The head waits for the first piece of the body, so that a small file goes out in
         // one write and reaches the receiver in one wake-up.
         QByteArray pending = std::move(upload.head);
+        const auto advance = [&](qint64 bytes) {
+            sent += bytes;
+            if (!sinceTick.isValid() || sinceTick.elapsed() >= 100) {
+                sinceTick.start();
+                onProgress(sent);
+            }
+        };
+        const auto shorterText = [&] {
+            return u"файл стал короче: отправлено %1 из %2 байт"_s.arg(sent).arg(meta.size);
+        };
+        const QString longerText = u"файл стал длиннее заявленных %1 байт"_s.arg(meta.size);
+        // After its first piece, a large body moves from the file to the socket inside the
+        // system where it can: one copy less, and none through our memory.
+        const bool direct = http::canSendFileDirectly && meta.size > chunkSize;
         bool answered = false;
         while (!answered && sent < meta.size) {
+            if (direct && pending.isEmpty() && upload.firstPiece.isEmpty()) {
+                if (token->isCancelled())
+                    throw TransferCancelled();
+                const qint64 piece = std::min(chunkSize, meta.size - sent);
+                if (sent + piece == meta.size && file.size() > meta.size)
+                    throw http::ProtocolFailure(longerText);
+                QCoro::Task<http::ClientConnection::FileSent> moving =
+                    connection->sendFromFile(static_cast<int>(file.handle()), sent, piece, stallLimit);
+                const http::ClientConnection::FileSent moved = co_await moving;
+                advance(moved.bytes);
+                answered = moved.answered;
+                if (!answered && moved.bytes < piece)
+                    throw http::ProtocolFailure(shorterText());
+                continue;
+            }
             const QByteArray chunk = upload.firstPiece.isEmpty() ? file.read(std::min(chunkSize, meta.size - sent))
                                                                  : std::exchange(upload.firstPiece, {});
             if (chunk.isEmpty()) {
                 if (file.error() != QFileDevice::NoError)
                     throw FileReadError(file.errorString());
-                throw http::ProtocolFailure(u"файл стал короче: отправлено %1 из %2 байт"_s.arg(sent).arg(meta.size));
+                throw http::ProtocolFailure(shorterText());
             }
             if (token->isCancelled())
                 throw TransferCancelled();
             // Checked before the last piece goes out, so that the receiver never gets a whole
             // body of a file that has changed meanwhile.
             if (sent + chunk.size() == meta.size && !file.atEnd())
-                throw http::ProtocolFailure(u"файл стал длиннее заявленных %1 байт"_s.arg(meta.size));
-            sent += chunk.size();
-            if (!sinceTick.isValid() || sinceTick.elapsed() >= 100) {
-                sinceTick.start();
-                onProgress(sent);
-            }
+                throw http::ProtocolFailure(longerText);
+            advance(chunk.size());
             QCoro::Task<bool> sending = connection->send(pending.isEmpty() ? chunk : std::exchange(pending, {}) + chunk,
                                                          stallLimit);
             answered = !co_await sending;
