@@ -4,6 +4,8 @@
 #include "ui/theme/app_colors.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/file_glyph.h"
+#include "ui/widgets/incoming_request_dialog.h"
+#include "ui/theme/app_style.h"
 #include "ui/widgets/panel.h"
 #include "ui/widgets/settings_rows.h"
 #include "ui/widgets/transfer_rows.h"
@@ -191,6 +193,22 @@ protected:
     SquareIconButton *m_square = nullptr;
     ToggleSwitch *m_toggle = nullptr;
 };
+
+// A request opens with "Принять" holding the focus, for Enter, and showing it.
+TEST_F(ThemedControls, ARequestShowsTheRingOfTheButtonEnterPresses)
+{
+    IncomingTransferSession request;
+    request.sessionId = u"s"_s;
+    request.peerName = u"Аня"_s;
+    request.files = {FileMeta{u"f"_s, u"a.txt"_s, 10, u"text/plain"_s, std::nullopt}};
+    m_window.resize(900, 800);
+    IncomingRequestDialog dialog(request, &m_window);
+    dialog.open();
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused && dialog.isAncestorOf(focused));
+    EXPECT_TRUE(focused->property("text").toString().contains(u"Принять"_s));
+    EXPECT_TRUE(AppStyle::showsFocusRing(focused));
+}
 
 TEST_F(ThemedControls, ShowTheFocusTheKeyboardBroughtAndNoneAfterAClick)
 {

@@ -130,8 +130,9 @@ TEST(PromoBannerWidget, ItsKeptLookFollowsTheCopyTheWidthAndTheClosing)
     banner->setClosed(true);
     ASSERT_TRUE(QTest::qWaitFor([&banner] { return banner->height() == 0; }));
     banner->setClosed(false);
-    ASSERT_TRUE(QTest::qWaitFor([&banner, open] { return banner->height() == open; }));
-    EXPECT_EQ(look(*banner), look(*still(900)));
+    // The height is whole before the opening ends; the content's fade-in ends with it.
+    const std::unique_ptr<PromoBanner> reference = still(900);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return banner->height() == open && look(*banner) == look(*reference); }));
 }
 
 TEST(PromoBannerWidget, WithoutASiteHostTheButtonIsNotOfferedAndOpensNothing)

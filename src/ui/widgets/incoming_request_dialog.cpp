@@ -151,8 +151,10 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
 
     // Enter accepts, Escape declines. A button becomes the default only once it belongs to
     // the dialog, and a focused button takes Enter for itself: "Принять" starts with both.
+    // Its focus is given as the keyboard gives it, so that it shows the ring of the button
+    // Enter presses.
     accept->setDefault(true);
-    accept->setFocus(Qt::OtherFocusReason);
+    accept->setFocus(Qt::TabFocusReason);
 }
 
 QSize IncomingRequestDialog::panelSize(QSize room) const
