@@ -3,6 +3,7 @@
 // read its peak memory and CPU time from /usr/bin/time.
 
 #include "core/transfer/receive_server.h"
+#include "core/util/freed_memory.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -13,6 +14,7 @@ using namespace quorvel;
 
 int main(int argc, char *argv[])
 {
+    quorvel::keepFreedMemoryForReuse(); // as the program itself does
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         QTextStream(stderr) << "usage: receive-bench-server SAVE_DIR  (port from QUORVEL_HTTP_PORT)\n";

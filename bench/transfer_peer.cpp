@@ -15,6 +15,7 @@
 
 #include "core/transfer/transfer_service.h"
 #include "core/util/folder_scan.h"
+#include "core/util/freed_memory.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -148,6 +149,7 @@ private:
 
 int main(int argc, char *argv[])
 {
+    quorvel::keepFreedMemoryForReuse(); // as the program itself does
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     // Publishing less often than the window would keeps the figures about the transfer itself.

@@ -1,5 +1,6 @@
 #include "app/window_app.h"
 #include "cli/command_line.h"
+#include "core/util/freed_memory.h"
 #include "platform/open_file_limit.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
 {
     // First, before anything opens a socket: the window and the command line both receive.
     quorvel::raiseOpenFileLimit();
+    quorvel::keepFreedMemoryForReuse();
     if (argc < 2)
         return quorvel::runWindow(argc, argv);
 
