@@ -70,9 +70,11 @@ class HttpConnection : public QObject
     Q_OBJECT
 
 public:
-    // Small enough that a piece is still in the CPU cache when it is written to disk, which
-    // measured about twice as fast here as 1 MiB pieces (bench/receive.sh).
-    static constexpr qint64 readChunkSize = 64 * 1024;
+    // Large enough that a file's body costs few reads and writes (each a costly system call in
+    // a virtual machine): 1 GiB on loopback took the receiver 0.7 s of CPU in 256 KiB pieces and
+    // 0.9-1.0 s in 64 KiB ones; 1 MiB pieces gained nothing more. Small enough that a piece is
+    // still in the CPU cache when it is written.
+    static constexpr qint64 readChunkSize = 256 * 1024;
     // Read beside the first piece while a head is awaited, so that a head and a body of one
     // piece arrive in one read and go to disk in one write.
     static constexpr qint64 headAllowance = 16 * 1024;
