@@ -32,6 +32,15 @@ QByteArray uploadHead(const QString &sessionId, const QString &fileId, qint64 le
            + QByteArray::number(length) + "\r\n\r\n";
 }
 
+// Bytes that show any piece written at the wrong place.
+QByteArray patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    return bytes;
+}
+
 QByteArray chunkedUpload(const QString &fileId, const QByteArray &body)
 {
     return "POST /api/upload?" + protocol::uploadQuery(u"s1"_s, fileId)
@@ -92,7 +101,8 @@ TEST_F(ReceiveServerTest, UploadsOutsideAnAcceptedSessionAreRefused)
 TEST_F(ReceiveServerTest, BodiesOfTheWrongLengthLeaveNothingBehind)
 {
     ASSERT_EQ(askTransfer({meta(u"short"_s, u"short.bin"_s, 10), meta(u"long"_s, u"long.bin"_s, 3),
-                           meta(u"declared"_s, u"declared.bin"_s, 3), meta(u"cut"_s, u"cut.bin"_s, 1000)})
+                           meta(u"declared"_s, u"declared.bin"_s, 3), meta(u"cut"_s, u"cut.bin"_s, 1000),
+                           meta(u"largeCut"_s, u"large-cut.bin"_s, 4 * 1024 * 1024)})
                   .status,
               200);
 
@@ -103,8 +113,11 @@ TEST_F(ReceiveServerTest, BodiesOfTheWrongLengthLeaveNothingBehind)
     EXPECT_EQ(one(sendRaw(port, uploadHead(u"s1"_s, u"declared"_s, 4) + "1234")).body, incomplete);
     QCoro::waitFor(sendRaw(port, uploadHead(u"s1"_s, u"cut"_s, 1000) + QByteArray(400, 'x'), {.cutAfter = 300}));
     ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"cut"_s).contains(u"failed"_s); }, 2000));
+    QCoro::waitFor(sendRaw(port, uploadHead(u"s1"_s, u"largeCut"_s, 4 * 1024 * 1024) + patterned(3 * 1024 * 1024),
+                           {.cutAfter = 3 * 1024 * 1024}));
+    ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"largeCut"_s).contains(u"failed"_s); }, 5000));
 
-    for (const QString &id : {u"short"_s, u"long"_s, u"declared"_s, u"cut"_s})
+    for (const QString &id : {u"short"_s, u"long"_s, u"declared"_s, u"cut"_s, u"largeCut"_s})
         EXPECT_EQ(eventKinds(id).last(), u"failed"_s) << id.toStdString();
     EXPECT_EQ(events.last().text, u"соединение прервано, файл получен не целиком"_s) << "a killed sender";
     EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
@@ -117,12 +130,38 @@ TEST_F(ReceiveServerTest, BodiesOfTheWrongLengthLeaveNothingBehind)
 TEST_F(ReceiveServerTest, ASenderFallenSilentMidFileIsGivenUpWithNothingLeftBehind)
 {
     startServer({.http = {.bodyStallTimeout = std::chrono::milliseconds(200)}});
-    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"stalled.bin"_s, 1000)}).status, 200);
-    const RawResponse answer = one(sendRaw(port, uploadHead(u"s1"_s, u"f1"_s, 1000) + QByteArray(400, 'x')));
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.body, incomplete);
-    EXPECT_EQ(eventKinds(u"f1"_s).last(), u"failed"_s);
+    // A small file, and a large one that goes from the socket to the disk inside the system.
+    const qint64 large = 3 * 1024 * 1024;
+    ASSERT_EQ(askTransfer({meta(u"small"_s, u"small.bin"_s, 1000), meta(u"large"_s, u"large.bin"_s, large)}).status, 200);
+    for (const auto &[id, size, sent] : {std::tuple{u"small"_s, qint64(1000), qint64(400)},
+                                         std::tuple{u"large"_s, large, large - 700 * 1024}}) {
+        const RawResponse answer = one(sendRaw(port, uploadHead(u"s1"_s, id, size) + patterned(sent)));
+        EXPECT_EQ(answer.status, 500) << id.toStdString();
+        EXPECT_EQ(answer.body, incomplete) << id.toStdString();
+        EXPECT_EQ(eventKinds(id).last(), u"failed"_s) << id.toStdString();
+    }
     EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
+}
+
+TEST_F(ReceiveServerTest, ALargeFileAndTheRequestBehindItOnOneConnectionArriveWhole)
+{
+    const QByteArray large = patterned(5 * 1024 * 1024 + 123);
+    ASSERT_EQ(askTransfer({meta(u"large"_s, u"large.bin"_s, large.size()), meta(u"next"_s, u"next.txt"_s, 4)}).status,
+              200);
+    // Sent in one go: the server must stop at the large body's last byte and find the next head.
+    const QList<RawResponse> answers = QCoro::waitFor(
+        sendRaw(port, uploadHead(u"s1"_s, u"large"_s, large.size()) + large + uploadHead(u"s1"_s, u"next"_s, 4) + "next",
+                {.answers = 2}));
+    ASSERT_EQ(answers.size(), 2);
+    EXPECT_EQ(answers[0].body, protocol::uploadSavedAnswer(u"large.bin"_s));
+    EXPECT_EQ(answers[1].body, protocol::uploadSavedAnswer(u"next.txt"_s));
+    EXPECT_TRUE(readFile(saved(u"large.bin"_s)) == large);
+    EXPECT_EQ(readFile(saved(u"next.txt"_s)), "next");
+    const auto lastProgress = std::find_if(events.crbegin(), events.crend(), [](const Event &event) {
+        return event.kind == u"progress"_s && event.fileId == u"large"_s;
+    });
+    ASSERT_NE(lastProgress, events.crend());
+    EXPECT_EQ(lastProgress->bytes, large.size());
 }
 
 TEST_F(ReceiveServerTest, AnEmptyFileIsStoredWithOneFinalProgress)

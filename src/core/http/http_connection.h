@@ -5,6 +5,7 @@
 #include "core/util/coroutine_waker.h"
 #include "core/util/steady_time.h"
 
+#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -49,6 +50,12 @@ public:
     // The next piece of the body, about 64 KiB, or nothing once the body has ended.
     // Throws ConnectionBroken when the connection fails first.
     QCoro::Task<std::optional<QByteArray>> readChunk();
+    // Appends the next piece of the body to an open file at its current offset and gives how
+    // many bytes that was, or nothing once the body has ended. A large body on a plain TCP
+    // connection goes from the socket into the file inside the system, never through our
+    // memory; the file's own position is then not moved, so write to it only through this.
+    // Throws ConnectionBroken as readChunk does, and FileWriteFailed when the file fails.
+    QCoro::Task<std::optional<qint64>> appendChunkTo(QFile &file);
     // The whole body; throws BodyTooLarge beyond limit bytes, and BodyTimedOut when it has
     // not arrived whole within the given time (however steadily it trickles in).
     QCoro::Task<QByteArray> readAll(qsizetype limit, std::chrono::milliseconds within);
@@ -78,6 +85,9 @@ public:
     // Read beside the first piece while a head is awaited, so that a head and a body of one
     // piece arrive in one read and go to disk in one write.
     static constexpr qint64 headAllowance = 16 * 1024;
+    // A body with at least this much still to come goes straight into its file where the system
+    // allows; below it, setting that up would cost more than the copy it saves.
+    static constexpr qint64 directMoveThreshold = 1024 * 1024;
 
     HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits);
     ~HttpConnection() override;
@@ -119,6 +129,16 @@ private:
     void deleteWhenIdle();
 
     QCoro::Task<std::optional<QByteArray>> nextBodyChunk(std::optional<SteadyTime> deadline = std::nullopt);
+    QCoro::Task<std::optional<qint64>> appendBodyChunk(QFile &file);
+    void sendContinueIfAsked();
+    QCoro::Task<void> waitForBody(std::optional<SteadyTime> deadline);
+
+    // Moving the body from the socket to the file inside the system.
+    struct DirectMove;
+    bool beginDirectMove();
+    QCoro::Task<std::optional<qint64>> moveBodyDirectly(QFile &file);
+    QCoro::Task<qint64> holdQtReading(QFile &file);
+    void endDirectMove();
 
     QTcpSocket *m_socket;
     HttpHandler m_handler;
@@ -136,6 +156,7 @@ private:
     std::chrono::steady_clock::time_point m_idleSince;
     QTimer m_timer;
     CoroutineWaker m_bodyWaiter; // the handler, waiting for body bytes
+    std::unique_ptr<DirectMove> m_direct;
 };
 
 } // namespace quorvel::http

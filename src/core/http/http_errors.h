@@ -15,6 +15,12 @@ class ConnectionBroken : public MessageError
     using MessageError::MessageError;
 };
 
+// A file refused body bytes written into it for a handler; the message is the system's.
+class FileWriteFailed : public MessageError
+{
+    using MessageError::MessageError;
+};
+
 // A request body that did not arrive whole in the time its handler gives it.
 class BodyTimedOut : public std::runtime_error
 {

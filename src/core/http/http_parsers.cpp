@@ -81,6 +81,8 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
 
     std::size_t on_body_impl(beast::string_view chunk, beast::error_code &) override
     {
+        if (!sink)
+            return chunk.size(); // skipped: already taken from the connection by the caller
         // Most reads of a large upload are body from the first byte to the last: share them.
         const bool wholeInput = chunk.data() == input->constData() && chunk.size() == static_cast<size_t>(input->size());
         if (wholeInput && sink->isEmpty())
@@ -99,8 +101,38 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
 
     void on_finish_impl(beast::error_code &) override {}
 
+    // Parses as much of data as it can and gives how many bytes it used.
+    qsizetype parse(const char *data, qsizetype size)
+    {
+        qsizetype used = 0;
+        while (state == State::head || state == State::body) {
+            beast::error_code error;
+            const std::size_t consumed =
+                put(boost::asio::const_buffer(data + used, static_cast<std::size_t>(size - used)), error);
+            used += static_cast<qsizetype>(consumed);
+            if (error == beast::http::error::need_more) {
+                if (is_header_done() && state == State::head)
+                    state = State::body;
+                break;
+            }
+            if (error) {
+                state = error == beast::http::error::header_limit ? State::headerTooLarge
+                        : unsupportedCoding                       ? State::unsupportedCoding
+                                                                  : State::malformed;
+                break;
+            }
+            if (is_done())
+                state = State::done;
+            else if (is_header_done())
+                state = State::body;
+            if (consumed == 0)
+                break;
+        }
+        return used;
+    }
+
     HttpRequest request;
-    QByteArray *sink = nullptr;
+    QByteArray *sink = nullptr; // nothing: the body bytes are only counted
     const QByteArray *input = nullptr;
     State state = State::head;
     bool unsupportedCoding = false;
@@ -114,33 +146,31 @@ qsizetype RequestParser::feed(const QByteArray &input, QByteArray &body)
 {
     d->sink = &body;
     d->input = &input;
-    qsizetype used = 0;
-    while (d->state == State::head || d->state == State::body) {
-        beast::error_code error;
-        const std::size_t consumed =
-            d->put(boost::asio::const_buffer(input.data() + used, static_cast<std::size_t>(input.size() - used)), error);
-        used += static_cast<qsizetype>(consumed);
-        if (error == beast::http::error::need_more) {
-            if (d->is_header_done() && d->state == State::head)
-                d->state = State::body;
-            break;
-        }
-        if (error) {
-            d->state = error == beast::http::error::header_limit ? State::headerTooLarge
-                       : d->unsupportedCoding                     ? State::unsupportedCoding
-                                                                  : State::malformed;
-            break;
-        }
-        if (d->is_done())
-            d->state = State::done;
-        else if (d->is_header_done())
-            d->state = State::body;
-        if (consumed == 0)
-            break;
-    }
+    const qsizetype used = d->parse(input.constData(), input.size());
     d->sink = nullptr;
     d->input = nullptr;
     return used;
+}
+
+std::optional<quint64> RequestParser::bodyBytesLeft() const
+{
+    if (d->state != State::body)
+        return d->state == State::done ? std::optional<quint64>(0) : std::nullopt;
+    const boost::optional<std::uint64_t> left = d->content_length_remaining();
+    return left ? std::optional<quint64>(*left) : std::nullopt;
+}
+
+void RequestParser::skipBody(quint64 length)
+{
+    // The parser counts what it is shown; these bytes, never looked at, stand in for the body.
+    static const char stand_in[64 * 1024] = {};
+    while (length > 0 && d->state == State::body) {
+        const qsizetype piece = static_cast<qsizetype>(std::min<quint64>(length, sizeof stand_in));
+        const qsizetype used = d->parse(stand_in, piece);
+        if (used == 0)
+            break;
+        length -= static_cast<quint64>(used);
+    }
 }
 
 RequestParser::State RequestParser::state() const

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 
 #include <memory>
+#include <optional>
 
 namespace quorvel::http {
 
@@ -26,6 +27,12 @@ public:
     // the rest and offers it again together with the next bytes. Body bytes are appended
     // to body; when all of input is body, body shares input's data instead of copying it.
     qsizetype feed(const QByteArray &input, QByteArray &body);
+
+    // Body bytes not yet fed while the length was declared; nothing for a chunked body.
+    std::optional<quint64> bodyBytesLeft() const;
+    // Counts length bytes of a declared-length body as arrived without being fed: the caller
+    // took them from the connection itself. No more than bodyBytesLeft().
+    void skipBody(quint64 length);
 
     State state() const;
     // Valid once the state is past head.

@@ -199,20 +199,23 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
             callbacks.onStarted(session, meta);
 
         while (true) {
-            QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
-            std::optional<QByteArray> chunk;
+            QCoro::Task<std::optional<qint64>> next = exchange.appendChunkTo(partial);
+            std::optional<qint64> appended;
             try {
-                chunk = co_await next;
+                appended = co_await next;
             } catch (const http::ConnectionBroken &broken) {
                 // A sender that died or fell silent: the file is short, whatever the socket said.
                 logger.debug(u"Обрыв при приёме «%1» на %2 байт"_s.arg(shownName).arg(received), broken.message());
                 throw http::ConnectionBroken(incompleteText);
+            } catch (const http::FileWriteFailed &failed) {
+                throw DiskError(failed.message());
             }
             if (!self)
                 throw http::ConnectionBroken(u"сервер приёма остановлен"_s);
-            if (!chunk)
+            if (!appended)
                 break;
-            received += chunk->size();
+            received += *appended;
+            // Only a body without a declared length can run past the listed size.
             if (meta.size > 0 && received > meta.size)
                 throw http::ConnectionBroken(incompleteText);
             if (sinceTick.elapsed() >= progressIntervalMs) {
@@ -220,8 +223,6 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
                 if (callbacks.onProgress)
                     callbacks.onProgress(session, meta, received);
             }
-            if (partial.write(*chunk) != chunk->size())
-                throw DiskError(partial.errorString());
         }
         partial.close();
         if (partial.error() != QFileDevice::NoError)
