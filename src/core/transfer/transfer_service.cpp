@@ -4,7 +4,6 @@
 #include "core/util/ids.h"
 
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QPointer>
 
 #include <algorithm>
@@ -20,13 +19,6 @@ const QString cancelledText = QString::fromUtf16(cancelledErrorText);
 QString itemIdOf(const QString &sessionId, const QString &fileId)
 {
     return sessionId + u':' + fileId;
-}
-
-QString mimeTypeFor(const QString &fileName)
-{
-    static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
-    return type.isDefault() ? u"application/octet-stream"_s : type.name();
 }
 
 QString describe(const std::exception &error)
@@ -99,11 +91,13 @@ QString TransferService::sendFiles(const QList<OutgoingFile> &files, const Remot
 {
     const QString sessionId = generateId();
     QList<Outgoing> outgoing;
+    if (!m_fileTypes)
+        m_fileTypes.emplace();
     for (const OutgoingFile &file : files) {
         const QFileInfo info(file.path);
         if (!info.isFile())
             continue;
-        outgoing.append({FileMeta{generateId(6), info.fileName(), info.size(), mimeTypeFor(info.fileName()),
+        outgoing.append({FileMeta{generateId(6), info.fileName(), info.size(), m_fileTypes->typeOf(info.fileName()),
                                   file.relativePath},
                          file.path});
     }

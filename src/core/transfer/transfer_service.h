@@ -6,6 +6,7 @@
 #include "core/transfer/receive_server.h"
 #include "core/transfer/send_client.h"
 #include "core/transfer/speed_meter.h"
+#include "core/util/file_type_by_name.h"
 
 #include <QHash>
 #include <QList>
@@ -15,6 +16,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace quorvel {
 
@@ -114,6 +116,7 @@ private:
     TransferServiceOptions m_options;
     SendClient m_client;
     ReceiveServer m_server;
+    std::optional<FileTypeByName> m_fileTypes; // made on the first send
     QHash<QString, TransferItem> m_items;
     ItemOrder m_order;
     std::map<QString, SpeedMeter> m_meters;
