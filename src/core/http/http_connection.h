@@ -47,13 +47,13 @@ public:
 
     const HttpRequest &request() const;
     QHostAddress peerAddress() const;
-    // The next piece of the body, about 64 KiB, or nothing once the body has ended.
+    // The next piece of the body, up to HttpConnection::readChunkSize, or nothing once the body has ended.
     // Throws ConnectionBroken when the connection fails first.
     QCoro::Task<std::optional<QByteArray>> readChunk();
     // Appends the next piece of the body to an open file at its current offset and gives how
     // many bytes that was, or nothing once the body has ended. A large body on a plain TCP
     // connection goes from the socket into the file inside the system, never through our
-    // memory; the file's own position is then not moved, so write to it only through this.
+    // memory; QFile does not see those writes move its position, so write only through this.
     // Throws ConnectionBroken as readChunk does, and FileWriteFailed when the file fails.
     QCoro::Task<std::optional<qint64>> appendChunkTo(QFile &file);
     // The whole body; throws BodyTooLarge beyond limit bytes, and BodyTimedOut when it has
