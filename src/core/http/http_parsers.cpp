@@ -163,10 +163,10 @@ std::optional<quint64> RequestParser::bodyBytesLeft() const
 void RequestParser::skipBody(quint64 length)
 {
     // The parser counts what it is shown; these bytes, never looked at, stand in for the body.
-    static const char stand_in[64 * 1024] = {};
+    static const char standIn[64 * 1024] = {};
     while (length > 0 && d->state == State::body) {
-        const qsizetype piece = static_cast<qsizetype>(std::min<quint64>(length, sizeof stand_in));
-        const qsizetype used = d->parse(stand_in, piece);
+        const qsizetype piece = static_cast<qsizetype>(std::min<quint64>(length, sizeof standIn));
+        const qsizetype used = d->parse(standIn, piece);
         if (used == 0)
             break;
         length -= static_cast<quint64>(used);
