@@ -40,6 +40,7 @@
 #include "core/transfer/transfer_service.h"
 #include "netlab/beacon_flood.h"
 #include "netlab/net_lab.h"
+#include "platform/broken_pipe.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -527,6 +528,7 @@ int connections(quint16 port, qint64 server, const QString &sender, const QStrin
 
 int main(int argc, char *argv[])
 {
+    quorvel::ignoreBrokenPipeSignal(); // as the program does
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     const QString mode = arguments.value(0);

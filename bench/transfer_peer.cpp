@@ -16,6 +16,7 @@
 #include "core/transfer/transfer_service.h"
 #include "core/util/folder_scan.h"
 #include "core/util/freed_memory.h"
+#include "platform/broken_pipe.h"
 
 #include <QCoreApplication>
 #include <QMap>
@@ -150,6 +151,7 @@ private:
 int main(int argc, char *argv[])
 {
     quorvel::keepFreedMemoryForReuse(); // as the program itself does
+    quorvel::ignoreBrokenPipeSignal();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     // Publishing less often than the window would keeps the figures about the transfer itself.

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   curl python3 openssl
   iproute2 util-linux nftables
+  libfuse3-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   fonts-roboto
   xvfb x11-utils

@@ -1,6 +1,7 @@
 #include "app/window_app.h"
 #include "cli/command_line.h"
 #include "core/util/freed_memory.h"
+#include "platform/broken_pipe.h"
 #include "platform/open_file_limit.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
 {
     // First, before anything opens a socket: the window and the command line both receive.
     quorvel::raiseOpenFileLimit();
+    quorvel::ignoreBrokenPipeSignal();
     quorvel::keepFreedMemoryForReuse();
     if (argc < 2)
         return quorvel::runWindow(argc, argv);

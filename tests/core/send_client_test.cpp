@@ -3,17 +3,26 @@
 #include "core/transfer/receive_server.h"
 #include "core/transfer/send_client.h"
 #include "core/transfer/transfer_protocol.h"
+#include "core/util/fs_path.h"
 
 #include "support/qt_printers.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <filesystem>
+
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +42,7 @@ struct FakePeer
     std::shared_ptr<OneShotResult> approvalHeld = std::make_shared<OneShotResult>();
     qint64 uploadBytes = 0;
     bool uploadBodyEnded = false;
+    QByteArray lastBody; // of the latest upload, as far as the first 16 MiB
     QList<QByteArray> hosts; // the Host header of every request, in order
     std::unique_ptr<http::HttpServer> server;
 
@@ -54,12 +64,15 @@ QCoro::Task<HttpResponse> handleApproval(HttpExchange &exchange, FakePeer *peer)
 QCoro::Task<HttpResponse> handleUpload(HttpExchange &exchange, FakePeer *peer)
 {
     peer->hosts.append(exchange.request().header("host"));
+    peer->lastBody.clear();
     while (true) {
         QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
         const std::optional<QByteArray> chunk = co_await next;
         if (!chunk)
             break;
         peer->uploadBytes += chunk->size();
+        if (peer->lastBody.size() < 16 * 1024 * 1024)
+            peer->lastBody += *chunk;
     }
     peer->uploadBodyEnded = true;
     co_return peer->upload;
@@ -172,8 +185,9 @@ protected:
     SendClient client{u"Отправитель"_s, u"me"_s, SendClientTimings{.approvalTimeout = std::chrono::milliseconds(300)}};
     std::shared_ptr<CancellationToken> token = std::make_shared<CancellationToken>();
 
-private:
     QTemporaryDir m_dir;
+
+private:
     int m_files = 0;
 };
 
@@ -350,6 +364,87 @@ TEST_F(SendClientTest, AnAnswerThatDoesNotComeWithinTheStallLimitTimesTheUploadO
         SendClient impatient{u"Отправитель"_s, u"me"_s, SendClientTimings{.writeStallLimit = std::chrono::milliseconds(300)}};
         EXPECT_EQ(uploadWithin(impatient, fileOf(10), metaOf(10), 10000), u"Устройство не ответило вовремя"_s) << kind;
     }
+}
+
+// The next file is opened and its first piece read while the one before is answered; what
+// goes out at its turn is the file as it is then.
+TEST_F(SendClientTest, AFileReplacedOrRewrittenAfterItWasOpenedEarlyGoesOutAsItIsAtItsTurn)
+{
+    const QString first = m_dir.filePath(u"first.txt"_s);
+    const QString next = m_dir.filePath(u"next.txt"_s);
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    const QByteArray before(3000, 'o');
+    const QByteArray after(3000, 'n');
+    const QList<std::pair<const char *, std::function<void()>>> changes = {
+        {"replaced under its name", [&] {
+             write(next + u".new"_s, after);
+             ASSERT_TRUE(std::filesystem::exists(toFsPath(next)));
+             std::filesystem::rename(toFsPath(next + u".new"_s), toFsPath(next));
+         }},
+        {"written over in place", [&] { write(next, after); }},
+    };
+    for (const auto &[change, makeIt] : changes) {
+        write(first, "first");
+        write(next, before);
+        const FileMeta nextMeta{u"f2"_s, u"next.txt"_s, after.size(), u"text/plain"_s, {}};
+        UploadLookahead lookahead;
+        lookahead.next = UploadLookahead::Next{next, nextMeta};
+        EXPECT_EQ(outcome(client.uploadFile(token, first, metaOf(5), [](qint64) {}, u"s1"_s, device, &lookahead)),
+                  QString());
+        ASSERT_TRUE(lookahead.prepared.has_value()) << "the next file was opened early";
+        // The file system's clock ticks coarsely: a rewrite of the same size within one tick
+        // looks like the same version. A person saving a file again is slower than that.
+        const QString probe = m_dir.filePath(u"probe"_s);
+        ASSERT_TRUE(test::waitUntil([&] {
+            write(probe, "tick");
+            return std::filesystem::last_write_time(toFsPath(probe)) != std::filesystem::last_write_time(toFsPath(next));
+        }));
+        makeIt();
+        EXPECT_EQ(outcome(client.uploadFile(token, next, nextMeta, [](qint64) {}, u"s1"_s, device, &lookahead)),
+                  QString());
+        EXPECT_TRUE(peer.lastBody == after) << change << ": " << peer.lastBody.left(8).toStdString();
+    }
+}
+
+// A turn that failed before it prepared the next file leaves that file named as next; at its
+// own turn it is not read a second time for a turn that never comes.
+TEST_F(SendClientTest, TheFileBeingSentIsNeverPreparedAsItsOwnNext)
+{
+    const QString path = fileOf(3000);
+    UploadLookahead lookahead;
+    lookahead.next = UploadLookahead::Next{path, metaOf(3000)};
+    EXPECT_EQ(outcome(client.uploadFile(token, path, metaOf(3000), [](qint64) {}, u"s1"_s, device, &lookahead)),
+              QString());
+    EXPECT_FALSE(lookahead.prepared.has_value());
+    EXPECT_FALSE(lookahead.next.has_value());
+}
+
+// A file whose reading fails in the middle (a disk error, a network file system gone) is a
+// file the sender could not read, whichever way its bytes were going to the socket.
+TEST_F(SendClientTest, AFileThatFailsToReadMidBodyIsAReadErrorNotANetworkOne)
+{
+    const QString tool = QStringLiteral(FAILING_FILE_FS_PATH);
+    if (tool.isEmpty() || !QFileInfo(u"/dev/fuse"_s).isWritable())
+        GTEST_SKIP() << "needs FUSE (libfuse3 at build time, /dev/fuse and root at run time)";
+    const QString mountPoint = m_dir.filePath(u"failing"_s);
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const qint64 size = 8 * 1024 * 1024;
+    QProcess filesystem;
+    filesystem.start(tool, {mountPoint, QString::number(size), QString::number(2 * 1024 * 1024)});
+    const QString path = mountPoint + u"/failing.bin"_s;
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(path).size() == size; }, 10000)) << "the file system is up";
+    const auto unmount = qScopeGuard([&] {
+        umount2(mountPoint.toLocal8Bit().constData(), MNT_DETACH);
+        filesystem.waitForFinished(5000);
+    });
+
+    const QString result = upload(path, metaOf(size));
+    EXPECT_TRUE(result.startsWith(u"Не удалось прочитать файл: "_s)) << result.toStdString();
+    EXPECT_FALSE(peer.uploadBodyEnded);
 }
 
 } // namespace

@@ -154,6 +154,61 @@ os.execv(sys.argv[1], sys.argv[1:]))"_s;
     EXPECT_EQ(quorvel::test::digestOf(inbox() + u"/big.bin"_s), quorvel::test::digestOf(outbox() + u"/big.bin"_s));
 }
 
+// A receiver that accepts, takes 3 MiB of the file and closes its connection unread, as a
+// program quitting mid-file does: the sender's writes after that meet a reset.
+const QString closesMidFile = uR"(import json, socket, threading
+def serve(connection):
+    with connection:
+        data = b""
+        while True:
+            while b"\r\n\r\n" not in data:
+                more = connection.recv(65536)
+                if not more:
+                    return
+                data += more
+            head, _, data = data.partition(b"\r\n\r\n")
+            if not head.startswith(b"POST /api/transfer-request"):
+                taken = len(data)
+                while taken < 3 * 1024 * 1024:
+                    more = connection.recv(65536)
+                    if not more:
+                        return
+                    taken += len(more)
+                return
+            length = next(int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:"))
+            while len(data) < length:
+                data += connection.recv(65536)
+            data = data[length:]
+            body = b'{"accepted":true,"reason":null}'
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+listener = socket.create_server(("0.0.0.0", 53317))
+print(json.dumps({"event": "ready"}), flush=True)
+while True:
+    threading.Thread(target=serve, args=(listener.accept()[0],), daemon=True).start())"_s;
+
+// Runs a command the given number of times, one line with its exit code for each run (a
+// negative code is the signal that ended it).
+const QString runsRepeatedly = uR"(import json, subprocess, sys
+for attempt in range(int(sys.argv[1])):
+    code = subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL).returncode
+    print(json.dumps({"event": "run", "code": code}), flush=True))"_s;
+
+TEST_F(Faults, AReceiverThatClosesMidFileFailsTheFileAndNeverKillsTheSender)
+{
+    LabHost &closer = run(1, u"Alpha"_s, {u"-c"_s, closesMidFile}, {}, u"python3"_s);
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(closer, "ready"); }, 8000));
+    // Whether the reset meets a write inside one system call or between two is a race: a
+    // dozen runs meet both.
+    constexpr int runs = 12;
+    LabHost &beta = run(2, u"Beta"_s,
+                        {u"-c"_s, runsRepeatedly, QString::number(runs), QStringLiteral(QUORVEL_SEND_PATH), u"send"_s,
+                         u"--to"_s, u"10.232.0.1"_s, outbox() + u"/big.bin"_s},
+                        {}, u"python3"_s);
+    ASSERT_TRUE(waitUntil([&] { return quorvel::test::eventsNamed(beta, "run").size() == runs; }, 240000));
+    for (const Json &ended : quorvel::test::eventsNamed(beta, "run"))
+        EXPECT_EQ(ended["code"], 1) << "a negative code is the signal that ended the sender";
+}
+
 TEST_F(Faults, ALinkCutMidFileIsGivenUpOnBothSidesWithinTheStallLimit)
 {
     QProcessEnvironment stall;

@@ -1,3 +1,5 @@
+#include "platform/broken_pipe.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -8,6 +10,7 @@
 // the test run's own, not to the home of whoever runs the tests.
 int main(int argc, char *argv[])
 {
+    quorvel::ignoreBrokenPipeSignal(); // as the program does: tests send to peers that vanish
     const QTemporaryDir appData;
     qputenv("LOCALAPPDATA", appData.path().toLocal8Bit());
     QCoreApplication app(argc, argv);

@@ -1,3 +1,5 @@
+#include "platform/broken_pipe.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -7,6 +9,7 @@
 // folder is one of the test run's own.
 int main(int argc, char *argv[])
 {
+    quorvel::ignoreBrokenPipeSignal(); // as the program does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QTemporaryDir appData;
     qputenv("LOCALAPPDATA", appData.path().toLocal8Bit());

@@ -106,7 +106,13 @@ QCoro::Task<ClientConnection::FileSent> ClientConnection::sendFromFile(int fileD
             continue;
         case Step::fileEnded:
             co_return sent;
-        case Step::failed:
+        case Step::unsupported:
+            sent.unsupported = true;
+            co_return sent;
+        case Step::fileFailed:
+            m_socket.abort();
+            throw FileReadFailure(outcome.error);
+        case Step::socketFailed:
             m_socket.abort();
             throw SocketFailure(outcome.error);
         case Step::socketFull:

@@ -34,6 +34,12 @@ class ProtocolFailure : public MessageError
     using MessageError::MessageError;
 };
 
+// Reading the file being sent failed: the request is lost, but not through the network.
+class FileReadFailure : public MessageError
+{
+    using MessageError::MessageError;
+};
+
 // One TCP connection of our HTTP/1.1 client. A request is written by us (head, then body
 // pieces with about 1 MiB in flight at most), the answer is parsed by Beast. One coroutine
 // drives a connection at a time; abort() may come from anywhere and wakes it.
@@ -60,12 +66,14 @@ public:
     QCoro::Task<bool> send(QByteArray bytes, std::chrono::milliseconds stallLimit);
     // Sends length bytes of the open file from offset after what is queued, straight from the
     // system's file cache where the system can (see http::canSendFileDirectly), waiting while
-    // the socket is full. Gives the bytes sent, fewer than length when the file ended early, and
-    // answered when the server answered meanwhile. Throws as send() does.
+    // the socket is full. Gives the bytes sent, fewer than length when the file ended early,
+    // answered when the server answered meanwhile, and unsupported when the rest has to go the
+    // ordinary way. Throws as send() does, and FileReadFailure when reading the file fails.
     struct FileSent
     {
         qint64 bytes = 0;
         bool answered = false;
+        bool unsupported = false;
     };
     QCoro::Task<FileSent> sendFromFile(int fileDescriptor, qint64 offset, qint64 length,
                                        std::chrono::milliseconds stallLimit);

@@ -10,10 +10,7 @@
 #endif
 
 #if defined(Q_OS_LINUX)
-#include <csignal>
 #include <cstring>
-#include <ctime>
-#include <pthread.h>
 #include <sys/sendfile.h>
 #endif
 
@@ -80,40 +77,25 @@ void writeThrough(QAbstractSocket &socket, const QByteArray &bytes)
 
 namespace {
 
-// sendfile has no flag against SIGPIPE, and a peer gone meanwhile would end the process with it.
-// The signal is held back for this thread while the call runs, and one the call raised is taken
-// away before it is let through again.
-class PipeSignalHeld
+// sendfile's errors come from either end; these are the connection's.
+bool isConnectionError(int error)
 {
-public:
-    PipeSignalHeld()
-    {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    switch (error) {
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ENETRESET:
+        return true;
+    default:
+        return false;
     }
-    ~PipeSignalHeld()
-    {
-        if (m_raised && !m_pendingBefore) {
-            const timespec none{};
-            sigtimedwait(&m_pipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    void noteRaised() { m_raised = true; }
-
-    PipeSignalHeld(const PipeSignalHeld &) = delete;
-    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
-
-private:
-    sigset_t m_pipe;
-    sigset_t m_previous;
-    bool m_pendingBefore = false;
-    bool m_raised = false;
-};
+}
 
 } // namespace
 
@@ -122,10 +104,9 @@ FileSendOutcome sendFileDirectly(QAbstractSocket &socket, int fileDescriptor, qi
     using Step = FileSendOutcome::Step;
     const qintptr descriptor = socket.socketDescriptor();
     if (descriptor == -1 || socket.bytesToWrite() > 0 || socket.metaObject() != &QTcpSocket::staticMetaObject)
-        return {Step::failed, 0, QStringLiteral("the socket cannot take file bytes directly")};
+        return {Step::unsupported, 0, QStringLiteral("the socket cannot take file bytes directly")};
     while (true) {
         off_t position = offset;
-        PipeSignalHeld held;
         const ssize_t moved = ::sendfile(static_cast<int>(descriptor), fileDescriptor, &position, static_cast<size_t>(length));
         if (moved > 0)
             return {Step::moved, moved, {}};
@@ -136,9 +117,14 @@ FileSendOutcome sendFileDirectly(QAbstractSocket &socket, int fileDescriptor, qi
             continue;
         if (error == EAGAIN || error == EWOULDBLOCK)
             return {Step::socketFull, 0, {}};
-        if (error == EPIPE)
-            held.noteRaised();
-        return {Step::failed, 0, QString::fromLocal8Bit(strerror(error))};
+        const QString message = QString::fromLocal8Bit(strerror(error));
+        if (isConnectionError(error))
+            return {Step::socketFailed, 0, message};
+        // A file system that cannot hand its pages to the socket (EINVAL, ENOSYS, EOPNOTSUPP);
+        // nothing has been moved by this call, so the ordinary way can take over at offset.
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+            return {Step::unsupported, 0, message};
+        return {Step::fileFailed, 0, message};
     }
 }
 
@@ -146,7 +132,7 @@ FileSendOutcome sendFileDirectly(QAbstractSocket &socket, int fileDescriptor, qi
 
 FileSendOutcome sendFileDirectly(QAbstractSocket &, int, qint64, qint64)
 {
-    return {FileSendOutcome::Step::failed, 0, QStringLiteral("not available on this system")};
+    return {FileSendOutcome::Step::unsupported, 0, QStringLiteral("not available on this system")};
 }
 
 #endif

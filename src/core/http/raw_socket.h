@@ -27,10 +27,13 @@ constexpr bool canSendFileDirectly = false;
 
 struct FileSendOutcome
 {
-    enum class Step { moved, socketFull, fileEnded, failed };
+    // fileFailed: reading the file failed (a disk error, a network file system gone);
+    // socketFailed: the connection failed; unsupported: this file or socket cannot be moved
+    // this way at all, and the ordinary way still can.
+    enum class Step { moved, socketFull, fileEnded, fileFailed, socketFailed, unsupported };
     Step step;
     qint64 bytes = 0;   // moved by this call
-    QString error;      // the system's message when failed
+    QString error;      // the system's message when it failed
 };
 
 // One attempt to move up to length bytes of the open file from offset to the socket.

@@ -13,6 +13,7 @@
 
 using namespace Qt::StringLiterals;
 using quorvel::http::ClientConnection;
+using quorvel::http::FileReadFailure;
 
 namespace quorvel {
 
@@ -21,12 +22,6 @@ namespace {
 const Log logger(u"client"_s);
 const QString timeoutText = u"Устройство не ответило вовремя"_s;
 const QString earlyAnswerText = u"Получатель ответил, не дождавшись конца файла"_s;
-
-// Reading the file being sent failed.
-class FileReadError : public MessageError
-{
-    using MessageError::MessageError;
-};
 
 QString peerKey(const RemoteDevice &device)
 {
@@ -146,17 +141,23 @@ QByteArray SendClient::requestHead(const QByteArray &target, const RemoteDevice 
            + "content-length: " + QByteArray::number(contentLength) + "\r\n\r\n";
 }
 
+bool PreparedUpload::stillCurrent() const
+{
+    return identity && identity == identityOfPath(path);
+}
+
 PreparedUpload SendClient::prepareUpload(const QString &path, const FileMeta &meta, const QString &sessionId,
                                         const RemoteDevice &device) const
 {
-    PreparedUpload upload{path, meta.id, std::make_unique<QFile>(path), {}, {}};
+    PreparedUpload upload{path, meta.id, std::make_unique<QFile>(path), {}, {}, {}};
     // Read in pieces of our own size already: Qt's buffer would only copy them once more.
     if (!upload.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileReadError(upload.file->errorString());
+        throw FileReadFailure(upload.file->errorString());
+    upload.identity = identityOfOpenFile(upload.file->handle());
     if (meta.size > 0) {
         upload.firstPiece = upload.file->read(std::min(chunkSize, meta.size));
         if (upload.file->error() != QFileDevice::NoError)
-            throw FileReadError(upload.file->errorString());
+            throw FileReadFailure(upload.file->errorString());
     }
     const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, meta.id);
     upload.head = requestHead(target, device, sessionId, protocol::contentTypeFor(meta.mime), meta.size,
@@ -171,7 +172,7 @@ void SendClient::prepareNext(UploadLookahead &lookahead, const QString &sessionI
         return;
     try {
         lookahead.prepared = prepareUpload(next->path, next->meta, sessionId, device);
-    } catch (const FileReadError &) {
+    } catch (const FileReadFailure &) {
         // Left for the file's own turn to meet again and report.
     }
 }
@@ -266,10 +267,20 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
     const QPointer<SendClient> self(this);
     const std::chrono::milliseconds stallLimit = m_timings.writeStallLimit;
     std::optional<PreparedUpload> prepared;
-    if (lookahead && lookahead->prepared && lookahead->prepared->path == path && lookahead->prepared->fileId == meta.id)
-        prepared = std::move(lookahead->prepared);
-    if (lookahead)
+    if (lookahead) {
+        const auto isThisFile = [&](const QString &itsPath, const QString &itsId) {
+            return itsPath == path && itsId == meta.id;
+        };
+        // Opened while the file before was answered; the file may have been replaced or
+        // written since, and then what was read of it is not what the user sends now.
+        if (lookahead->prepared && isThisFile(lookahead->prepared->path, lookahead->prepared->fileId)
+            && lookahead->prepared->stillCurrent())
+            prepared = std::move(lookahead->prepared);
         lookahead->prepared.reset();
+        // Left from a turn that failed before it got to preparing it: this very file.
+        if (lookahead->next && isThisFile(lookahead->next->path, lookahead->next->meta.id))
+            lookahead->next.reset();
+    }
     Connection connection;
     const auto forget = qScopeGuard([&] {
         if (self && connection)
@@ -306,7 +317,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         const QString longerText = u"файл стал длиннее заявленных %1 байт"_s.arg(meta.size);
         // After its first piece, a large body moves from the file to the socket inside the
         // system where it can: one copy less, and none through our memory.
-        const bool direct = http::canSendFileDirectly && meta.size > chunkSize;
+        bool direct = http::canSendFileDirectly && meta.size > chunkSize;
         bool answered = false;
         while (!answered && sent < meta.size) {
             if (direct && pending.isEmpty() && upload.firstPiece.isEmpty()) {
@@ -320,6 +331,13 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
                 const http::ClientConnection::FileSent moved = co_await moving;
                 advance(moved.bytes);
                 answered = moved.answered;
+                if (moved.unsupported) {
+                    // The rest goes the ordinary way, from where the system stopped.
+                    direct = false;
+                    if (!file.seek(sent))
+                        throw FileReadFailure(file.errorString());
+                    continue;
+                }
                 if (!answered && moved.bytes < piece)
                     throw http::ProtocolFailure(shorterText());
                 continue;
@@ -328,7 +346,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
                                                                  : std::exchange(upload.firstPiece, {});
             if (chunk.isEmpty()) {
                 if (file.error() != QFileDevice::NoError)
-                    throw FileReadError(file.errorString());
+                    throw FileReadFailure(file.errorString());
                 throw http::ProtocolFailure(shorterText());
             }
             if (token->isCancelled())
@@ -373,7 +391,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         abortRequest();
         logger.error(u"HTTP-ошибка при отправке «%1»"_s.arg(name), failure.message());
         throw TransferFailure(u"Соединение прервано: "_s + failure.message());
-    } catch (const FileReadError &failure) {
+    } catch (const FileReadFailure &failure) {
         abortRequest();
         logger.error(u"Не удалось прочитать «%1»"_s.arg(name), failure.message());
         throw TransferFailure(u"Не удалось прочитать файл: "_s + failure.message());

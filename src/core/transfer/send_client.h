@@ -3,6 +3,7 @@
 #include "core/http/client_connection.h"
 #include "core/models/device.h"
 #include "core/models/transfer.h"
+#include "core/util/file_identity.h"
 
 #include <QHash>
 #include <QDeadlineTimer>
@@ -33,8 +34,13 @@ struct PreparedUpload
     QString path;
     QString fileId;
     std::unique_ptr<QFile> file; // positioned after firstPiece
+    std::optional<FileIdentity> identity; // of the file as it was opened, before firstPiece was read
     QByteArray head;
     QByteArray firstPiece;
+
+    // The file at path is still the one opened here, unwritten since: replaced or written
+    // meanwhile, it has to be opened and read again at its turn.
+    bool stillCurrent() const;
 };
 
 // What a session sends after the current file, and that file made ready while the current one

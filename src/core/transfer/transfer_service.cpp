@@ -168,6 +168,7 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
                 if (self)
                     self->reportProgress(itemId, sent);
             };
+            lookahead.next.reset();
             if (index + 1 < files.size())
                 lookahead.next = UploadLookahead::Next{files.at(index + 1).path, files.at(index + 1).meta};
             QCoro::Task<> uploading =

@@ -1,6 +1,6 @@
 #include "core/util/exclusive_file.h"
 
-#include <QDir>
+#include "core/util/windows_long_path.h"
 
 #include <io.h>
 #include <fcntl.h>
@@ -22,23 +22,13 @@ ExclusiveOutcome failure(DWORD code, QString &error)
     return ExclusiveOutcome::failed;
 }
 
-// The calls below take a path as it is; with the "\\?\" prefix they also take one longer than
-// MAX_PATH, which a save folder with twelve levels of peer-named folders easily is.
-std::wstring nativePath(const QString &path)
-{
-    const QString absolute = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
-    if (absolute.startsWith(QStringLiteral("\\\\")))
-        return (QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)).toStdWString();
-    return (QStringLiteral("\\\\?\\") + absolute).toStdWString();
-}
-
 } // namespace
 
 ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
 {
     // CREATE_NEW fails on any existing name, and FILE_FLAG_OPEN_REPARSE_POINT keeps a link
     // from being followed.
-    const std::wstring native = nativePath(path);
+    const std::wstring native = windowsLongPath(path);
     const HANDLE handle = CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -62,7 +52,7 @@ ExclusiveOutcome renameWithoutReplacing(const QString &from, const QString &to, 
 {
     // Without MOVEFILE_REPLACE_EXISTING an existing name, a link included, is an error, and
     // without MOVEFILE_COPY_ALLOWED the move never becomes a copy.
-    if (MoveFileExW(nativePath(from).c_str(), nativePath(to).c_str(), 0))
+    if (MoveFileExW(windowsLongPath(from).c_str(), windowsLongPath(to).c_str(), 0))
         return ExclusiveOutcome::done;
     return failure(GetLastError(), error);
 }
