@@ -128,6 +128,27 @@ TEST_F(ReceiveServerTest, BodiesInACodingOtherThanChunkedAreRefusedUnread)
     EXPECT_EQ(one(sendRaw(port, plain)).status, 200);
 }
 
+// Framing that two readers could take two ways: a body read as the next request is a request
+// nobody sent.
+TEST_F(ReceiveServerTest, BodiesFramedInDoubtAreRefusedAndNeverRunAsRequests)
+{
+    const QByteArray smuggled = "GET /api/info HTTP/1.1\r\n\r\n";
+    const QByteArray chunk = QByteArray::number(smuggled.size(), 16) + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+    const QByteArray length = "Content-Length: " + QByteArray::number(chunk.size()) + "\r\n";
+    for (const QByteArray &framing : {QByteArray("Transfer-Encoding: chunked, chunked\r\n"),
+                                      QByteArray("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"),
+                                      "Transfer-Encoding: chunked\r\n" + length,
+                                      length + "Transfer-Encoding: chunked\r\n"}) {
+        const QByteArray request = "POST /api/transfer-request HTTP/1.1\r\n" + framing + "\r\n" + chunk;
+        const QList<RawResponse> answers =
+            QCoro::waitFor(sendRaw(port, request, {.limit = std::chrono::seconds(3), .answers = 2}));
+        ASSERT_FALSE(answers.isEmpty()) << framing.toStdString();
+        EXPECT_EQ(answers[0].status, 400) << framing.toStdString();
+        EXPECT_EQ(answers.size(), 1) << "the body ran as a request: " << framing.toStdString();
+    }
+    EXPECT_TRUE(requests.isEmpty());
+}
+
 TEST_F(ReceiveServerTest, TransferRequestIsAnsweredWithTheDecision)
 {
     EXPECT_EQ(askTransfer({meta(u"f1"_s, u"a.txt"_s, 3)}).body, R"({"accepted":true,"reason":null})");
@@ -474,6 +495,60 @@ TEST_F(ReceiveServerTest, BeyondTheLimitInAllTheBusiestAddressGivesUpAnIdleConne
     EXPECT_EQ(askInfo(*neighbour), 200);
     EXPECT_EQ(askInfo(*crowd[1]), 200);
     EXPECT_EQ(askInfo(*crowd[2]), 200);
+}
+
+// Slow uploads from a few neighbours once held every place, and a peer that held none got a
+// reset for its first request.
+TEST_F(ReceiveServerTest, WhenEveryPlaceIsBusyAnAddressHoldingNoneStillGetsOneFromTheBusiest)
+{
+    startServer({.http = {.maxConnectionsPerAddress = 3, .maxConnections = 4}});
+    std::vector<std::unique_ptr<QTcpSocket>> uploads;
+    for (const auto &[from, count] : {std::pair{u"127.0.0.2"_s, 3}, std::pair{u"127.0.0.3"_s, 1}}) {
+        const QString session = u"from-"_s + from;
+        QList<FileMeta> files;
+        for (int i = 0; i < count; ++i)
+            files.append(meta(u"f%1"_s.arg(i), u"%1.bin"_s.arg(i), 6));
+        ASSERT_EQ(askTransfer(files, session, {.from = QHostAddress(from)}).status, 200);
+        for (const FileMeta &file : files) {
+            uploads.push_back(connectFrom(from, port));
+            uploads.back()->write("POST /api/upload?" + protocol::uploadQuery(session, file.id)
+                                  + " HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc");
+            ASSERT_TRUE(test::waitUntil([&] {
+                return std::count_if(events.cbegin(), events.cend(), [](const Event &e) { return e.kind == u"started"_s; })
+                       == static_cast<qsizetype>(uploads.size());
+            }, 5000));
+        }
+    }
+
+    const auto newcomer = connectFrom(u"127.0.0.1"_s, port);
+    EXPECT_EQ(askInfo(*newcomer), 200);
+    EXPECT_TRUE(closedByServer(*uploads[2])) << "the busiest address's newest upload made room";
+    EXPECT_EQ(uploads[0]->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(uploads[3]->state(), QAbstractSocket::ConnectedState) << "the other neighbour keeps its place";
+}
+
+TEST_F(ReceiveServerTest, AnAddressRunsABoundedNumberOfUploadsAtOnce)
+{
+    QList<FileMeta> files;
+    for (int i = 0; i <= ReceiveServer::maxUploadsPerPeer; ++i)
+        files.append(meta(u"f%1"_s.arg(i), u"%1.bin"_s.arg(i), 6));
+    ASSERT_EQ(askTransfer(files).status, 200);
+    std::vector<std::unique_ptr<QTcpSocket>> running;
+    for (int i = 0; i < ReceiveServer::maxUploadsPerPeer; ++i) {
+        running.push_back(connectFrom(u"127.0.0.1"_s, port));
+        running.back()->write("POST /api/upload?" + protocol::uploadQuery(u"s1"_s, files[i].id)
+                              + " HTTP/1.1\r\nContent-Length: 6\r\n\r\nabc");
+        ASSERT_TRUE(test::waitUntil([&] { return eventKinds(files[i].id).contains(u"started"_s); }, 5000));
+    }
+    const QString last = files.last().id;
+    const RawResponse refused = upload(last, "abcdef");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body, R"({"error":"too many uploads at once"})");
+    EXPECT_TRUE(eventKinds(last).isEmpty());
+
+    running.front()->write("def");
+    ASSERT_TRUE(test::waitUntil([&] { return eventKinds(files[0].id).contains(u"completed"_s); }, 5000));
+    EXPECT_EQ(upload(last, "abcdef").status, 200) << "a finished upload frees its place";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <qcoro/qcoroprocess.h>
 
@@ -127,6 +128,28 @@ TEST_F(ReceiveServerTest, BodiesOfTheWrongLengthLeaveNothingBehind)
     EXPECT_EQ(readFile(saved(u"long.bin"_s)), "123");
 }
 
+// A declared length past what any file holds once made the receiver spin on it for good.
+TEST_F(ReceiveServerTest, ALengthNoFileCanHoldIsRefusedUnreadAndTheServerGoesOn)
+{
+    ASSERT_EQ(askTransfer({meta(u"empty"_s, u"empty.bin"_s, 0), meta(u"one"_s, u"one.bin"_s, 1)}).status, 200);
+    const QByteArray info = "GET /api/info HTTP/1.1\r\nConnection: close\r\n\r\n";
+    for (const QByteArray length : {"18446744073709551615", "9223372036854775808"}) {
+        for (const QString &id : {u"empty"_s, u"one"_s}) {
+            const QByteArray head = "POST /api/upload?" + protocol::uploadQuery(u"s1"_s, id)
+                                    + " HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n";
+            EXPECT_EQ(one(sendRaw(port, head + "xyz", {.limit = std::chrono::seconds(10)})).status, 413)
+                << length.toStdString() << ' ' << id.toStdString();
+            EXPECT_EQ(one(sendRaw(port, info, {.limit = std::chrono::seconds(10)})).status, 200) << "the server goes on";
+        }
+    }
+    // A file listed as empty takes an empty body, however the body is framed.
+    EXPECT_EQ(one(sendRaw(port, uploadHead(u"s1"_s, u"empty"_s, 3) + "abc")).body, incomplete);
+    EXPECT_EQ(one(sendRaw(port, chunkedUpload(u"empty"_s, "abc"))).body, incomplete);
+    EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
+    EXPECT_EQ(upload(u"empty"_s, {}).status, 200);
+    EXPECT_EQ(readFile(saved(u"empty.bin"_s)), QByteArray());
+}
+
 TEST_F(ReceiveServerTest, ASenderFallenSilentMidFileIsGivenUpWithNothingLeftBehind)
 {
     startServer({.http = {.bodyStallTimeout = std::chrono::milliseconds(200)}});
@@ -140,6 +163,30 @@ TEST_F(ReceiveServerTest, ASenderFallenSilentMidFileIsGivenUpWithNothingLeftBehi
         EXPECT_EQ(answer.body, incomplete) << id.toStdString();
         EXPECT_EQ(eventKinds(id).last(), u"failed"_s) << id.toStdString();
     }
+    EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
+}
+
+// A byte now and then never lets the body stall, yet holds a place for as long as the sender
+// likes: a body must come at a least rate too.
+TEST_F(ReceiveServerTest, AnUploadDrippingSlowerThanTheLeastRateIsGivenUp)
+{
+    startServer({.http = {.bodyStallTimeout = std::chrono::seconds(5),
+                          .minBodyBytesPerSecond = 1000,
+                          .bodyRateWindow = std::chrono::milliseconds(300)}});
+    const qint64 size = 400; // 20 s at a byte every 50 ms
+    ASSERT_EQ(askTransfer({meta(u"drip"_s, u"drip.bin"_s, size)}).status, 200);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(socket.waitForConnected(2000));
+    socket.write(uploadHead(u"s1"_s, u"drip"_s, size));
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, &socket, [&socket] {
+        if (socket.state() == QAbstractSocket::ConnectedState)
+            socket.write("x");
+    });
+    drip.start(50);
+    ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"drip"_s).contains(u"failed"_s); }, 10000));
+    EXPECT_EQ(events.last().text, u"соединение прервано, файл получен не целиком"_s);
     EXPECT_TRUE(allFiles().filter(u"save/"_s).isEmpty()) << allFiles().join(u' ').toStdString();
 }
 

@@ -144,6 +144,8 @@ void HttpConnection::processHead()
         return;
     case RequestParser::State::headerTooLarge:
         return respondAndClose(HttpResponse::text(431, "Request Header Fields Too Large"));
+    case RequestParser::State::bodyTooLarge:
+        return respondAndClose(HttpResponse::text(413, "Payload Too Large"));
     case RequestParser::State::unsupportedCoding:
         return respondAndClose(HttpResponse::text(501, "Not Implemented"));
     case RequestParser::State::malformed:
@@ -167,6 +169,8 @@ void HttpConnection::dispatch()
 {
     m_state = State::handling;
     m_timer.stop();
+    m_rateWindowStart = steadyNow();
+    m_rateWindowBytes = 0;
     runHandler();
 }
 
@@ -284,8 +288,10 @@ void HttpConnection::onTimeout()
 QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk(std::optional<SteadyTime> deadline)
 {
     while (true) {
-        if (!m_body.isEmpty())
+        if (!m_body.isEmpty()) {
+            noteBodyBytes(m_body.size());
             co_return std::exchange(m_body, {});
+        }
         switch (m_parser->state()) {
         case RequestParser::State::done:
             co_return std::nullopt;
@@ -308,6 +314,20 @@ QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk(std::option
         QCoro::Task<void> waiting = waitForBody(deadline);
         co_await waiting;
     }
+}
+
+void HttpConnection::noteBodyBytes(qint64 bytes)
+{
+    m_rateWindowBytes += bytes;
+    const SteadyTime now = steadyNow();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rateWindowStart);
+    if (elapsed < m_limits.bodyRateWindow)
+        return;
+    if (m_rateWindowBytes * 1000 < m_limits.minBodyBytesPerSecond * elapsed.count())
+        throw ConnectionBroken(u"fewer than %1 bytes a second for %2 ms"_s.arg(m_limits.minBodyBytesPerSecond)
+                                   .arg(elapsed.count()));
+    m_rateWindowStart = now;
+    m_rateWindowBytes = 0;
 }
 
 void HttpConnection::sendContinueIfAsked()
@@ -395,6 +415,7 @@ QCoro::Task<std::optional<qint64>> HttpConnection::moveBodyDirectly(QFile &file)
         m_parser->skipBody(static_cast<quint64>(outcome.bytes));
         switch (outcome.step) {
         case SocketToFileOutcome::Step::moved:
+            noteBodyBytes(outcome.bytes);
             co_return outcome.bytes;
         case SocketToFileOutcome::Step::socketEmpty:
             break;
@@ -435,6 +456,7 @@ QCoro::Task<qint64> HttpConnection::holdQtReading(QFile &file)
     m_parser->skipBody(static_cast<quint64>(held));
     if (file.write(bytes) != held)
         throw FileWriteFailed(file.errorString());
+    noteBodyBytes(held);
     co_return held;
 }
 

@@ -30,6 +30,11 @@ struct HttpLimits
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(180);
     // A body that stops arriving for this long has lost its sender.
     std::chrono::milliseconds bodyStallTimeout = std::chrono::seconds(60);
+    // A body must also come at least this fast over every window of this length: one that
+    // drips a byte now and then, never standing still long enough to stall, holds its place
+    // for days otherwise.
+    qint64 minBodyBytesPerSecond = 1024;
+    std::chrono::milliseconds bodyRateWindow = std::chrono::seconds(60);
     // How long an answer given before the request was read whole waits for the sender to stop.
     std::chrono::milliseconds lingerTimeout = std::chrono::seconds(10);
     // Open connections from one address and in all. Each holds a descriptor and some memory
@@ -129,6 +134,9 @@ private:
     void deleteWhenIdle();
 
     QCoro::Task<std::optional<QByteArray>> nextBodyChunk(std::optional<SteadyTime> deadline = std::nullopt);
+    // Counts body bytes that arrived; throws ConnectionBroken when a whole window brought
+    // fewer than the least rate allows.
+    void noteBodyBytes(qint64 bytes);
     QCoro::Task<std::optional<qint64>> appendBodyChunk(QFile &file);
     void sendContinueIfAsked();
     QCoro::Task<void> waitForBody(std::optional<SteadyTime> deadline);
@@ -156,6 +164,8 @@ private:
     std::chrono::steady_clock::time_point m_idleSince;
     QTimer m_timer;
     CoroutineWaker m_bodyWaiter; // the handler, waiting for body bytes
+    SteadyTime m_rateWindowStart;
+    qint64 m_rateWindowBytes = 0;
     std::unique_ptr<DirectMove> m_direct;
 };
 

@@ -56,6 +56,10 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
             ec = beast::http::error::bad_transfer_encoding;
             return;
         }
+        if (field == beast::http::field::transfer_encoding)
+            sawTransferEncoding = true;
+        else if (field == beast::http::field::content_length)
+            sawContentLength = true;
         request.headers.append({bytesOf(name), bytesOf(value)});
     }
 
@@ -66,8 +70,21 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
                            [](beast::string_view coding) { return beast::iequals(coding, "chunked"); });
     }
 
-    void on_header_impl(beast::error_code &) override
+    void on_header_impl(beast::error_code &ec) override
     {
+        // Framing a body two ways, or naming chunked in a way this parser does not take as
+        // chunked ("chunked, chunked"), leaves the body's end in doubt: what one reader takes for
+        // body another runs as the next request. Only one clear framing is read.
+        if (sawTransferEncoding && (!chunked() || sawContentLength)) {
+            ec = beast::http::error::bad_transfer_encoding;
+            return;
+        }
+        // No file can hold more; a length beyond it is refused before any of it is read.
+        if (const auto length = content_length(); length && *length > static_cast<std::uint64_t>(maxBodyLength)) {
+            bodyTooLarge = true;
+            ec = beast::http::error::body_limit;
+            return;
+        }
         request.chunked = chunked();
         request.keepAlive = keep_alive();
         request.expectContinue = request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
@@ -118,6 +135,7 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
             if (error) {
                 state = error == beast::http::error::header_limit ? State::headerTooLarge
                         : unsupportedCoding                       ? State::unsupportedCoding
+                        : bodyTooLarge                            ? State::bodyTooLarge
                                                                   : State::malformed;
                 break;
             }
@@ -136,6 +154,9 @@ struct RequestParser::Impl final : beast::http::basic_parser<true>
     const QByteArray *input = nullptr;
     State state = State::head;
     bool unsupportedCoding = false;
+    bool bodyTooLarge = false;
+    bool sawTransferEncoding = false;
+    bool sawContentLength = false;
 };
 
 RequestParser::RequestParser() : d(std::make_unique<Impl>()) {}

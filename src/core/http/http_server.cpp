@@ -3,6 +3,8 @@
 #include "core/logging/app_log.h"
 #include "core/util/freed_memory.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvel::http {
@@ -69,12 +71,19 @@ void HttpServer::acceptPending()
 bool HttpServer::makeRoomFor(const QHostAddress &address)
 {
     HttpConnection *leaving = nullptr;
-    if (m_connectionsByAddress.value(address) >= m_limits.maxConnectionsPerAddress)
+    const int held = m_connectionsByAddress.value(address);
+    if (held >= m_limits.maxConnectionsPerAddress) {
         leaving = idleToClose(&address);
-    else if (m_connections.size() >= m_limits.maxConnections)
+    } else if (m_connections.size() >= m_limits.maxConnections) {
         leaving = idleToClose(nullptr);
-    else
+        // An address that holds nothing yet always gets in: neighbours keeping every place
+        // busy with slow requests must not lock out everyone else. The place comes from the
+        // address holding the most, its newest request, which has done the least work.
+        if (!leaving && held == 0)
+            leaving = newestOfTheMostCrowded();
+    } else {
         return true;
+    }
     noteTurnedAway(address, !leaving);
     if (!leaving)
         return false;
@@ -98,6 +107,18 @@ HttpConnection *HttpServer::idleToClose(const QHostAddress *address) const
         }
     }
     return chosen;
+}
+
+HttpConnection *HttpServer::newestOfTheMostCrowded() const
+{
+    const auto crowded = std::max_element(m_connectionsByAddress.cbegin(), m_connectionsByAddress.cend());
+    if (crowded == m_connectionsByAddress.cend())
+        return nullptr;
+    for (auto it = m_connections.crbegin(); it != m_connections.crend(); ++it) {
+        if (*it && !(*it)->isClosed() && (*it)->peerAddress() == crowded.key())
+            return *it;
+    }
+    return nullptr;
 }
 
 void HttpServer::forget(HttpConnection *connection, const QHostAddress &address)

@@ -38,6 +38,7 @@ private:
     // The connection idle the longest, of one address or, without one, of the address that
     // holds the most connections.
     HttpConnection *idleToClose(const QHostAddress *address) const;
+    HttpConnection *newestOfTheMostCrowded() const;
     void forget(HttpConnection *connection, const QHostAddress &address);
     void noteTurnedAway(const QHostAddress &address, bool refused);
     void noteClosed();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -15,8 +16,10 @@ class RequestParser
 {
 public:
     static constexpr quint32 headerLimit = 16 * 1024;
+    // The largest body a declared length may announce: what a file can hold.
+    static constexpr qint64 maxBodyLength = std::numeric_limits<qint64>::max();
 
-    enum class State { head, body, done, headerTooLarge, unsupportedCoding, malformed };
+    enum class State { head, body, done, headerTooLarge, bodyTooLarge, unsupportedCoding, malformed };
 
     RequestParser();
     ~RequestParser();

@@ -79,6 +79,10 @@ public:
     static constexpr qsizetype maxAwaitedFilesPerPeer = 2 * protocol::maxFilesPerRequest;
     // The same in the size of the requests that listed them: long names make few files large.
     static constexpr qsizetype maxAwaitedRequestBytesPerPeer = maxTransferRequestBytes;
+    // Uploads one address may run at once; beyond them an upload is answered 429 at once. Enough
+    // for a sender keeping several files of a session in flight, few enough that slow uploads
+    // of some neighbours leave places for everyone else.
+    static constexpr int maxUploadsPerPeer = 8;
 
     ReceiveServer(QString deviceName, ReceiveServerCallbacks callbacks, QString selfId,
                   ReceiveServerTimings timings = {}, QObject *parent = nullptr);
@@ -139,6 +143,7 @@ private:
     QList<SessionPtr> m_sessions; // in insertion order
     std::shared_ptr<PartialFileJournal> m_partials = std::make_shared<PartialFileJournal>();
     QHash<QString, int> m_waitingByPeer; // being read or awaiting the answer
+    QHash<QString, int> m_uploadsByPeer; // running
     int m_waiting = 0;                   // awaiting the answer
     std::unique_ptr<http::HttpServer> m_boundServer;
     std::unique_ptr<QTimer> m_cleanupTimer;

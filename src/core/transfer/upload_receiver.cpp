@@ -158,10 +158,18 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
     const FileMeta meta = session.files.at(*listed);
     if (entry->receivedIds.contains(meta.id) || entry->activeIds.contains(meta.id))
         co_return jsonError(409, u"duplicate upload"_s);
+    const QString peer = session.peerAddress;
+    if (m_uploadsByPeer.value(peer) >= maxUploadsPerPeer)
+        co_return jsonError(429, u"too many uploads at once"_s);
     entry->activeIds.insert(meta.id);
     entry->lastActivity = m_timings.clock();
 
     const QPointer<ReceiveServer> self(this);
+    ++m_uploadsByPeer[peer];
+    const auto uploadEnded = qScopeGuard([self, peer] {
+        if (self && --self->m_uploadsByPeer[peer] <= 0)
+            self->m_uploadsByPeer.remove(peer);
+    });
     const ReceiveServerCallbacks callbacks = m_callbacks;
     const QString shownName = escapeControlCharacters(meta.name);
     const QString storedName = sanitizeFileName(meta.name);
@@ -185,8 +193,9 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
 
     std::exception_ptr failure;
     try {
-        // A declared length that cannot match the listed size would only fill the disk.
-        if (meta.size > 0 && request.contentLength && *request.contentLength != static_cast<quint64>(meta.size))
+        // A declared length that cannot match the listed size would only fill the disk. A file
+        // listed as empty takes an empty body: any other would be a body without a bound.
+        if (request.contentLength && *request.contentLength != static_cast<quint64>(meta.size))
             throw http::ConnectionBroken(incompleteText);
         const QString directory = makeDirectoriesInside(saveDirectory, dirs);
         // The name as sent is tried first with no look beforehand: the exclusive create and the
@@ -216,7 +225,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
                 break;
             received += *appended;
             // Only a body without a declared length can run past the listed size.
-            if (meta.size > 0 && received > meta.size)
+            if (received > meta.size)
                 throw http::ConnectionBroken(incompleteText);
             if (sinceTick.elapsed() >= progressIntervalMs) {
                 sinceTick.restart();
@@ -227,7 +236,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
         partial.close();
         if (partial.error() != QFileDevice::NoError)
             throw DiskError(partial.errorString());
-        if (meta.size > 0 && received != meta.size)
+        if (received != meta.size)
             throw http::ConnectionBroken(incompleteText);
         target = moveIntoPlace(partialPath, target, directory, storedName);
     } catch (...) {
