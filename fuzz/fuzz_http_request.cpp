@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pending.remove(0, used);
         using State = quorvel::http::RequestParser::State;
         const State state = parser.state();
-        if (state == State::done || state == State::malformed || state == State::headerTooLarge)
+        if (state == State::done || state == State::malformed || state == State::headerTooLarge
+            || state == State::bodyTooLarge)
             break;
     }
     return 0;
