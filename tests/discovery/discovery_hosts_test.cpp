@@ -220,8 +220,9 @@ TEST_F(DiscoveryHosts, AFloodOfGarbageBeaconsNeitherAddsDevicesNorDropsARealPeer
     EXPECT_TRUE(lastListing(alpha, 2));
     for (qsizetype i = before; i < alpha.events().size(); ++i) {
         const Json &event = alpha.events()[i];
-        if (isDevices(event))
+        if (isDevices(event)) {
             EXPECT_EQ(event["devices"].size(), 1) << event.dump();
+        }
     }
 }
 
