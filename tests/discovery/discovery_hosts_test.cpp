@@ -3,9 +3,13 @@
 #include "discovery/lab_fixture.h"
 #include "netlab/beacon_flood.h"
 
+#include "core/discovery/beacon.h"
 #include "support/wait.h"
 
 #include <QProcessEnvironment>
+#include <QUdpSocket>
+
+#include <map>
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -222,6 +226,82 @@ TEST_F(DiscoveryHosts, AFloodOfGarbageBeaconsNeitherAddsDevicesNorDropsARealPeer
         const Json &event = alpha.events()[i];
         if (isDevices(event)) {
             EXPECT_EQ(event["devices"].size(), 1) << event.dump();
+        }
+    }
+}
+
+// Addresses this process takes on beside its own, each with a socket of its own, to send as
+// many neighbours would: made-up ones, or a host on another network whose datagrams come
+// through a router. An address outside the lab's network is taken alone (/32).
+class Neighbours
+{
+public:
+    explicit Neighbours(const QStringList &addresses)
+    {
+        for (const QString &address : addresses) {
+            const bool onLink = address.startsWith(QString::fromLatin1(quorvel::lab::NetLab::subnet) + u'.');
+            quorvel::lab::run({u"ip"_s, u"addr"_s, u"add"_s, address + (onLink ? u"/24"_s : u"/32"_s), u"dev"_s, u"eth0"_s});
+            auto socket = std::make_unique<QUdpSocket>();
+            EXPECT_TRUE(socket->bind(QHostAddress(address), 0)) << address.toStdString();
+            m_sockets.emplace(address, std::move(socket));
+        }
+    }
+
+    void announce(const QString &from, const QString &id, bool askForAnswer)
+    {
+        quorvel::Beacon beacon;
+        beacon.id = id;
+        beacon.name = u"Made-up"_s;
+        beacon.port = 53317;
+        beacon.os = u"linux"_s;
+        beacon.unicast = askForAnswer;
+        m_sockets.at(from)->writeDatagram(beacon.encode(), QHostAddress(u"10.232.0.1"_s), 53318);
+    }
+
+private:
+    std::map<QString, std::unique_ptr<QUdpSocket>> m_sockets;
+};
+
+// Sixteen made-up neighbours with sixteen identifiers each fill the list; a real peer that
+// starts while they go on announcing must still be listed at its first announce.
+TEST_F(DiscoveryHosts, ARealPeerIsListedWithinOneAnnounceRoundWhileMadeUpDevicesFillTheList)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    lab().joinSelf(3);
+    QStringList addresses;
+    for (int host = 100; host < 116; ++host)
+        addresses.append(u"10.232.0.%1"_s.arg(host));
+    Neighbours neighbours(addresses);
+    QTimer flooding;
+    QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+        for (const QString &address : addresses) {
+            for (int n = 0; n < 16; ++n)
+                neighbours.announce(address, u"made-up-%1-%2"_s.arg(address).arg(n), false);
+        }
+    });
+    flooding.start(500);
+    const auto lastCount = [&alpha] {
+        for (qsizetype i = alpha.events().size() - 1; i >= 0; --i) {
+            if (isDevices(alpha.events()[i]))
+                return alpha.events()[i]["devices"].size();
+        }
+        return Json::size_type(0);
+    };
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return lastCount() == 256; }, 10000)) << lastCount();
+
+    LabHost &beta = startHost(2, u"Beta"_s);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return firstListed(alpha, 2).has_value(); }, 5000));
+    EXPECT_LT(*firstListed(alpha, 2) - startedAt(beta), 2000) << "within one announce round";
+
+    // And it stays while the flood goes on, over the next two rounds.
+    const qint64 listedAt = *firstListed(alpha, 2);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] {
+        return alpha.events().last()["at"].get<qint64>() - listedAt > 4000;
+    }, 10000));
+    for (const Json &event : alpha.events()) {
+        if (isDevices(event) && event["at"].get<qint64>() >= listedAt) {
+            EXPECT_TRUE(lists(event, idOf(2)));
+            EXPECT_LE(event["devices"].size(), 256);
         }
     }
 }

@@ -218,6 +218,8 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
         noteRefused(placed, address);
         return;
     }
+    if (placed.displaced)
+        noteDisplaced(*placed.displaced);
     if (placed.kind == DeviceTable::Placed::added) {
         logger.info(u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
                     % u", "_s % escapeControlCharacters(device.os) % u')');
@@ -317,6 +319,16 @@ void DiscoveryService::noteRefused(const DeviceTable::Placed &placed, const QStr
     else
         logger.warning(u"С адреса "_s % address % u" объявились уже "_s % QString::number(DeviceTable::maxPerAddress)
                        % u" устройств — новые не принимаются"_s);
+}
+
+void DiscoveryService::noteDisplaced(const RemoteDevice &gone)
+{
+    const SteadyTime at = steadyNow();
+    if (m_lastDisplacedLogAt && at - *m_lastDisplacedLogAt < refusedLogSpacing)
+        return;
+    m_lastDisplacedLogAt = at;
+    logger.warning(u"В списке уже "_s % QString::number(DeviceTable::maxDevices) % u" устройств — "_s
+                   % nameAndEndpoint(gone) % u") уступило место новому"_s);
 }
 
 } // namespace quorvel

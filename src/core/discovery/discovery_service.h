@@ -59,7 +59,8 @@ public:
     static constexpr int datagramBatch = 64;
     // Snapshots that only refresh listed devices go out at most this often.
     static constexpr std::chrono::milliseconds refreshPublishSpacing{250};
-    // Newcomers turned away by the table's bounds are logged at most this often.
+    // Newcomers turned away by the table's bounds, and entries that gave their place up to
+    // one, are logged at most this often.
     static constexpr std::chrono::minutes refusedLogSpacing{1};
 
     DiscoveryService(QString selfId, QString deviceName, int httpPort, DiscoveryTimings timings = {},
@@ -105,6 +106,7 @@ private:
     // Listed devices heard again, published together with others within a short while.
     void emitRefresh();
     void noteRefused(const DeviceTable::Placed &placed, const QString &address);
+    void noteDisplaced(const RemoteDevice &gone);
 
     // Sockets, interfaces and failures (discovery_sockets.cpp).
     void bindSocket();
@@ -158,6 +160,7 @@ private:
     QTimer m_publishTimer;
     std::optional<SteadyTime> m_lastPublishedAt;
     std::optional<SteadyTime> m_lastRefusedLogAt;
+    std::optional<SteadyTime> m_lastDisplacedLogAt;
 
     bool m_running = false;
     bool m_disposed = false;
