@@ -4,8 +4,11 @@
 #include "netlab/beacon_flood.h"
 
 #include "core/discovery/beacon.h"
+#include "core/discovery/reply_throttle.h"
 #include "support/wait.h"
 
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QProcessEnvironment>
 #include <QUdpSocket>
 
@@ -261,6 +264,87 @@ public:
 private:
     std::map<QString, std::unique_ptr<QUdpSocket>> m_sockets;
 };
+
+// Announces from host 1 sent to one address of this process alone, by address, with when
+// each came.
+class DirectAnswers : public QObject
+{
+public:
+    DirectAnswers()
+    {
+        EXPECT_TRUE(m_socket.bind(QHostAddress::AnyIPv4, 53318, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = m_socket.receiveDatagram();
+                const std::optional<quorvel::Beacon> beacon = quorvel::Beacon::decode(datagram.data());
+                const QHostAddress to = datagram.destinationAddress();
+                if (beacon && beacon->id == QString::fromStdString(idOf(1)) && to != QHostAddress::Broadcast
+                    && !to.isMulticast())
+                    m_times[to.toString()].append(m_clock.elapsed());
+            }
+        });
+        m_clock.start();
+    }
+
+    qsizetype to(const QString &address) const { return m_times.value(address).size(); }
+    QList<qint64> timesTo(const QString &address) const { return m_times.value(address); }
+    qsizetype total() const
+    {
+        qsizetype sum = 0;
+        for (const QList<qint64> &times : m_times)
+            sum += times.size();
+        return sum;
+    }
+
+private:
+    QUdpSocket m_socket;
+    QElapsedTimer m_clock;
+    QHash<QString, QList<qint64>> m_times;
+};
+
+// Anyone on the network can send beacons that ask for a direct answer with a made-up source,
+// to make this host send its announce there: to a victim on another network, or in bulk.
+TEST_F(DiscoveryHosts, BeaconsAskingForAnAnswerAreAnsweredOnlyOnTheLinkAndEachSourceOnlyOnceInAWhile)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    lab().joinSelf(3);
+    // A victim beyond a router that is this process: an answer sent there would arrive here.
+    alpha.runInside({u"ip"_s, u"route"_s, u"add"_s, u"192.0.2.0/24"_s, u"via"_s, u"10.232.0.3"_s});
+    const QString farAway = u"192.0.2.7"_s;
+    QStringList onLink;
+    for (int host = 100; host < 140; ++host)
+        onLink.append(u"10.232.0.%1"_s.arg(host));
+    Neighbours neighbours(onLink + QStringList{farAway, u"10.232.0.99"_s});
+    DirectAnswers answers;
+    const qsizetype before = alpha.events().size();
+
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString &source : onLink + QStringList{farAway})
+            neighbours.announce(source, u"asker-"_s + source, true);
+    }
+    // Handled once a beacon sent after them is: they come the same way, in order.
+    neighbours.announce(u"10.232.0.99"_s, u"marker"_s, false);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return alpha.find([](const Json &e) { return lists(e, "marker"); }, before).has_value(); }, 5000));
+    quorvel::test::spin(300);
+
+    EXPECT_EQ(answers.to(farAway), 0) << "answered an address off the link";
+    qsizetype most = 0;
+    for (const QString &source : onLink)
+        most = std::max(most, answers.to(source));
+    EXPECT_EQ(most, 1) << "a source is answered once in a while, however often it asks";
+    EXPECT_LE(answers.total(), quorvel::ReplyThrottle::burst) << "answers in one moment are capped overall";
+
+    // A source that goes on asking is answered again once its spacing has passed: a real peer
+    // without multicast keeps hearing of this host well within its ten seconds.
+    const QString asker = onLink.first();
+    QTimer asking;
+    QObject::connect(&asking, &QTimer::timeout, &asking, [&] { neighbours.announce(asker, u"asker-"_s + asker, true); });
+    asking.start(200);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return answers.to(asker) >= 2; }, 8000));
+    const QList<qint64> times = answers.timesTo(asker);
+    EXPECT_GE(times[1] - times[0], std::chrono::duration_cast<std::chrono::milliseconds>(quorvel::ReplyThrottle::spacing).count() - 50);
+}
 
 // Sixteen made-up neighbours with sixteen identifiers each fill the list; a real peer that
 // starts while they go on announcing must still be listed at its first announce.

@@ -193,12 +193,12 @@ void DiscoveryService::readDatagrams(QUdpSocket *socket)
                 noteHeard(beacon->id, beacon->name, datagram.senderAddress().toString(),
                           heardPathOf(datagram.destinationAddress(), m_group));
             }
-            handleBeacon(*beacon, datagram.senderAddress());
+            handleBeacon(*beacon, datagram.senderAddress(), datagram.interfaceIndex());
         }
     }
 }
 
-void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &source)
+void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &source, int arrivalInterface)
 {
     if (beacon.id == m_selfId)
         return;
@@ -232,11 +232,11 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
         emitDevices();
     const bool isNew = placed.isNewEntry();
     if (beacon.unicast)
-        replyDirectly(source);
+        replyDirectly(source, arrivalInterface);
     // The newcomer must hear of this device at once. An announce that went out just before
     // it started did not reach it, so when the throttle holds this one back, answer directly.
     if (isNew && !sendBeacon() && !beacon.unicast)
-        replyDirectly(source);
+        replyDirectly(source, arrivalInterface);
 }
 
 void DiscoveryService::warnOfSecondAddress(const RemoteDevice &claimant, const RemoteDevice &listed)
@@ -254,8 +254,10 @@ void DiscoveryService::warnOfSecondAddress(const RemoteDevice &claimant, const R
                    % u") — показаны оба, адрес не заменён"_s);
 }
 
-void DiscoveryService::replyDirectly(const QHostAddress &address)
+void DiscoveryService::replyDirectly(const QHostAddress &address, int arrivalInterface)
 {
+    if (!m_localSubnets.isNeighbour(address, arrivalInterface) || !m_replyThrottle.admit(address, steadyNow()))
+        return;
     QUdpSocket *sender = ensureSender();
     if (!sender)
         return;
