@@ -152,12 +152,13 @@ TEST(DeviceTable, NewcomersBeyondTheBoundsAreTurnedAwayWhileListedDevicesStay)
     put(table, device(u"peer"_s, u"P"_s, t0, u"10.0.9.9"_s));
     EXPECT_EQ(put(table, device(u"peer"_s, u"P"_s, t0, u"10.0.1.1"_s)).kind, DeviceTable::Placed::addressFull);
 
-    // Fill the table from many addresses.
+    // Fill the table from many addresses, the last one (10.0.1.16) one short of its bound. A
+    // newcomer from there is not clearly less crowded than the others, so nobody gives way.
     for (int host = 2; table.size() < DeviceTable::maxDevices; ++host) {
         for (int n = 0; n < DeviceTable::maxPerAddress && table.size() < DeviceTable::maxDevices; ++n)
             ASSERT_EQ(put(table, fromHost(host, n, t0 + 5s)).kind, DeviceTable::Placed::added);
     }
-    EXPECT_EQ(put(table, device(u"late"_s, u"L"_s, t0 + 5s, u"10.0.2.1"_s)).kind, DeviceTable::Placed::tableFull);
+    EXPECT_EQ(put(table, device(u"late"_s, u"L"_s, t0 + 5s, u"10.0.1.16"_s)).kind, DeviceTable::Placed::tableFull);
     EXPECT_EQ(put(table, device(u"peer"_s, u"P"_s, t0 + 6s, u"10.0.9.9"_s)).kind, DeviceTable::Placed::refreshed);
     EXPECT_EQ(table.devices().size(), DeviceTable::maxDevices);
     EXPECT_EQ(table.snapshot().size(), DeviceTable::maxDevices);
@@ -166,8 +167,101 @@ TEST(DeviceTable, NewcomersBeyondTheBoundsAreTurnedAwayWhileListedDevicesStay)
     EXPECT_TRUE(table.touch(u"made-up-1-3"_s, u"10.0.1.1"_s, steady(t0 + 9s)));
     EXPECT_FALSE(table.touch(u"made-up-1-3"_s, u"10.0.1.2"_s, steady(t0 + 9s)));
     EXPECT_EQ(table.removeStale(steady(t0 + 10500ms)).size(), DeviceTable::maxPerAddress - 2);
-    EXPECT_EQ(put(table, device(u"late"_s, u"L"_s, t0 + 11s, u"10.0.2.1"_s)).kind, DeviceTable::Placed::added);
+    EXPECT_EQ(put(table, device(u"late"_s, u"L"_s, t0 + 11s, u"10.0.1.16"_s)).kind, DeviceTable::Placed::added);
     EXPECT_EQ(put(table, fromHost(1, 100, t0 + 11s)).kind, DeviceTable::Placed::added);
+}
+
+// A table filled from a few addresses must not keep a device from elsewhere out: the newcomer
+// takes the place of an entry of the most crowded address, unless its own address is nearly as
+// crowded.
+TEST(DeviceTable, WhenFullANewcomerFromALessCrowdedAddressDisplacesAnEntryOfTheMostCrowded)
+{
+    // Sixteen at 10.0.1.1 to .14, fifteen at .15, fourteen at .16, two at .17 and one at .18:
+    // 256 in all. At the most crowded addresses, made-up-7-5 was heard longest ago.
+    const auto fill = [] {
+        DeviceTable table;
+        const int counts[] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 15, 14, 2, 1};
+        for (int host = 1; host <= 18; ++host) {
+            for (int n = 0; n < counts[host - 1]; ++n) {
+                const QString id = u"made-up-%1-%2"_s.arg(host).arg(n);
+                const Timestamp seen = id == u"made-up-7-5"_s ? t0 : t0 + 1s;
+                put(table, device(id, u"x"_s, seen, u"10.0.1.%1"_s.arg(host)));
+            }
+        }
+        EXPECT_EQ(table.size(), DeviceTable::maxDevices);
+        return table;
+    };
+    struct Case
+    {
+        const char *what;
+        RemoteDevice newcomer;
+        DeviceTable::Placed::Kind kind;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"an address not listed yet", device(u"new"_s, u"N"_s, t0 + 2s, u"10.0.2.1"_s), DeviceTable::Placed::added, true},
+        {"an address with one entry", device(u"new"_s, u"N"_s, t0 + 2s, u"10.0.1.18"_s), DeviceTable::Placed::added, true},
+        {"an address two short of the most crowded", device(u"new"_s, u"N"_s, t0 + 2s, u"10.0.1.16"_s),
+         DeviceTable::Placed::added, true},
+        {"an identifier listed elsewhere and still heard, from a new address",
+         device(u"made-up-17-0"_s, u"x"_s, t0 + 2s, u"10.0.2.1"_s), DeviceTable::Placed::beside, true},
+        {"an address one short of the most crowded: turned away", device(u"new"_s, u"N"_s, t0 + 2s, u"10.0.1.15"_s),
+         DeviceTable::Placed::tableFull, false},
+        {"an address at its own bound", device(u"new"_s, u"N"_s, t0 + 2s, u"10.0.1.3"_s),
+         DeviceTable::Placed::addressFull, false},
+    };
+    const RemoteDevice heardLongestAgo = device(u"made-up-7-5"_s, u"x"_s, t0, u"10.0.1.7"_s);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceTable table = fill();
+        const DeviceTable::Placed placed = put(table, c.newcomer);
+        EXPECT_EQ(placed.kind, c.kind);
+        EXPECT_EQ(placed.displaced.has_value(), c.listed);
+        if (placed.displaced) {
+            EXPECT_TRUE(isSameEntry(*placed.displaced, heardLongestAgo)) << placed.displaced->address.toStdString();
+        }
+        const QStringList after = entries(table);
+        EXPECT_EQ(after.contains(c.newcomer.id + u'@' + c.newcomer.address), c.listed);
+        EXPECT_EQ(after.contains(u"made-up-7-5@10.0.1.7"_s), !c.listed) << "the entry heard longest ago gives way";
+        EXPECT_EQ(table.size(), DeviceTable::maxDevices);
+        EXPECT_EQ(table.snapshot().size(), DeviceTable::maxDevices);
+    }
+}
+
+// A forged source cannot answer over TCP: a device whose receive server answered for its
+// identifier keeps its place, and takes one from a device that never did.
+TEST(DeviceTable, EntriesConfirmedByTheirReceiveServerKeepTheirPlaceAndMakeRoomForThemselves)
+{
+    // One entry at each of 256 addresses: no address is more crowded than another. The first
+    // two were heard longest ago; the first of them answered for itself.
+    DeviceTable table;
+    const auto at = [](int n) { return u"10.0.%1.%2"_s.arg(n / 200).arg(n % 200 + 1); };
+    for (int n = 0; n < DeviceTable::maxDevices; ++n) {
+        const RemoteDevice d = device(u"d-%1"_s.arg(n), u"x"_s, n < 2 ? t0 : t0 + 1s, at(n));
+        table.put(d, steady(d.lastSeen), n == 0 ? DeviceTable::Evidence::infoAnswer : DeviceTable::Evidence::beacon);
+    }
+    // Heard again by beacon, it stays confirmed.
+    EXPECT_EQ(put(table, device(u"d-0"_s, u"x"_s, t0, at(0))).kind, DeviceTable::Placed::refreshed);
+
+    const RemoteDevice byBeacon = device(u"beacon"_s, u"B"_s, t0 + 2s, u"10.0.9.1"_s);
+    EXPECT_EQ(put(table, byBeacon).kind, DeviceTable::Placed::tableFull);
+
+    const RemoteDevice answered = device(u"answered"_s, u"A"_s, t0 + 2s, u"10.0.9.2"_s);
+    const DeviceTable::Placed placed = table.put(answered, steady(answered.lastSeen), DeviceTable::Evidence::infoAnswer);
+    EXPECT_EQ(placed.kind, DeviceTable::Placed::added);
+    ASSERT_TRUE(placed.displaced.has_value());
+    EXPECT_EQ(placed.displaced->id, u"d-1"_s) << "heard as long ago as d-0, but never confirmed";
+
+    // Confirmed entries alone: nobody gives way, even to a confirmed newcomer.
+    DeviceTable confirmedOnly;
+    for (int n = 0; n < DeviceTable::maxDevices; ++n) {
+        const RemoteDevice d = device(u"c-%1"_s.arg(n), u"x"_s, t0, u"10.0.1.%1"_s.arg(n / 16 + 1));
+        confirmedOnly.put(d, steady(d.lastSeen), DeviceTable::Evidence::infoAnswer);
+    }
+    EXPECT_EQ(put(confirmedOnly, byBeacon).kind, DeviceTable::Placed::tableFull);
+    EXPECT_EQ(confirmedOnly.put(answered, steady(t0 + 2s), DeviceTable::Evidence::infoAnswer).kind,
+              DeviceTable::Placed::tableFull);
+    EXPECT_EQ(confirmedOnly.size(), DeviceTable::maxDevices);
 }
 
 } // namespace

@@ -3,9 +3,16 @@
 #include "discovery/lab_fixture.h"
 #include "netlab/beacon_flood.h"
 
+#include "core/discovery/beacon.h"
+#include "core/discovery/reply_throttle.h"
 #include "support/wait.h"
 
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QProcessEnvironment>
+#include <QUdpSocket>
+
+#include <map>
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -220,8 +227,173 @@ TEST_F(DiscoveryHosts, AFloodOfGarbageBeaconsNeitherAddsDevicesNorDropsARealPeer
     EXPECT_TRUE(lastListing(alpha, 2));
     for (qsizetype i = before; i < alpha.events().size(); ++i) {
         const Json &event = alpha.events()[i];
-        if (isDevices(event))
+        if (isDevices(event)) {
             EXPECT_EQ(event["devices"].size(), 1) << event.dump();
+        }
+    }
+}
+
+// Addresses this process takes on beside its own, each with a socket of its own, to send as
+// many neighbours would: made-up ones, or a host on another network whose datagrams come
+// through a router. An address outside the lab's network is taken alone (/32).
+class Neighbours
+{
+public:
+    explicit Neighbours(const QStringList &addresses)
+    {
+        for (const QString &address : addresses) {
+            const bool onLink = address.startsWith(QString::fromLatin1(quorvel::lab::NetLab::subnet) + u'.');
+            quorvel::lab::run({u"ip"_s, u"addr"_s, u"add"_s, address + (onLink ? u"/24"_s : u"/32"_s), u"dev"_s, u"eth0"_s});
+            auto socket = std::make_unique<QUdpSocket>();
+            EXPECT_TRUE(socket->bind(QHostAddress(address), 0)) << address.toStdString();
+            m_sockets.emplace(address, std::move(socket));
+        }
+    }
+
+    void announce(const QString &from, const QString &id, bool askForAnswer)
+    {
+        quorvel::Beacon beacon;
+        beacon.id = id;
+        beacon.name = u"Made-up"_s;
+        beacon.port = 53317;
+        beacon.os = u"linux"_s;
+        beacon.unicast = askForAnswer;
+        m_sockets.at(from)->writeDatagram(beacon.encode(), QHostAddress(u"10.232.0.1"_s), 53318);
+    }
+
+private:
+    std::map<QString, std::unique_ptr<QUdpSocket>> m_sockets;
+};
+
+// Announces from host 1 sent to one address of this process alone, by address, with when
+// each came.
+class DirectAnswers : public QObject
+{
+public:
+    DirectAnswers()
+    {
+        EXPECT_TRUE(m_socket.bind(QHostAddress::AnyIPv4, 53318, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = m_socket.receiveDatagram();
+                const std::optional<quorvel::Beacon> beacon = quorvel::Beacon::decode(datagram.data());
+                const QHostAddress to = datagram.destinationAddress();
+                if (beacon && beacon->id == QString::fromStdString(idOf(1)) && to != QHostAddress::Broadcast
+                    && !to.isMulticast())
+                    m_times[to.toString()].append(m_clock.elapsed());
+            }
+        });
+        m_clock.start();
+    }
+
+    qsizetype to(const QString &address) const { return m_times.value(address).size(); }
+    QList<qint64> timesTo(const QString &address) const { return m_times.value(address); }
+    QList<qint64> allTimes() const
+    {
+        QList<qint64> all;
+        for (const QList<qint64> &times : m_times)
+            all += times;
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+private:
+    QUdpSocket m_socket;
+    QElapsedTimer m_clock;
+    QHash<QString, QList<qint64>> m_times;
+};
+
+// Anyone on the network can send beacons that ask for a direct answer with a made-up source,
+// to make this host send its announce there: to a victim on another network, or in bulk.
+TEST_F(DiscoveryHosts, BeaconsAskingForAnAnswerAreAnsweredOnlyOnTheLinkAndEachSourceOnlyOnceInAWhile)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    lab().joinSelf(3);
+    // A victim beyond a router that is this process: an answer sent there would arrive here.
+    alpha.runInside({u"ip"_s, u"route"_s, u"add"_s, u"192.0.2.0/24"_s, u"via"_s, u"10.232.0.3"_s});
+    const QString farAway = u"192.0.2.7"_s;
+    QStringList onLink;
+    for (int host = 100; host < 140; ++host)
+        onLink.append(u"10.232.0.%1"_s.arg(host));
+    Neighbours neighbours(onLink + QStringList{farAway, u"10.232.0.99"_s});
+    DirectAnswers answers;
+    const qsizetype before = alpha.events().size();
+
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString &source : onLink + QStringList{farAway})
+            neighbours.announce(source, u"asker-"_s + source, true);
+    }
+    // Handled once a beacon sent after them is: they come the same way, in order.
+    neighbours.announce(u"10.232.0.99"_s, u"marker"_s, false);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return alpha.find([](const Json &e) { return lists(e, "marker"); }, before).has_value(); }, 5000));
+    quorvel::test::spin(300);
+
+    EXPECT_EQ(answers.to(farAway), 0) << "answered an address off the link";
+    qsizetype most = 0;
+    for (const QString &source : onLink)
+        most = std::max(most, answers.to(source));
+    EXPECT_EQ(most, 1) << "a source is answered once in a while, however often it asks";
+    // All of them at once would be one per source; the budget allows a burst, and more only as
+    // time passes (a busy host takes a while over 205 beacons).
+    const QList<qint64> times = answers.allTimes();
+    ASSERT_FALSE(times.isEmpty());
+    const qint64 budget = quorvel::ReplyThrottle::burst + quorvel::ReplyThrottle::perSecond * (times.last() - times.first()) / 1000 + 1;
+    EXPECT_LE(times.size(), budget) << "answers in one moment are capped overall";
+
+    // A source that goes on asking is answered again once its spacing has passed: a real peer
+    // without multicast keeps hearing of this host well within its ten seconds.
+    const QString asker = onLink.first();
+    QTimer asking;
+    QObject::connect(&asking, &QTimer::timeout, &asking, [&] { neighbours.announce(asker, u"asker-"_s + asker, true); });
+    asking.start(200);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return answers.to(asker) >= 2; }, 8000));
+    // Less a little for answers read late, when the machine is busy.
+    const QList<qint64> toAsker = answers.timesTo(asker);
+    EXPECT_GE(toAsker[1] - toAsker[0], std::chrono::duration_cast<std::chrono::milliseconds>(quorvel::ReplyThrottle::spacing).count() - 500);
+}
+
+// Sixteen made-up neighbours with sixteen identifiers each fill the list; a real peer that
+// starts while they go on announcing must still be listed at its first announce.
+TEST_F(DiscoveryHosts, ARealPeerIsListedWithinOneAnnounceRoundWhileMadeUpDevicesFillTheList)
+{
+    LabHost &alpha = startHost(1, u"Alpha"_s);
+    lab().joinSelf(3);
+    QStringList addresses;
+    for (int host = 100; host < 116; ++host)
+        addresses.append(u"10.232.0.%1"_s.arg(host));
+    Neighbours neighbours(addresses);
+    QTimer flooding;
+    QObject::connect(&flooding, &QTimer::timeout, &flooding, [&] {
+        for (const QString &address : addresses) {
+            for (int n = 0; n < 16; ++n)
+                neighbours.announce(address, u"made-up-%1-%2"_s.arg(address).arg(n), false);
+        }
+    });
+    flooding.start(500);
+    const auto lastCount = [&alpha] {
+        for (qsizetype i = alpha.events().size() - 1; i >= 0; --i) {
+            if (isDevices(alpha.events()[i]))
+                return alpha.events()[i]["devices"].size();
+        }
+        return Json::size_type(0);
+    };
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return lastCount() == 256; }, 10000)) << lastCount();
+
+    LabHost &beta = startHost(2, u"Beta"_s);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return firstListed(alpha, 2).has_value(); }, 5000));
+    EXPECT_LT(*firstListed(alpha, 2) - startedAt(beta), 2000) << "within one announce round";
+
+    // And it stays while the flood goes on, over the next two rounds.
+    const qint64 listedAt = *firstListed(alpha, 2);
+    ASSERT_TRUE(quorvel::test::waitUntil([&] {
+        return alpha.events().last()["at"].get<qint64>() - listedAt > 4000;
+    }, 10000));
+    for (const Json &event : alpha.events()) {
+        if (isDevices(event) && event["at"].get<qint64>() >= listedAt) {
+            EXPECT_TRUE(lists(event, idOf(2)));
+            EXPECT_LE(event["devices"].size(), 256);
+        }
     }
 }
 

@@ -119,9 +119,11 @@ TEST_F(DiscoveryServiceInLab, ListsPeersHeardAnswersThemAndForgetsThemWhenTheyLe
                     .contains(u"Найдено устройство «Peer\\nINFO forged line» (10.232.0.2:5000, id=peer-1, linux)"_s));
     EXPECT_FALSE(published.everListed(u"self"_s)) << "its own beacons come back and are dropped";
 
-    // A beacon that asks for a direct answer gets one on the discovery port.
+    // A beacon that asks for a direct answer gets one on the discovery port; past the spacing
+    // of such answers, since one may have gone to the peer when it was new.
     test::spin(300);
     drain(peer);
+    skew += ReplyThrottle::spacing;
     broadcast(peerBeacon(BeaconType::announce, true));
     ASSERT_TRUE(test::waitUntil([&] { return peer.hasPendingDatagrams(); }, 3000));
     const QList<Beacon> answers = drain(peer);
@@ -130,7 +132,7 @@ TEST_F(DiscoveryServiceInLab, ListsPeersHeardAnswersThemAndForgetsThemWhenTheyLe
     EXPECT_EQ(answers.first().type, BeaconType::announce);
 
     // More than ten seconds of silence.
-    skew = 10500ms;
+    skew += 10500ms;
     ASSERT_TRUE(test::waitUntil([&] { return !published.lastLists(u"peer-1"_s); }, 3000));
     EXPECT_TRUE(test::loggedMessages(u"discovery"_s)
                     .contains(u"Устройство «Peer\\nINFO forged line» (10.232.0.2:5000) молчит дольше 10 с — убрано"_s));

@@ -31,9 +31,10 @@ QList<RemoteDevice> DeviceTable::devices() const
     return list;
 }
 
-DeviceTable::Placed DeviceTable::put(RemoteDevice device, SteadyTime heardAt)
+DeviceTable::Placed DeviceTable::put(RemoteDevice device, SteadyTime heardAt, Evidence evidence)
 {
-    const auto found = m_byId.find(device.id);
+    const bool confirmed = evidence == Evidence::infoAnswer;
+    auto found = m_byId.find(device.id);
     if (found != m_byId.end()) {
         QList<Entry> &listed = *found;
         const auto here = std::find_if(listed.begin(), listed.end(),
@@ -41,49 +42,96 @@ DeviceTable::Placed DeviceTable::put(RemoteDevice device, SteadyTime heardAt)
         if (here != listed.end()) {
             here->device = std::move(device);
             here->heardAt = heardAt;
+            here->confirmed = here->confirmed || confirmed;
             return {Placed::refreshed};
         }
     }
-
-    const bool addressFull = m_perAddress.value(device.address) >= maxPerAddress;
-    if (found == m_byId.end()) {
-        if (m_size >= maxDevices)
-            return {Placed::tableFull};
-        if (addressFull)
-            return {Placed::addressFull};
-        const QString id = device.id;
-        const QString address = device.address;
-        m_byId.insert(id, QList<Entry>{Entry{std::move(device), heardAt, m_nextOrder++}});
-        added(address);
-        return {Placed::added};
-    }
-
-    QList<Entry> &listed = *found;
-    const auto stillHeard = std::find_if(listed.cbegin(), listed.cend(),
-                                         [heardAt](const Entry &e) { return !isSilent(e.heardAt, heardAt); });
-    if (stillHeard != listed.cend()) {
-        if (m_size >= maxDevices)
-            return {Placed::tableFull};
-        if (addressFull)
-            return {Placed::addressFull};
-        Placed placed{Placed::beside, stillHeard->device};
-        const QString address = device.address;
-        listed.append(Entry{std::move(device), heardAt, m_nextOrder++});
-        added(address);
-        return placed;
-    }
-
-    // Every entry under the identifier is silent: the first one moves, in its place, and the
-    // others go.
-    if (addressFull)
+    if (m_perAddress.value(device.address) >= maxPerAddress)
         return {Placed::addressFull};
-    for (const Entry &entry : listed)
-        removed(entry.device.address);
-    Entry first{std::move(device), heardAt, listed.first().order};
-    const QString address = first.device.address;
-    listed = QList<Entry>{std::move(first)};
+
+    std::optional<RemoteDevice> other;
+    if (found != m_byId.end()) {
+        const QList<Entry> &listed = *found;
+        const auto stillHeard = std::find_if(listed.cbegin(), listed.cend(),
+                                             [heardAt](const Entry &e) { return !isSilent(e.heardAt, heardAt); });
+        if (stillHeard == listed.cend()) {
+            // Every entry under the identifier is silent: the first one moves, in its place,
+            // and the others go.
+            for (const Entry &entry : listed)
+                removed(entry.device.address);
+            Entry first{std::move(device), heardAt, listed.first().order, confirmed};
+            const QString address = first.device.address;
+            *found = QList<Entry>{std::move(first)};
+            added(address);
+            return {Placed::moved};
+        }
+        other = stillHeard->device;
+    }
+
+    std::optional<RemoteDevice> displaced;
+    if (m_size >= maxDevices) {
+        displaced = displaceFor(device.id, device.address, confirmed);
+        if (!displaced)
+            return {Placed::tableFull};
+        // Removing an entry may have moved the others within the hash.
+        found = m_byId.find(device.id);
+    }
+    const QString id = device.id;
+    const QString address = device.address;
+    Entry entry{std::move(device), heardAt, m_nextOrder++, confirmed};
     added(address);
-    return {Placed::moved};
+    if (found == m_byId.end()) {
+        m_byId.insert(id, QList<Entry>{std::move(entry)});
+        return {Placed::added, std::nullopt, std::move(displaced)};
+    }
+    found->append(std::move(entry));
+    return {Placed::beside, std::move(other), std::move(displaced)};
+}
+
+std::optional<RemoteDevice> DeviceTable::displaceFor(const QString &id, const QString &address, bool confirmedNewcomer)
+{
+    // A newcomer from an address one entry short of the most crowded would only trade places
+    // with it; two short, it evens them out.
+    const qsizetype own = m_perAddress.value(address);
+    if (!confirmedNewcomer && mostCrowded() < own + 2)
+        return std::nullopt;
+
+    // The most crowded address gives way first, and there the entry heard longest ago, then
+    // the one listed last. An identifier's own entries never give way to it.
+    const Entry *victim = nullptr;
+    qsizetype victimCrowd = 0;
+    for (auto it = m_byId.cbegin(); it != m_byId.cend(); ++it) {
+        if (it.key() == id)
+            continue;
+        for (const Entry &entry : *it) {
+            if (entry.confirmed)
+                continue;
+            const qsizetype crowd = m_perAddress.value(entry.device.address);
+            if (!confirmedNewcomer && crowd < own + 2)
+                continue;
+            const bool better = !victim || crowd > victimCrowd
+                                || (crowd == victimCrowd
+                                    && (entry.heardAt < victim->heardAt
+                                        || (entry.heardAt == victim->heardAt && entry.order > victim->order)));
+            if (better) {
+                victim = &entry;
+                victimCrowd = crowd;
+            }
+        }
+    }
+    if (!victim)
+        return std::nullopt;
+    const QString victimId = victim->device.id;
+    const QString victimAddress = victim->device.address;
+    return remove(victimId, victimAddress);
+}
+
+qsizetype DeviceTable::mostCrowded() const
+{
+    qsizetype most = 0;
+    for (const qsizetype count : m_perAddress)
+        most = std::max(most, count);
+    return most;
 }
 
 std::optional<RemoteDevice> DeviceTable::remove(const QString &id, const QString &address)

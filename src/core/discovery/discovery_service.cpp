@@ -193,12 +193,12 @@ void DiscoveryService::readDatagrams(QUdpSocket *socket)
                 noteHeard(beacon->id, beacon->name, datagram.senderAddress().toString(),
                           heardPathOf(datagram.destinationAddress(), m_group));
             }
-            handleBeacon(*beacon, datagram.senderAddress());
+            handleBeacon(*beacon, datagram.senderAddress(), datagram.interfaceIndex());
         }
     }
 }
 
-void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &source)
+void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &source, int arrivalInterface)
 {
     if (beacon.id == m_selfId)
         return;
@@ -218,6 +218,8 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
         noteRefused(placed, address);
         return;
     }
+    if (placed.displaced)
+        noteDisplaced(*placed.displaced);
     if (placed.kind == DeviceTable::Placed::added) {
         logger.info(u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
                     % u", "_s % escapeControlCharacters(device.os) % u')');
@@ -230,11 +232,11 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
         emitDevices();
     const bool isNew = placed.isNewEntry();
     if (beacon.unicast)
-        replyDirectly(source);
+        replyDirectly(source, arrivalInterface);
     // The newcomer must hear of this device at once. An announce that went out just before
     // it started did not reach it, so when the throttle holds this one back, answer directly.
     if (isNew && !sendBeacon() && !beacon.unicast)
-        replyDirectly(source);
+        replyDirectly(source, arrivalInterface);
 }
 
 void DiscoveryService::warnOfSecondAddress(const RemoteDevice &claimant, const RemoteDevice &listed)
@@ -252,8 +254,10 @@ void DiscoveryService::warnOfSecondAddress(const RemoteDevice &claimant, const R
                    % u") — показаны оба, адрес не заменён"_s);
 }
 
-void DiscoveryService::replyDirectly(const QHostAddress &address)
+void DiscoveryService::replyDirectly(const QHostAddress &address, int arrivalInterface)
 {
+    if (!m_localSubnets.isNeighbour(address, arrivalInterface) || !m_replyThrottle.admit(address, steadyNow()))
+        return;
     QUdpSocket *sender = ensureSender();
     if (!sender)
         return;
@@ -317,6 +321,16 @@ void DiscoveryService::noteRefused(const DeviceTable::Placed &placed, const QStr
     else
         logger.warning(u"С адреса "_s % address % u" объявились уже "_s % QString::number(DeviceTable::maxPerAddress)
                        % u" устройств — новые не принимаются"_s);
+}
+
+void DiscoveryService::noteDisplaced(const RemoteDevice &gone)
+{
+    const SteadyTime at = steadyNow();
+    if (m_lastDisplacedLogAt && at - *m_lastDisplacedLogAt < refusedLogSpacing)
+        return;
+    m_lastDisplacedLogAt = at;
+    logger.warning(u"В списке уже "_s % QString::number(DeviceTable::maxDevices) % u" устройств — "_s
+                   % nameAndEndpoint(gone) % u") уступило место новому"_s);
 }
 
 } // namespace quorvel

@@ -6,6 +6,8 @@
 #include "core/discovery/discovery_status.h"
 #include "core/discovery/info_probe.h"
 #include "core/discovery/interface_membership.h"
+#include "core/discovery/local_subnets.h"
+#include "core/discovery/reply_throttle.h"
 #include "core/models/device.h"
 #include "core/util/steady_time.h"
 
@@ -59,7 +61,8 @@ public:
     static constexpr int datagramBatch = 64;
     // Snapshots that only refresh listed devices go out at most this often.
     static constexpr std::chrono::milliseconds refreshPublishSpacing{250};
-    // Newcomers turned away by the table's bounds are logged at most this often.
+    // Newcomers turned away by the table's bounds, and entries that gave their place up to
+    // one, are logged at most this often.
     static constexpr std::chrono::minutes refusedLogSpacing{1};
 
     DiscoveryService(QString selfId, QString deviceName, int httpPort, DiscoveryTimings timings = {},
@@ -95,8 +98,11 @@ private:
     bool sendBeacon(BeaconType type = BeaconType::announce, bool force = false);
     void announceToKnownPeers(const QByteArray &data);
     void readDatagrams(QUdpSocket *socket);
-    void handleBeacon(const Beacon &beacon, const QHostAddress &source);
-    void replyDirectly(const QHostAddress &address);
+    // arrivalInterface: the index of the interface the beacon came in on, 0 when unknown.
+    void handleBeacon(const Beacon &beacon, const QHostAddress &source, int arrivalInterface);
+    // Answers a beacon from address with an announce of its own, unless address is no
+    // neighbour on that interface or has had its answers lately.
+    void replyDirectly(const QHostAddress &address, int arrivalInterface);
     // A second address announcing an identifier listed at an address still heard.
     void warnOfSecondAddress(const RemoteDevice &claimant, const RemoteDevice &listed);
     void housekeep();
@@ -105,6 +111,7 @@ private:
     // Listed devices heard again, published together with others within a short while.
     void emitRefresh();
     void noteRefused(const DeviceTable::Placed &placed, const QString &address);
+    void noteDisplaced(const RemoteDevice &gone);
 
     // Sockets, interfaces and failures (discovery_sockets.cpp).
     void bindSocket();
@@ -158,6 +165,9 @@ private:
     QTimer m_publishTimer;
     std::optional<SteadyTime> m_lastPublishedAt;
     std::optional<SteadyTime> m_lastRefusedLogAt;
+    std::optional<SteadyTime> m_lastDisplacedLogAt;
+    LocalSubnets m_localSubnets;
+    ReplyThrottle m_replyThrottle;
 
     bool m_running = false;
     bool m_disposed = false;

@@ -68,6 +68,9 @@ void DiscoveryService::bindSocket()
 
 void DiscoveryService::refreshInterfaces(QUdpSocket *socket, bool initial)
 {
+    // Where direct answers may go: the networks of every interface that is up, not only the
+    // LAN ones, since a beacon can come in through any of them.
+    m_localSubnets.set(LocalSubnets::current());
     const bool joinGroup = !AppConfig::forceUnicastDiscovery();
     const QString group = m_group.toString();
     const qintptr descriptor = socket->socketDescriptor();

@@ -154,11 +154,13 @@ QCoro::Task<> DiscoveryService::askInfo(QString host)
 
     const RemoteDevice device{reply->id, *reply->name, host, infoprobe::defaultPort, reply->os, now()};
     noteHeard(device.id, device.name, host, HeardPath::sweep);
-    const DeviceTable::Placed placed = m_devices.put(device, steadyNow());
+    const DeviceTable::Placed placed = m_devices.put(device, steadyNow(), DeviceTable::Evidence::infoAnswer);
     if (placed.isRefused()) {
         noteRefused(placed, host);
         co_return;
     }
+    if (placed.displaced)
+        noteDisplaced(*placed.displaced);
     if (m_sweepRunning)
         m_sweepFound.insert({device.id, host});
     if (placed.kind == DeviceTable::Placed::added) {
