@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -121,12 +122,6 @@ class SendClientTest : public testing::Test
 protected:
     void SetUp() override { device = RemoteDevice{u"peer"_s, u"Пир"_s, u"127.0.0.1"_s, peer.start(), u"linux"_s, {}}; }
 
-    // Lets a held answer go and the connections wind down before the next test.
-    void TearDown() override
-    {
-        peer.approvalHeld->complete(true);
-        test::spin(20);
-    }
 
     QString fileOf(qint64 size)
     {
@@ -185,9 +180,44 @@ protected:
     SendClient client{u"Отправитель"_s, u"me"_s, SendClientTimings{.approvalTimeout = std::chrono::milliseconds(300)}};
     std::shared_ptr<CancellationToken> token = std::make_shared<CancellationToken>();
 
+    // A file of size bytes on a FUSE file system of the test's own, whose reads fail past
+    // readable and take readTime each; nothing where FUSE is not at hand. Unmounted at the
+    // end of the test.
+    std::optional<QString> mountFileSystemFile(qint64 size, qint64 readable,
+                                               std::chrono::milliseconds readTime = std::chrono::milliseconds(0))
+    {
+        const QString tool = QStringLiteral(FAILING_FILE_FS_PATH);
+        if (tool.isEmpty() || !QFileInfo(u"/dev/fuse"_s).isWritable())
+            return std::nullopt;
+        const QString mountPoint = m_dir.filePath(u"mounted"_s);
+        EXPECT_TRUE(QDir().mkpath(mountPoint));
+        m_fileSystem.start(tool, {mountPoint, QString::number(size), QString::number(readable),
+                                  QString::number(readTime.count())});
+        const QString path = mountPoint + u"/failing.bin"_s;
+        EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(path).size() == size; })) << "the file system is up";
+        m_mountPoint = mountPoint;
+        return path;
+    }
+
+    static constexpr const char *fuseMissing = "needs FUSE (libfuse3 at build time, /dev/fuse and root at run time)";
+
+    // Unmounts what the test mounted, lets a held answer go and the connections wind down
+    // before the next test.
+    void TearDown() override
+    {
+        if (!m_mountPoint.isEmpty()) {
+            umount2(m_mountPoint.toLocal8Bit().constData(), MNT_DETACH);
+            m_fileSystem.waitForFinished(5000);
+        }
+        peer.approvalHeld->complete(true);
+        test::spin(20);
+    }
+
     QTemporaryDir m_dir;
 
 private:
+    QProcess m_fileSystem;
+    QString m_mountPoint;
     int m_files = 0;
 };
 
@@ -292,6 +322,54 @@ TEST_F(SendClientTest, CancellingStopsTheUploadAtTheNextChunk)
     EXPECT_EQ(result, u"cancelled"_s);
     test::spin(50);
     EXPECT_FALSE(peer.uploadBodyEnded);
+}
+
+// A receiver in a process of its own, as every real one is, that stores nothing: it reads
+// each upload's body and answers it.
+const QString uploadSink = uR"(import socket, sys
+listener = socket.create_server(("127.0.0.1", 0))
+print(listener.getsockname()[1], flush=True)
+connection = listener.accept()[0]
+data = b""
+while True:
+    while b"\r\n\r\n" not in data:
+        more = connection.recv(1 << 20)
+        if not more:
+            sys.exit(0)
+        data += more
+    head, _, data = data.partition(b"\r\n\r\n")
+    length = next(int(line.split(b":")[1]) for line in head.split(b"\r\n") if line.lower().startswith(b"content-length:"))
+    left = length - len(data)
+    data = data[length:]
+    buffer = bytearray(1 << 20)
+    while left > 0:
+        left -= connection.recv_into(buffer, min(left, len(buffer)))
+    body = b'{"ok":true,"saved":"x"}'
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body))"_s;
+
+// A socket that takes every piece at once (a fast receiver, a slow disk) must not keep the
+// event loop from progress, a cancel or the receiver's early answer until the whole file is
+// out: that was seconds.
+TEST_F(SendClientTest, TheEventLoopGetsATurnForEveryPieceOfALargeFile)
+{
+    const qint64 size = 32 * SendClient::chunkSize;
+    const std::optional<QString> path = mountFileSystemFile(size, size, std::chrono::milliseconds(10));
+    if (!path)
+        GTEST_SKIP() << fuseMissing;
+    QProcess sink;
+    sink.start(u"python3"_s, {u"-c"_s, uploadSink});
+    ASSERT_TRUE(test::waitUntil([&sink] { return sink.canReadLine(); })) << "python3 is installed by the test command";
+    device.port = sink.readLine().trimmed().toInt();
+
+    int turns = 0;
+    QTimer counter;
+    QObject::connect(&counter, &QTimer::timeout, [&turns] { ++turns; });
+    counter.start(0);
+    EXPECT_EQ(upload(*path, metaOf(size)), QString());
+    counter.stop();
+    EXPECT_GE(turns, size / SendClient::chunkSize - 1);
+    sink.kill();
+    sink.waitForFinished();
 }
 
 TEST_F(SendClientTest, RequestsNameThePeersAddressAndPortAsHost)
@@ -427,22 +505,12 @@ TEST_F(SendClientTest, TheFileBeingSentIsNeverPreparedAsItsOwnNext)
 // file the sender could not read, whichever way its bytes were going to the socket.
 TEST_F(SendClientTest, AFileThatFailsToReadMidBodyIsAReadErrorNotANetworkOne)
 {
-    const QString tool = QStringLiteral(FAILING_FILE_FS_PATH);
-    if (tool.isEmpty() || !QFileInfo(u"/dev/fuse"_s).isWritable())
-        GTEST_SKIP() << "needs FUSE (libfuse3 at build time, /dev/fuse and root at run time)";
-    const QString mountPoint = m_dir.filePath(u"failing"_s);
-    ASSERT_TRUE(QDir().mkpath(mountPoint));
     const qint64 size = 8 * 1024 * 1024;
-    QProcess filesystem;
-    filesystem.start(tool, {mountPoint, QString::number(size), QString::number(2 * 1024 * 1024)});
-    const QString path = mountPoint + u"/failing.bin"_s;
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(path).size() == size; }, 10000)) << "the file system is up";
-    const auto unmount = qScopeGuard([&] {
-        umount2(mountPoint.toLocal8Bit().constData(), MNT_DETACH);
-        filesystem.waitForFinished(5000);
-    });
+    const std::optional<QString> path = mountFileSystemFile(size, 2 * 1024 * 1024);
+    if (!path)
+        GTEST_SKIP() << fuseMissing;
 
-    const QString result = upload(path, metaOf(size));
+    const QString result = upload(*path, metaOf(size));
     EXPECT_TRUE(result.startsWith(u"Не удалось прочитать файл: "_s)) << result.toStdString();
     EXPECT_FALSE(peer.uploadBodyEnded);
 }

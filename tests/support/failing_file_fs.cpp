@@ -1,16 +1,18 @@
 // A file system of one file, failing.bin, whose reads fail past a given offset, as a disk with a
-// bad sector or a network file system that went away does. Runs in the foreground until its
-// mount point is unmounted:
+// bad sector or a network file system that went away does, and may each take a while, as on a
+// slow disk. Runs in the foreground until its mount point is unmounted:
 //
-//     failing-file-fs MOUNT_POINT SIZE READABLE_BYTES
+//     failing-file-fs MOUNT_POINT SIZE READABLE_BYTES [MILLISECONDS_PER_READ]
 
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,6 +20,7 @@ namespace {
 const char *const filePath = "/failing.bin";
 off_t fileSize = 0;
 off_t readableBytes = 0;
+std::chrono::milliseconds readTime{0};
 
 int getAttributes(const char *path, struct stat *status, fuse_file_info *)
 {
@@ -56,6 +59,7 @@ int openFile(const char *path, fuse_file_info *info)
 // that the file ends there instead.
 int readFile(const char *, char *buffer, size_t size, off_t offset, fuse_file_info *)
 {
+    std::this_thread::sleep_for(readTime);
     if (offset >= fileSize)
         return 0;
     const size_t length = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(size), fileSize - offset));
@@ -69,10 +73,12 @@ int readFile(const char *, char *buffer, size_t size, off_t offset, fuse_file_in
 
 int main(int argc, char *argv[])
 {
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
         return 2;
     fileSize = std::strtoll(argv[2], nullptr, 10);
     readableBytes = std::strtoll(argv[3], nullptr, 10);
+    if (argc == 5)
+        readTime = std::chrono::milliseconds(std::strtoll(argv[4], nullptr, 10));
     fuse_operations operations{};
     operations.getattr = getAttributes;
     operations.readdir = listFolder;

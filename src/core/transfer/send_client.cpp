@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <qcoro/qcorotimer.h>
+
 using namespace Qt::StringLiterals;
 using quorvel::http::ClientConnection;
 using quorvel::http::FileReadFailure;
@@ -320,6 +322,14 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         bool direct = http::canSendFileDirectly && meta.size > chunkSize;
         bool answered = false;
         while (!answered && sent < meta.size) {
+            if (sent > 0) {
+                // While the socket takes every piece at once nothing else would wait, and the
+                // event loop would starve for the whole file: progress, a cancel and the other
+                // side's early answer all come through it. A slow disk makes that seconds.
+                // Once a piece, so that a file of one piece costs no extra turn.
+                QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_await turn;
+            }
             if (direct && pending.isEmpty() && upload.firstPiece.isEmpty()) {
                 if (token->isCancelled())
                     throw TransferCancelled();
