@@ -8,6 +8,7 @@
 #include "core/reporting/error_reporter.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
+#include "state/network_check.h"
 #include "state/taskbar_alert.h"
 #include "support/counting_window.h"
 #include "support/logged.h"
@@ -262,6 +263,51 @@ TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLast
     EXPECT_FALSE(QFile::exists(path(u"inbox/f1.txt"_s)));
     Q_UNUSED(first);
     Q_UNUSED(second);
+}
+
+// What the window's network check shows (and doctor prints) of a peer's name: no character
+// that hides itself or turns the text around, and none that breaks or styles a line.
+TEST_F(AppControllerTest, TheNetworkCheckShowsPeersNamesWithNothingHiddenInThem)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const QString forged = u"  «Папа» 10.232.0.9 — 12:00:00, группа"_s;
+    const QString name = u"\x1b[2J\x1b]0;pwned\x07Mom\u202Egpj.exe\r\n"_s + forged;
+    const QString cleaned = QString(name).remove(QChar(0x202E));
+
+    lab::run({u"ip"_s, u"addr"_s, u"add"_s, u"10.232.0.2/24"_s, u"dev"_s, u"eth0"_s});
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(QHostAddress(u"10.232.0.2"_s), 53318, QAbstractSocket::ShareAddress));
+    Beacon beacon;
+    beacon.id = u"peer-1"_s;
+    beacon.name = name;
+    beacon.port = 53317;
+    peer.writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318);
+    ASSERT_TRUE(test::waitUntil([&] { return !m_controller->devices().isEmpty(); }, 3000));
+
+    // Answers by address but is not heard: its name is in a hint as well.
+    addressprobe::ProbeResult checked;
+    checked.target = {u"10.232.0.7"_s, 53317};
+    checked.address = QHostAddress(u"10.232.0.7"_s);
+    checked.device = RemoteDevice{u"peer-2"_s, name, u"10.232.0.7"_s, 53317, u"windows"_s, currentTimestamp()};
+    checked.steps = {{addressprobe::Step::connect, std::chrono::milliseconds(1), true, {}},
+                     {addressprobe::Step::answer, std::chrono::milliseconds(2), true, {}}};
+    const NetworkCheck check = NetworkCheck::gather(*m_controller, checked);
+
+    const QStringList lines = check.toLines();
+    for (const QString &line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        const QList<uint> codePoints = line.toUcs4();
+        EXPECT_TRUE(std::none_of(codePoints.cbegin(), codePoints.cend(), [](uint c) {
+            return c < 0x20 || (c >= 0x7F && c < 0xA0) || QChar::category(char32_t(c)) == QChar::Other_Format;
+        }));
+        EXPECT_FALSE(line.startsWith(forged));
+    }
+    EXPECT_GE(lines.filter(u"Mom"_s).size(), 3) << "heard, checked, and the hint about it";
+    const Json json = check.toJson();
+    ASSERT_FALSE(json["heard"].empty());
+    EXPECT_EQ(json["heard"][0]["name"], cleaned.toStdString());
+    EXPECT_EQ(json["check"]["device"]["name"], cleaned.toStdString());
 }
 
 TEST_F(AppControllerTest, AnUnwritableSaveFolderFallsBackToTheDefaultWithANotice)
