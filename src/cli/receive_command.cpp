@@ -63,20 +63,23 @@ void printAnswer(Console &console, const IncomingTransferSession &session, bool 
     console.line(accepted ? (automatic ? u"Accepted (--yes)."_s : u"Accepted."_s) : u"Declined."_s);
 }
 
-// The question went unanswered for so long that the sender was told no.
-void printExpired(Console &console, const IncomingTransferSession &session)
+// The request asked about can no longer be answered: it went unanswered for so long that the
+// sender was told no, or the sender asked again under its session with a request of its own,
+// which is asked about next. Either way the sender was told no to this one.
+void printWithdrawn(Console &console, const IncomingTransferSession &session, bool replaced)
 {
     if (console.json()) {
-        console.event("answer", {{"session", toUtf8(session.sessionId)}, {"accepted", false}, {"expired", true}});
+        console.event("answer", {{"session", toUtf8(session.sessionId)}, {"accepted", false},
+                                 {replaced ? "replaced" : "expired", true}});
         return;
     }
-    console.line(u"No answer in time: declined."_s);
+    console.line(replaced ? u"The sender replaced this request: declined, the new one follows."_s
+                          : u"No answer in time: declined."_s);
 }
 
-bool isStillPending(const AppController &controller, const QString &sessionId)
+bool isReplacedBy(const std::optional<IncomingTransferSession> &next, const IncomingTransferSession &asked)
 {
-    const std::optional<IncomingTransferSession> front = controller.pendingIncoming();
-    return front && front->sessionId == sessionId;
+    return next && next->sessionId == asked.sessionId && next->peerAddress == asked.peerAddress;
 }
 
 void printSummary(Console &console, const QString &sessionId, const Tally &tally)
@@ -120,13 +123,20 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
                 printSummary(console, item.sessionId, tallies.take(item.sessionId));
         }
 
+        // An answer belongs to the very request shown. One replaced under the same session id
+        // is a new request: it is shown, and asked about, anew.
+        if (asking && !controller.isPendingIncoming(*asking)) {
+            printWithdrawn(console, *asking, isReplacedBy(controller.pendingIncoming(), *asking));
+            tallies.remove(asking->sessionId);
+            asking.reset();
+        }
         if (!asking) {
-            run.takeLines(); // typed before any question: not an answer to the next one
+            run.takeLines(); // typed before this question: not an answer to it
             if (const std::optional<IncomingTransferSession> request = controller.pendingIncoming()) {
                 printRequest(console, *request);
                 tallies.insert(request->sessionId, Tally{request->peerName, request->files.size(), 0, 0});
                 if (acceptAll) {
-                    controller.respondToIncoming(request->sessionId, true);
+                    controller.respondToIncoming(*request, true);
                     printAnswer(console, *request, true, true);
                     continue;
                 }
@@ -135,18 +145,12 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
                     console.line(u"Accept? [y/N] "_s);
             }
         }
-        if (asking && !isStillPending(controller, asking->sessionId)) {
-            printExpired(console, *asking);
-            tallies.remove(asking->sessionId);
-            asking.reset();
-            continue;
-        }
         if (asking) {
             std::deque<QString> lines = run.takeLines();
             if (!lines.empty() || run.inputClosed()) {
                 const QString answer = lines.empty() ? QString() : lines.front().toLower();
                 const bool accept = answer == u"y"_s || answer == u"yes"_s;
-                controller.respondToIncoming(asking->sessionId, accept);
+                controller.respondToIncoming(*asking, accept);
                 printAnswer(console, *asking, accept, false);
                 if (!accept)
                     tallies.remove(asking->sessionId);

@@ -13,6 +13,7 @@
 #include "support/counting_window.h"
 #include "support/logged.h"
 #include "support/qt_printers.h"
+#include "support/raw_http.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -183,7 +184,7 @@ TEST_F(AppControllerTest, NamesFromPeersAreShownWithoutInvisibleFormatting)
     const IncomingTransferSession request = *m_controller->pendingIncoming();
     EXPECT_EQ(request.peerName, u"Office-PC"_s);
     EXPECT_EQ(request.files.first().name, u"photognp.exe"_s);
-    m_controller->respondToIncoming(request.sessionId, true);
+    m_controller->respondToIncoming(request, true);
 
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == 1; }, 5000));
     const TransferItem received = m_controller->history().first();
@@ -246,10 +247,10 @@ TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLast
     ASSERT_TRUE(test::waitUntil([&] { return m_window->starts == 2; }, 5000));
     EXPECT_EQ(m_controller->pendingIncoming()->peerName, u"Sender"_s);
 
-    m_controller->respondToIncoming(m_controller->pendingIncoming()->sessionId, true);
+    m_controller->respondToIncoming(*m_controller->pendingIncoming(), true);
     EXPECT_EQ(m_window->stops, 0) << "one request still waits";
     ASSERT_TRUE(m_controller->pendingIncoming().has_value());
-    m_controller->respondToIncoming(m_controller->pendingIncoming()->sessionId, false);
+    m_controller->respondToIncoming(*m_controller->pendingIncoming(), false);
     EXPECT_EQ(m_window->stops, 1);
     EXPECT_FALSE(m_controller->pendingIncoming());
 
@@ -263,6 +264,45 @@ TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLast
     EXPECT_FALSE(QFile::exists(path(u"inbox/f1.txt"_s)));
     Q_UNUSED(first);
     Q_UNUSED(second);
+}
+
+// A sender may ask again under the same session id from the same address, listing other files:
+// an answer given to the request shown must not reach the one that replaced it.
+TEST_F(AppControllerTest, AnAnswerCountsOnlyForTheVeryRequestItWasGivenTo)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const auto ask = [this](const nlohmann::json &files) {
+        const nlohmann::json body = {
+            {"sessionId", "s1"}, {"from", {{"id", "mom"}, {"name", "Mom's phone"}}}, {"files", files}};
+        const QByteArray request = test::post("/api/transfer-request", QByteArray::fromStdString(body.dump()));
+        return test::sendRaw(m_controller->httpPort(), request);
+    };
+    const nlohmann::json holiday = {{"id", "f1"}, {"name", "holiday.jpg"}, {"size", 1000}};
+    const nlohmann::json invoice = {
+        {"id", "f2"}, {"name", "invoice.pdf.exe"}, {"size", 1000}, {"rel", "Startup/invoice.pdf.exe"}};
+    QCoro::Task<QList<test::RawResponse>> first = ask(nlohmann::json::array({holiday}));
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->pendingIncoming().has_value(); }, 5000));
+    const IncomingTransferSession shown = *m_controller->pendingIncoming();
+
+    QCoro::Task<QList<test::RawResponse>> second = ask(nlohmann::json::array({invoice, holiday}));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<IncomingTransferSession> pending = m_controller->pendingIncoming();
+        return pending && pending->files.size() == 2;
+    }, 5000));
+    EXPECT_FALSE(m_controller->isPendingIncoming(shown));
+    m_controller->respondToIncoming(shown, true);
+    ASSERT_TRUE(m_controller->pendingIncoming().has_value()) << "the answer to the first listing took the second";
+    const IncomingTransferSession replacement = *m_controller->pendingIncoming();
+    EXPECT_TRUE(m_controller->isPendingIncoming(replacement));
+    EXPECT_EQ(replacement.files.first().rel, u"Startup/invoice.pdf.exe"_s);
+
+    m_controller->respondToIncoming(replacement, false);
+    EXPECT_FALSE(m_controller->pendingIncoming());
+    const QList<test::RawResponse> answers = QCoro::waitFor(second);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers.first().body, R"({"accepted":false,"reason":"declined"})");
+    EXPECT_EQ(QCoro::waitFor(first).value(0).body, R"({"accepted":false,"reason":"declined"})");
 }
 
 // What the window's network check shows (and doctor prints) of a peer's name: no character
