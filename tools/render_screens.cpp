@@ -125,7 +125,7 @@ int main(int argc, char *argv[])
     for (const QString &name : {u"отчёт.pdf"_s, u"IMG_2041.jpg"_s, u"видео.mp4"_s}) {
         peerService.sendFiles({OutgoingFile{out + u'/' + name, 180'000, {}, {}}}, me);
         waitFor([&] { return controller.pendingIncoming().has_value(); }, 3000);
-        controller.respondToIncoming(controller.pendingIncoming()->sessionId, true);
+        controller.respondToIncoming(*controller.pendingIncoming(), true);
         waitFor([&] { return controller.activeTransfers().isEmpty(); }, 3000);
     }
     for (const QString &name : {u"смета.xlsx"_s, u"архив.zip"_s, u"заметки.txt"_s}) {

@@ -30,12 +30,14 @@ CliRun::CliRun(CommonOptions common, ControllerOptions options)
     const auto wake = [this] { m_waker.wakeLater(); };
     connect(&controller(), &AppController::changed, this, wake);
     connect(&controller(), &AppController::transfersChanged, this, wake);
-    connect(&controller(), &AppController::transferFinished, this,
-            [this](const TransferItem &item) {
-                m_finished.push_back(item);
-                m_waker.wakeLater();
-            },
-            Qt::QueuedConnection);
+    // Direct, though the controller asks for queued: this only stores the item. So it is here
+    // before the command next looks at the controller's transfers, which already show it
+    // finished; receive sums a session up once nothing of it is active there, and must have
+    // every file's outcome by then.
+    connect(&controller(), &AppController::transferFinished, this, [this](const TransferItem &item) {
+        m_finished.push_back(item);
+        m_waker.wakeLater();
+    });
     connect(&m_interrupts, &InterruptWatcher::interrupted, this, [this] {
         m_interrupted = true;
         m_waker.wakeLater();
@@ -92,7 +94,8 @@ void printFinishedFile(Console &console, const TransferItem &item, const QString
             event["path"] = toUtf8(*item.meta.rel);
         if (item.savedPath)
             event["saved"] = toUtf8(*item.savedPath);
-        if (item.error)
+        // A file that failed and then came whole keeps the earlier error in its record.
+        if (item.error && !completed)
             event["error"] = toUtf8(*item.error);
         console.event("file", std::move(event));
         return;

@@ -1,9 +1,11 @@
 #include "cli/console.h"
 
 #include "core/logging/app_log.h"
+#include "core/util/visible_text.h"
 
 #include <QStringBuilder>
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -53,6 +55,24 @@ void Console::error(const QString &text)
     write(stderr, text.toUtf8() + '\n');
 }
 
+namespace {
+
+// What the JSON writer leaves as it is but a terminal acts on (the C1 controls and DEL) or what
+// changes how the rest of the line looks without showing itself (line separators and the
+// invisible formatting characters): the same set Console::shown escapes, bar the C0 controls.
+bool isEscapedInJson(char32_t codePoint)
+{
+    return codePoint == 0x7F || (codePoint >= 0x80 && codePoint < 0xA0) || codePoint == 0x2028
+           || codePoint == 0x2029 || isInvisibleFormatting(codePoint);
+}
+
+QString jsonEscape(char16_t unit)
+{
+    return u"\\u"_s + QString::number(unit, 16).rightJustified(4, u'0');
+}
+
+} // namespace
+
 QByteArray Console::eventLine(const char *name, Json fields)
 {
     Json line;
@@ -60,21 +80,29 @@ QByteArray Console::eventLine(const char *name, Json fields)
     for (auto &[key, value] : fields.items())
         line[key] = std::move(value);
     const QByteArray text = toJsonBytes(line);
-    QByteArray bytes;
-    bytes.reserve(text.size() + 1);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        // In valid UTF-8, 0xC2 then 0x80 to 0x9F is exactly a C1 control.
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            bytes += "\\u00" + QByteArray::number(next, 16).rightJustified(2, '0');
+    // Plain ASCII below DEL holds nothing to escape, and most lines are that.
+    if (std::all_of(text.cbegin(), text.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x7F; }))
+        return text + '\n';
+    // Such characters can only stand inside strings, where \u escapes read back as the same text.
+    const QString decoded = QString::fromUtf8(text);
+    QString escaped;
+    escaped.reserve(decoded.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const char16_t unit = decoded.at(i).unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < decoded.size() && decoded.at(i + 1).isLowSurrogate()) {
+            const char16_t low = decoded.at(i + 1).unicode();
+            if (isEscapedInJson(QChar::surrogateToUcs4(unit, low)))
+                escaped += jsonEscape(unit) % jsonEscape(low);
+            else
+                escaped += decoded.mid(i, 2);
             ++i;
-        } else if (text[i] == '\x7F') {
-            bytes += "\\u007f";
+        } else if (isEscapedInJson(unit)) {
+            escaped += jsonEscape(unit);
         } else {
-            bytes += text[i];
+            escaped += QChar(unit);
         }
     }
-    return bytes + '\n';
+    return escaped.toUtf8() + '\n';
 }
 
 void Console::event(const char *name, Json fields)

@@ -25,8 +25,9 @@ public:
     // One JSON object on a line of its own, with "event" first.
     void event(const char *name, Json fields = Json::object());
     // The bytes of such a line. The JSON writer escapes the C0 controls but writes those of
-    // the C1 range (U+0080 to U+009F) as they are, and some terminals act on them; here they
-    // are \u escapes too, which read back as the same text.
+    // the C1 range (U+0080 to U+009F), DEL, the line separators and the invisible formatting
+    // characters as they are, and a terminal acts on the first or shows the line changed by
+    // the others; here they are \u escapes too, which read back as the same text.
     static QByteArray eventLine(const char *name, Json fields);
     // Rewrites the current terminal line (a progress bar); only on a terminal.
     void status(const QString &text);

@@ -38,8 +38,10 @@ QCoro::Task<int> doctorCommand(CliRun &run, std::optional<QString> address, std:
     if (console.json()) {
         console.event("check", check.toJson());
     } else {
+        // The check writes peers' texts escaped already; the console's own escaping keeps the
+        // terminal safe from any other text that slipped through, as everywhere else.
         for (const QString &line : check.toLines())
-            console.line(line);
+            console.line(Console::shown(line));
     }
     QCoro::Task<> stopping = run.stop();
     co_await stopping;

@@ -1,10 +1,10 @@
 // quorvel-send receive: takes transfers until Ctrl+C, asking on the terminal unless --yes.
 
 #include "cli/cli_run.h"
+#include "cli/received_sessions.h"
 
 #include "core/config/app_config.h"
 
-#include <QHash>
 #include <QStringBuilder>
 
 using namespace Qt::StringLiterals;
@@ -12,14 +12,6 @@ using namespace Qt::StringLiterals;
 namespace quorvel::cli {
 
 namespace {
-
-struct Tally
-{
-    QString peer;
-    qsizetype files = 0;
-    int received = 0;
-    int failed = 0;
-};
 
 Json filesJson(const QList<FileMeta> &files)
 {
@@ -63,30 +55,38 @@ void printAnswer(Console &console, const IncomingTransferSession &session, bool 
     console.line(accepted ? (automatic ? u"Accepted (--yes)."_s : u"Accepted."_s) : u"Declined."_s);
 }
 
-// The question went unanswered for so long that the sender was told no.
-void printExpired(Console &console, const IncomingTransferSession &session)
+// The request asked about can no longer be answered: it went unanswered for so long that the
+// sender was told no, or the sender asked again under its session with a request of its own,
+// which is asked about next. Either way the sender was told no to this one.
+void printWithdrawn(Console &console, const IncomingTransferSession &session, bool replaced)
 {
     if (console.json()) {
-        console.event("answer", {{"session", toUtf8(session.sessionId)}, {"accepted", false}, {"expired", true}});
+        console.event("answer", {{"session", toUtf8(session.sessionId)}, {"accepted", false},
+                                 {replaced ? "replaced" : "expired", true}});
         return;
     }
-    console.line(u"No answer in time: declined."_s);
+    console.line(replaced ? u"The sender replaced this request: declined, the new one follows."_s
+                          : u"No answer in time: declined."_s);
 }
 
-bool isStillPending(const AppController &controller, const QString &sessionId)
+bool isReplacedBy(const std::optional<IncomingTransferSession> &next, const IncomingTransferSession &asked)
 {
-    const std::optional<IncomingTransferSession> front = controller.pendingIncoming();
-    return front && front->sessionId == sessionId;
+    return next && next->sessionId == asked.sessionId && next->peerAddress == asked.peerAddress;
 }
 
-void printSummary(Console &console, const QString &sessionId, const Tally &tally)
+void printSummary(Console &console, const ReceivedSessions::Summary &summary)
 {
     if (console.json()) {
-        console.event("session", {{"session", toUtf8(sessionId)}, {"received", tally.received}, {"failed", tally.failed}});
+        console.event("session", {{"session", toUtf8(summary.sessionId)}, {"received", summary.received},
+                                  {"failed", summary.failed}, {"not_received", summary.notReceived}});
         return;
     }
-    console.line(u"Session from "_s % Console::shown(tally.peer) % u" finished: "_s % QString::number(tally.received)
-                 % u" received, "_s % QString::number(tally.failed) % u" failed."_s);
+    console.line(u"Session from "_s % Console::shown(summary.peer) % u" finished: "_s
+                 % QString::number(summary.received) % u" received, "_s % QString::number(summary.failed)
+                 % u" failed"_s
+                 % (summary.notReceived > 0 ? u", "_s % QString::number(summary.notReceived) % u" not received"_s
+                                            : QString())
+                 % u'.');
 }
 
 } // namespace
@@ -106,7 +106,11 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
     if (!acceptAll)
         run.listenToInput();
 
-    QHash<QString, Tally> tallies;
+    ReceivedSessions sessions;
+    const auto accepted = [&sessions, &console](const IncomingTransferSession &request) {
+        if (const std::optional<ReceivedSessions::Summary> replaced = sessions.expect(request))
+            printSummary(console, *replaced);
+    };
     std::optional<IncomingTransferSession> asking;
     std::optional<QString> shownWarning;
     while (!run.interrupted()) {
@@ -114,20 +118,25 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
             if (item.direction != TransferDirection::incoming)
                 continue;
             printFinishedFile(console, item, u"received"_s);
-            Tally &tally = tallies[item.sessionId];
-            (item.status == TransferStatus::completed ? tally.received : tally.failed)++;
-            if (tally.files > 0 && tally.received + tally.failed == tally.files)
-                printSummary(console, item.sessionId, tallies.take(item.sessionId));
+            sessions.record(item);
         }
+        for (const ReceivedSessions::Summary &summary : sessions.takeEnded(controller.transfers()))
+            printSummary(console, summary);
 
+        // An answer belongs to the very request shown. One replaced under the same session id
+        // is a new request: it is shown, and asked about, anew.
+        if (asking && !controller.isPendingIncoming(*asking)) {
+            printWithdrawn(console, *asking, isReplacedBy(controller.pendingIncoming(), *asking));
+            asking.reset();
+        }
         if (!asking) {
-            run.takeLines(); // typed before any question: not an answer to the next one
+            run.takeLines(); // typed before this question: not an answer to it
             if (const std::optional<IncomingTransferSession> request = controller.pendingIncoming()) {
                 printRequest(console, *request);
-                tallies.insert(request->sessionId, Tally{request->peerName, request->files.size(), 0, 0});
                 if (acceptAll) {
-                    controller.respondToIncoming(request->sessionId, true);
+                    controller.respondToIncoming(*request, true);
                     printAnswer(console, *request, true, true);
+                    accepted(*request);
                     continue;
                 }
                 asking = request;
@@ -135,21 +144,15 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
                     console.line(u"Accept? [y/N] "_s);
             }
         }
-        if (asking && !isStillPending(controller, asking->sessionId)) {
-            printExpired(console, *asking);
-            tallies.remove(asking->sessionId);
-            asking.reset();
-            continue;
-        }
         if (asking) {
             std::deque<QString> lines = run.takeLines();
             if (!lines.empty() || run.inputClosed()) {
                 const QString answer = lines.empty() ? QString() : lines.front().toLower();
                 const bool accept = answer == u"y"_s || answer == u"yes"_s;
-                controller.respondToIncoming(asking->sessionId, accept);
+                controller.respondToIncoming(*asking, accept);
                 printAnswer(console, *asking, accept, false);
-                if (!accept)
-                    tallies.remove(asking->sessionId);
+                if (accept)
+                    accepted(*asking);
                 asking.reset();
                 continue;
             }

@@ -101,6 +101,9 @@ public:
     std::optional<RemoteDevice> selectedDevice() const;
     bool canSend() const { return selectedDevice().has_value() && hasSelection(); }
     std::optional<IncomingTransferSession> pendingIncoming() const;
+    // Whether this very request still waits for an answer: not answered, not withdrawn, and not
+    // replaced by a newer request of its session (which has its own place in the queue).
+    bool isPendingIncoming(const IncomingTransferSession &request) const;
 
     // Adds the files found at paths to the selection, up to limit files in it (one send's
     // worth for the window; the command line, which sends a large set in parts, gives more).
@@ -115,9 +118,10 @@ public:
     // Sends files as one session, leaving the selection as it is; the session's identifier, or
     // nothing when nothing was sent.
     std::optional<QString> sendFilesTo(const QList<OutgoingFile> &files, const RemoteDevice &device);
-    // Answers the pending request of that session; nothing happens when it is no longer
-    // pending (answered, or withdrawn because it went unanswered too long).
-    void respondToIncoming(const QString &sessionId, bool accept);
+    // Answers this very request, as it was shown; nothing happens when it is no longer pending
+    // (answered, withdrawn because it went unanswered too long, or replaced by a newer request
+    // of its session, which is asked about on its own).
+    void respondToIncoming(const IncomingTransferSession &request, bool accept);
     void cancelTransfer(const TransferItem &item);
     void revealTransfer(const TransferItem &item);
     void openDownloadsFolder();
@@ -148,6 +152,8 @@ private:
     void handleFinished(const TransferItem &item, const SessionTally &tally);
     // Takes the request of that session off the pending queue; false when it was not there.
     bool withdrawPending(const QString &sessionId);
+    // Takes that request off the pending queue; false for the queue's end.
+    bool takePending(std::deque<IncomingTransferSession>::const_iterator request);
     void announceFinished(const TransferItem &item, const SessionTally &tally);
     void handleNetworkError(const QString &text);
     void handleOnline(bool online);

@@ -67,6 +67,11 @@ std::optional<IncomingTransferSession> AppController::pendingIncoming() const
     return m_pending.empty() ? std::nullopt : std::optional<IncomingTransferSession>(m_pending.front());
 }
 
+bool AppController::isPendingIncoming(const IncomingTransferSession &request) const
+{
+    return std::find(m_pending.cbegin(), m_pending.cend(), request) != m_pending.cend();
+}
+
 QCoro::Task<> AppController::addFiles(QStringList paths, qsizetype limit)
 {
     paths.removeIf([](const QString &path) { return path.trimmed().isEmpty(); });
@@ -191,20 +196,25 @@ std::optional<QString> AppController::sendFilesTo(const QList<OutgoingFile> &fil
     return std::nullopt;
 }
 
-void AppController::respondToIncoming(const QString &sessionId, bool accept)
+void AppController::respondToIncoming(const IncomingTransferSession &request, bool accept)
 {
-    if (!withdrawPending(sessionId))
+    // Found by the whole request, not by its session id: a sender may replace its request under
+    // the same id, and an answer given to what was shown must not reach what replaced it.
+    if (!takePending(std::find(m_pending.cbegin(), m_pending.cend(), request)))
         return;
     if (m_transferService)
-        m_transferService->respondToIncoming(sessionId, accept);
+        m_transferService->respondToIncoming(request.sessionId, accept);
     emit changed();
 }
 
 bool AppController::withdrawPending(const QString &sessionId)
 {
-    const auto request = std::find_if(m_pending.cbegin(), m_pending.cend(), [&sessionId](const IncomingTransferSession &s) {
-        return s.sessionId == sessionId;
-    });
+    const auto ofSession = [&sessionId](const IncomingTransferSession &s) { return s.sessionId == sessionId; };
+    return takePending(std::find_if(m_pending.cbegin(), m_pending.cend(), ofSession));
+}
+
+bool AppController::takePending(std::deque<IncomingTransferSession>::const_iterator request)
+{
     if (request == m_pending.cend())
         return false;
     m_pending.erase(request);

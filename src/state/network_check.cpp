@@ -1,9 +1,12 @@
 #include "state/network_check.h"
 
 #include "core/config/app_config.h"
+#include "core/logging/app_log.h"
 #include "core/util/lan.h"
+#include "core/util/visible_text.h"
 #include "state/app_controller.h"
 #include "state/remembered_devices.h"
+#include "state/shown_names.h"
 
 #include <QDateTime>
 #include <QNetworkInterface>
@@ -16,6 +19,20 @@ using namespace Qt::StringLiterals;
 namespace quorvel {
 
 namespace {
+
+// A text a peer chose, within a line of the check: whatever it holds stays within its line and
+// shows as itself (line breaks and terminal controls written as escapes). The invisible
+// formatting characters are gone already (see gather).
+QString peerText(const QString &text)
+{
+    return escapeControlCharacters(text);
+}
+
+void cleanNames(addressprobe::ProbeResult &result)
+{
+    if (result.device)
+        result.device = shownDevice(std::move(*result.device));
+}
 
 QList<NetworkCheck::Interface> lanInterfaces(const QStringList &joined)
 {
@@ -103,7 +120,8 @@ QList<NetworkCheck::Hint> hintsFor(const NetworkCheck &check)
             hints.append({u"other_subnet"_s, address % u" в другой подсети, чем все сети этого компьютера: анонсы "
                                                        u"туда не доходят, такое устройство видно только по адресу."_s});
         } else if (result.device && !heardByBeacon(check.discovery, result.device->id)) {
-            hints.append({u"beacons_blocked"_s, u"«"_s % result.device->name % u"» отвечает по адресу "_s % address
+            hints.append({u"beacons_blocked"_s, u"«"_s % peerText(result.device->name) % u"» отвечает по адресу "_s
+                                                    % address
                                                     % u", но его анонсов не слышно: multicast и broadcast "
                                                       u"блокируются по пути (гостевая сеть, изоляция клиентов, "
                                                       u"брандмауэр). Добавьте его по адресу."_s});
@@ -142,7 +160,8 @@ QString probeLine(const addressprobe::ProbeResult &result)
         steps.append(addressprobe::stepName(step.step) % u' ' % (step.ok ? u"✓"_s : u"✗"_s) % u' '
                      % QString::number(step.took.count()) % u" мс"_s);
     }
-    const QString outcome = result.device ? u"отвечает: «"_s % result.device->name % u'»' : addressprobe::failureText(result);
+    const QString outcome = result.device ? u"отвечает: «"_s % peerText(result.device->name) % u'»'
+                                          : addressprobe::failureText(result);
     return result.target.toString() % u" — "_s % outcome % u" ("_s % steps.join(u", "_s) % u')';
 }
 
@@ -153,13 +172,21 @@ NetworkCheck NetworkCheck::gather(const AppController &controller, std::optional
     NetworkCheck check;
     if (const DiscoveryService *discovery = controller.discovery())
         check.discovery = discovery->status();
+    // Peers' names as the window and the command line show them everywhere else: without the
+    // invisible characters that would let one pass for another.
+    for (HeardRecord &heard : check.discovery.heard)
+        heard.name = withoutInvisibleFormatting(heard.name);
     check.interfaces = lanInterfaces(check.discovery.joined);
     check.discoveryProblem = controller.networkWarning();
     check.receivePort = controller.httpPort();
     check.defaultReceivePort = static_cast<int>(AppConfig::httpPort());
     if (const RememberedDevices *remembered = controller.rememberedDevices())
         check.remembered = remembered->lastResults();
+    for (addressprobe::ProbeResult &result : check.remembered)
+        cleanNames(result);
     check.checked = std::move(checked);
+    if (check.checked)
+        cleanNames(*check.checked);
     check.hints = hintsFor(check);
     return check;
 }
@@ -233,7 +260,7 @@ QStringList NetworkCheck::toLines() const
     if (discovery.heard.isEmpty() && remembered.isEmpty())
         lines.append(u"  никого"_s);
     for (const HeardRecord &r : discovery.heard) {
-        lines.append(u"  «"_s % r.name % u"» "_s % r.address % u" — "_s % shownTime(r.at) % u", "_s
+        lines.append(u"  «"_s % peerText(r.name) % u"» "_s % r.address % u" — "_s % shownTime(r.at) % u", "_s
                      % shownPath(r.path));
     }
     for (const addressprobe::ProbeResult &result : remembered)

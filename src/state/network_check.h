@@ -43,10 +43,12 @@ struct NetworkCheck
     std::optional<addressprobe::ProbeResult> checked;
     QList<Hint> hints;
 
+    // Peers' names come without invisible formatting characters, as the controller's devices.
     static NetworkCheck gather(const AppController &controller, std::optional<addressprobe::ProbeResult> checked);
 
     Json toJson() const;
-    // The check as lines of plain text, in Russian, as the window shows it.
+    // The check as lines of plain text, in Russian, as the window shows it. A text from a peer
+    // stays within its line, its control characters escaped.
     QStringList toLines() const;
 };
 

@@ -106,11 +106,17 @@ TEST(Console, TextsFromPeersReachTheTerminalWithNoControlCharacterLeft)
         u"a\u009b31mb"_s,             // the same, with a C1 introducer
         u"\u009d0;title\u009c"_s,
         u"rubout\x7f"_s,
+        u"holiday\u202Egpj.exe"_s, // reads "holidayexe.jpg"
+        u"line\u2028break"_s,
+        u"hidden\U000E0041tag"_s,
     };
+    // Controls, and the characters that change how the rest of a line looks without showing.
     const auto hasControl = [](const QString &text) {
         const QList<uint> codePoints = text.toUcs4();
-        return std::any_of(codePoints.cbegin(), codePoints.cend(),
-                           [](uint c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); });
+        return std::any_of(codePoints.cbegin(), codePoints.cend(), [](uint c) {
+            return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029
+                   || QChar::category(char32_t(c)) == QChar::Other_Format;
+        });
     };
     for (const QString &text : hostile) {
         SCOPED_TRACE(text.toStdString());

@@ -8,10 +8,12 @@
 #include "core/reporting/error_reporter.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
+#include "state/network_check.h"
 #include "state/taskbar_alert.h"
 #include "support/counting_window.h"
 #include "support/logged.h"
 #include "support/qt_printers.h"
+#include "support/raw_http.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -182,7 +184,7 @@ TEST_F(AppControllerTest, NamesFromPeersAreShownWithoutInvisibleFormatting)
     const IncomingTransferSession request = *m_controller->pendingIncoming();
     EXPECT_EQ(request.peerName, u"Office-PC"_s);
     EXPECT_EQ(request.files.first().name, u"photognp.exe"_s);
-    m_controller->respondToIncoming(request.sessionId, true);
+    m_controller->respondToIncoming(request, true);
 
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == 1; }, 5000));
     const TransferItem received = m_controller->history().first();
@@ -245,10 +247,10 @@ TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLast
     ASSERT_TRUE(test::waitUntil([&] { return m_window->starts == 2; }, 5000));
     EXPECT_EQ(m_controller->pendingIncoming()->peerName, u"Sender"_s);
 
-    m_controller->respondToIncoming(m_controller->pendingIncoming()->sessionId, true);
+    m_controller->respondToIncoming(*m_controller->pendingIncoming(), true);
     EXPECT_EQ(m_window->stops, 0) << "one request still waits";
     ASSERT_TRUE(m_controller->pendingIncoming().has_value());
-    m_controller->respondToIncoming(m_controller->pendingIncoming()->sessionId, false);
+    m_controller->respondToIncoming(*m_controller->pendingIncoming(), false);
     EXPECT_EQ(m_window->stops, 1);
     EXPECT_FALSE(m_controller->pendingIncoming());
 
@@ -262,6 +264,90 @@ TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLast
     EXPECT_FALSE(QFile::exists(path(u"inbox/f1.txt"_s)));
     Q_UNUSED(first);
     Q_UNUSED(second);
+}
+
+// A sender may ask again under the same session id from the same address, listing other files:
+// an answer given to the request shown must not reach the one that replaced it.
+TEST_F(AppControllerTest, AnAnswerCountsOnlyForTheVeryRequestItWasGivenTo)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const auto ask = [this](const nlohmann::json &files) {
+        const nlohmann::json body = {
+            {"sessionId", "s1"}, {"from", {{"id", "mom"}, {"name", "Mom's phone"}}}, {"files", files}};
+        const QByteArray request = test::post("/api/transfer-request", QByteArray::fromStdString(body.dump()));
+        return test::sendRaw(m_controller->httpPort(), request);
+    };
+    const nlohmann::json holiday = {{"id", "f1"}, {"name", "holiday.jpg"}, {"size", 1000}};
+    const nlohmann::json invoice = {
+        {"id", "f2"}, {"name", "invoice.pdf.exe"}, {"size", 1000}, {"rel", "Startup/invoice.pdf.exe"}};
+    QCoro::Task<QList<test::RawResponse>> first = ask(nlohmann::json::array({holiday}));
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->pendingIncoming().has_value(); }, 5000));
+    const IncomingTransferSession shown = *m_controller->pendingIncoming();
+
+    QCoro::Task<QList<test::RawResponse>> second = ask(nlohmann::json::array({invoice, holiday}));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<IncomingTransferSession> pending = m_controller->pendingIncoming();
+        return pending && pending->files.size() == 2;
+    }, 5000));
+    EXPECT_FALSE(m_controller->isPendingIncoming(shown));
+    m_controller->respondToIncoming(shown, true);
+    ASSERT_TRUE(m_controller->pendingIncoming().has_value()) << "the answer to the first listing took the second";
+    const IncomingTransferSession replacement = *m_controller->pendingIncoming();
+    EXPECT_TRUE(m_controller->isPendingIncoming(replacement));
+    EXPECT_EQ(replacement.files.first().rel, u"Startup/invoice.pdf.exe"_s);
+
+    m_controller->respondToIncoming(replacement, false);
+    EXPECT_FALSE(m_controller->pendingIncoming());
+    const QList<test::RawResponse> answers = QCoro::waitFor(second);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers.first().body, R"({"accepted":false,"reason":"declined"})");
+    EXPECT_EQ(QCoro::waitFor(first).value(0).body, R"({"accepted":false,"reason":"declined"})");
+}
+
+// What the window's network check shows (and doctor prints) of a peer's name: no character
+// that hides itself or turns the text around, and none that breaks or styles a line.
+TEST_F(AppControllerTest, TheNetworkCheckShowsPeersNamesWithNothingHiddenInThem)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const QString forged = u"  «Папа» 10.232.0.9 — 12:00:00, группа"_s;
+    const QString name = u"\x1b[2J\x1b]0;pwned\x07Mom\u202Egpj.exe\r\n"_s + forged;
+    const QString cleaned = QString(name).remove(QChar(0x202E));
+
+    lab::run({u"ip"_s, u"addr"_s, u"add"_s, u"10.232.0.2/24"_s, u"dev"_s, u"eth0"_s});
+    QUdpSocket peer;
+    ASSERT_TRUE(peer.bind(QHostAddress(u"10.232.0.2"_s), 53318, QAbstractSocket::ShareAddress));
+    Beacon beacon;
+    beacon.id = u"peer-1"_s;
+    beacon.name = name;
+    beacon.port = 53317;
+    peer.writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318);
+    ASSERT_TRUE(test::waitUntil([&] { return !m_controller->devices().isEmpty(); }, 3000));
+
+    // Answers by address but is not heard: its name is in a hint as well.
+    addressprobe::ProbeResult checked;
+    checked.target = {u"10.232.0.7"_s, 53317};
+    checked.address = QHostAddress(u"10.232.0.7"_s);
+    checked.device = RemoteDevice{u"peer-2"_s, name, u"10.232.0.7"_s, 53317, u"windows"_s, currentTimestamp()};
+    checked.steps = {{addressprobe::Step::connect, std::chrono::milliseconds(1), true, {}},
+                     {addressprobe::Step::answer, std::chrono::milliseconds(2), true, {}}};
+    const NetworkCheck check = NetworkCheck::gather(*m_controller, checked);
+
+    const QStringList lines = check.toLines();
+    for (const QString &line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        const QList<uint> codePoints = line.toUcs4();
+        EXPECT_TRUE(std::none_of(codePoints.cbegin(), codePoints.cend(), [](uint c) {
+            return c < 0x20 || (c >= 0x7F && c < 0xA0) || QChar::category(char32_t(c)) == QChar::Other_Format;
+        }));
+        EXPECT_FALSE(line.startsWith(forged));
+    }
+    EXPECT_GE(lines.filter(u"Mom"_s).size(), 3) << "heard, checked, and the hint about it";
+    const Json json = check.toJson();
+    ASSERT_FALSE(json["heard"].empty());
+    EXPECT_EQ(json["heard"][0]["name"], cleaned.toStdString());
+    EXPECT_EQ(json["check"]["device"]["name"], cleaned.toStdString());
 }
 
 TEST_F(AppControllerTest, AnUnwritableSaveFolderFallsBackToTheDefaultWithANotice)

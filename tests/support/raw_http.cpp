@@ -51,7 +51,7 @@ QCoro::Task<QList<RawResponse>> sendRaw(quint16 port, QByteArray request, RawOpt
 {
     QTcpSocket socket;
     socket.bind(options.from);
-    auto connecting = qCoro(socket).connectToHost(QHostAddress::LocalHost, port, QIODevice::ReadWrite,
+    auto connecting = qCoro(socket).connectToHost(options.to, port, QIODevice::ReadWrite,
                                                   std::chrono::seconds(5));
     if (!co_await connecting)
         co_return {};

@@ -24,6 +24,7 @@ struct RawResponse
 struct RawOptions
 {
     QHostAddress from = QHostAddress::LocalHost; // the client's own address
+    QHostAddress to = QHostAddress::LocalHost;   // the server's
     // Closes the connection after writing this many bytes of the request (a killed sender).
     std::optional<qsizetype> cutAfter = std::nullopt;
     // How long to wait for the answers. A bound for a hung test, not a speed goal: a request
@@ -32,7 +33,8 @@ struct RawOptions
     int answers = 1; // how many answers to wait for
 };
 
-// Sends request bytes exactly as given to 127.0.0.1:port and reads options.answers answers.
+// Sends request bytes exactly as given to options.to (127.0.0.1) at port and reads options.answers
+// answers.
 // Written for tests only; the server parses with a real HTTP parser.
 QCoro::Task<QList<RawResponse>> sendRaw(quint16 port, QByteArray request, RawOptions options = {});
 

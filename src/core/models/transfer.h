@@ -36,6 +36,8 @@ struct IncomingTransferSession
 
     // Sizes come from the peer, so the sum saturates instead of overflowing.
     qint64 totalBytes() const;
+
+    friend bool operator==(const IncomingTransferSession &, const IncomingTransferSession &) = default;
 };
 
 enum class TransferStatus { awaitingApproval, inProgress, completed, declined, failed };

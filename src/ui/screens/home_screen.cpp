@@ -374,12 +374,12 @@ void HomeScreen::maybeOpenDialog()
         }
         m_dialog = new IncomingRequestDialog(*request, window());
         m_dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(m_dialog, &QDialog::finished, this, [this, sessionId = request->sessionId](int result) {
+        connect(m_dialog, &QDialog::finished, this, [this, shown = *request](int result) {
             // A closed dialog lives on until it is deleted and would finish again if closed
             // again; from here on it is not the open one.
             m_dialog = nullptr;
             m_dialogOpen = false;
-            m_controller.respondToIncoming(sessionId, result == QDialog::Accepted);
+            m_controller.respondToIncoming(shown, result == QDialog::Accepted);
         });
         m_dialog->open();
     });
@@ -390,8 +390,9 @@ void HomeScreen::closeWithdrawnDialog()
     if (!m_dialog)
         return;
     const std::optional<IncomingTransferSession> request = m_controller.pendingIncoming();
-    // The request it shows can no longer be answered; its answer would reach nobody.
-    if (!request || request->sessionId != m_dialog->sessionId())
+    // The request it shows can no longer be answered (withdrawn, or replaced by another of its
+    // session, which gets a dialog of its own); its answer would reach nobody.
+    if (!request || *request != m_dialog->request())
         m_dialog->reject();
 }
 

@@ -89,7 +89,7 @@ QString IncomingRequestDialog::folderNote(const IncomingTransferSession &request
 
 IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &request, QWidget *parent)
     : OverlayDialog(parent, 22)
-    , m_sessionId(request.sessionId)
+    , m_request(request)
 {
     setWindowTitle(u"Входящие файлы"_s);
 

@@ -24,13 +24,14 @@ public:
     // "Папка «A» сохранится как есть", "Папки сохранятся как есть: A, B", or nothing.
     static QString folderNote(const IncomingTransferSession &request);
     int listHeight() const { return m_listHeight; }
-    const QString &sessionId() const { return m_sessionId; }
+    // The request as shown, which the answer is for.
+    const IncomingTransferSession &request() const { return m_request; }
 
 protected:
     QSize panelSize(QSize room) const override;
 
 private:
-    QString m_sessionId;
+    IncomingTransferSession m_request;
     int m_listHeight = 0;
     QWidget *m_content = nullptr;
 };
