@@ -3,7 +3,8 @@
 # Two hosts on a private network of namespaces (bridge qwbbr, 10.232.0.0/24; nothing reaches
 # the real network). For each case: the window under Xvfb receiving with auto-accept while the
 # command line sends; the command line receiving the same; and the window sending (its queue
-# filled as a drop would; timed from its first send) to the command line. Reports files/s and
+# filled as a drop would, by the instrumented program; timed from its first send) to the command
+# line. Reports files/s and
 # MiB/s, the window's peak RSS and CPU seconds, and the longest stall of its event loop while
 # the files move (QUORVEL_LOOP_PROBE).
 # CASES="2000x64 5000x1 1x1048576" by default (count x KiB); one session carries at most 5000
@@ -13,8 +14,10 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 
 [ "$(id -u)" = 0 ] || { echo "needs root: it creates network namespaces" >&2; exit 1; }
-bench_install quorvel-send
+bench_install quorvel-send quorvel-send-instrumented
 BIN=$PWD/build-release/src/quorvel-send
+# The same program with the lever that queues and sends a path once the network is up.
+INSTRUMENTED=$PWD/build-release/tools/quorvel-send-instrumented
 CASES=${CASES:-"2000x64 5000x1 1x1048576"}
 WORK=$(mktemp -d /tmp/window-bench.XXXXXX)
 BR=qwbbr
@@ -67,17 +70,17 @@ print((int(h2) - int(h1)) * 3600 + (int(m2) - int(m1)) * 60 + float(s2) - float(
 # When the window began sending: the clock time of its log line.
 send_began() { grep -h "Замер: отправляем" "$1"/data/*/logs/*.log 2>/dev/null | head -1 | awk '{print $1}'; }
 
-start_window() { # host home -> pid of /usr/bin/time around the window
+start_window() { # host home [VAR=value...] -> pid of /usr/bin/time around the window ($WINDOW_BIN)
   local n=$1 dir=$2 display=$((90 + $1))
   in_host "$n" "$dir" Xvfb ":$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
   for _ in $(seq 100); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
   in_host "$n" "$dir" env DISPLAY=":$display" QUORVEL_LOOP_PROBE=1 "${@:3}" \
-    /usr/bin/time -v -o "$dir/time.txt" "$BIN" >"$dir/out.txt" 2>&1 &
+    /usr/bin/time -v -o "$dir/time.txt" "${WINDOW_BIN:-$BIN}" >"$dir/out.txt" 2>&1 &
   echo $!
 }
-stop_window() { # host
-  ip netns exec qwb$1 pkill -TERM -x quorvel-send || true
-  for _ in $(seq 200); do ip netns exec qwb$1 pgrep -x quorvel-send >/dev/null || break; sleep 0.05; done
+stop_window() { # host; a process name is cut to 15 characters: quorvel-send-in
+  ip netns exec qwb$1 pkill -TERM -x 'quorvel-send(-in)?' || true
+  for _ in $(seq 200); do ip netns exec qwb$1 pgrep -x 'quorvel-send(-in)?' >/dev/null || break; sleep 0.05; done
   ip netns exec qwb$1 pkill -x Xvfb || true
   wait 2>/dev/null || true
 }
@@ -126,7 +129,7 @@ PY
   rx=$(home rx); tx=$(home tx)
   in_host 1 "$rx" "$BIN" receive --yes --dir "$rx/inbox" >"$rx/out.txt" 2>&1 &
   wait_listening 1
-  start_window 2 "$tx" QUORVEL_BENCH_SEND_PATH="$src" QUORVEL_BENCH_SEND_TO=10.232.0.1:53317 >/dev/null
+  WINDOW_BIN=$INSTRUMENTED start_window 2 "$tx" QUORVEL_BENCH_SEND_PATH="$src" QUORVEL_BENCH_SEND_TO=10.232.0.1:53317 >/dev/null
   wait_files "$rx/inbox" "$count"; t1=$(now); to=$(clock)
   stop_window 2
   ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true

@@ -1,24 +1,6 @@
-#include "app/window_app.h"
-#include "cli/command_line.h"
-#include "core/util/freed_memory.h"
-#include "platform/broken_pipe.h"
-#include "platform/open_file_limit.h"
-
-#include <QCoreApplication>
-
-using namespace Qt::StringLiterals;
+#include "app/program.h"
 
 int main(int argc, char *argv[])
 {
-    // First, before anything opens a socket: the window and the command line both receive.
-    quorvel::raiseOpenFileLimit();
-    quorvel::ignoreBrokenPipeSignal();
-    quorvel::keepFreedMemoryForReuse();
-    if (argc < 2)
-        return quorvel::runWindow(argc, argv);
-
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(u"Quorvel Send"_s);
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
-    return quorvel::cli::runCommandLine(QCoreApplication::arguments()).value_or(0);
+    return quorvel::runProgram(argc, argv);
 }

@@ -19,12 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorotimer.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -47,31 +42,9 @@ bool displayAvailable()
 #endif
 }
 
-bool testSwitch(const char *name)
-{
-    return qEnvironmentVariableIntValue(name) == 1;
-}
-
-// For the tests of the exit sequence: a shut-down that never ends.
-QCoro::Task<> neverEnds()
-{
-    QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::hours(1));
-    co_await waiting;
-}
-
-QCoro::Task<> sendForBenchmark(AppController &controller, QString path, QString target)
-{
-    QCoro::Task<> adding = controller.addFiles({path});
-    co_await adding;
-    const RemoteDevice device{u"bench"_s, u"Замер"_s, target.section(u':', 0, 0), target.section(u':', 1).toInt(),
-                              u"linux"_s, {}};
-    logger.info(u"Замер: отправляем "_s + QString::number(controller.selectedFiles().size()) + u" файл(ов)"_s);
-    controller.sendSelectionTo(device);
-}
-
 } // namespace
 
-int runWindow(int argc, char *argv[])
+int runWindow(int argc, char *argv[], const WindowSeams &seams)
 {
     if (!displayAvailable()) {
         std::fprintf(stderr, "quorvel-send: no display found, and the window needs one. "
@@ -109,9 +82,8 @@ int runWindow(int argc, char *argv[])
     window.show();
     window.activateWindow();
 
-    const bool hangShutdown = testSwitch("QUORVEL_TEST_HANG_SHUTDOWN");
-    WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, hangShutdown] {
-        return hangShutdown ? neverEnds() : controller.shutdown();
+    WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, &seams] {
+        return seams.shutdown ? seams.shutdown(controller) : controller.shutdown();
     });
     tray.init();
     logger.info(u"Окно и трей готовы"_s);
@@ -133,36 +105,8 @@ int runWindow(int argc, char *argv[])
     std::unique_ptr<LoopProbe> loopProbe;
     if (LoopProbe::requested())
         loopProbe = std::make_unique<LoopProbe>();
-    // For the window benchmark: once the network is up, a path queued as a drop would queue
-    // it, and the queue sent to one address.
-    const QString benchPath = qEnvironmentVariable("QUORVEL_BENCH_SEND_PATH");
-    const QString benchTarget = qEnvironmentVariable("QUORVEL_BENCH_SEND_TO");
-    if (!benchPath.isEmpty() && !benchTarget.isEmpty())
-        QObject::connect(&controller, &AppController::changed, &window, [&controller, benchPath, benchTarget] {
-            static bool started = false;
-            if (started || !controller.isReady())
-                return;
-            started = true;
-            sendForBenchmark(controller, benchPath, benchTarget);
-        });
-
-    // For the crash-hook tests: an error thrown out of an event handler, one that nothing can
-    // catch, and a fatal message of Qt's.
-    if (const int throwAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_THROW_AFTER_MS"); throwAfter > 0) {
-        QTimer::singleShot(throwAfter, &window, [] { throw std::runtime_error("test error thrown by a timer"); });
-    }
-    if (const int terminateAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_TERMINATE_AFTER_MS"); terminateAfter > 0) {
-        QTimer::singleShot(terminateAfter, &window, [] {
-            try {
-                throw std::runtime_error("test error nobody catches");
-            } catch (...) {
-                std::terminate(); // as the runtime does for an exception that leaves a noexcept function
-            }
-        });
-    }
-    if (const int fatalAfter = qEnvironmentVariableIntValue("QUORVEL_TEST_FATAL_AFTER_MS"); fatalAfter > 0) {
-        QTimer::singleShot(fatalAfter, &window, [] { qFatal("test fatal message"); });
-    }
+    if (seams.started)
+        seams.started(controller, window);
     return QApplication::exec();
 }
 

@@ -63,7 +63,9 @@ void printFinishedFile(Console &console, const TransferItem &item, const QString
 // The commands; each gives the process's exit code.
 QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll);
 QCoro::Task<int> devicesCommand(CliRun &run, std::chrono::milliseconds listen);
-QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor);
+// Sends in sessions of at most partFiles files each.
+QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor,
+                             qsizetype partFiles);
 QCoro::Task<int> doctorCommand(CliRun &run, std::optional<QString> address, std::chrono::milliseconds listen);
 
 } // namespace quorvel::cli

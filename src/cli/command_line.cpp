@@ -9,6 +9,7 @@
 #include <QStringBuilder>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -135,7 +136,7 @@ std::optional<int> devices(const QStringList &arguments)
     return execute([&run, duration] { return devicesCommand(run, duration); });
 }
 
-std::optional<int> send(const QStringList &arguments)
+std::optional<int> send(const QStringList &arguments, qsizetype partFiles)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -178,7 +179,7 @@ std::optional<int> send(const QStringList &arguments)
         return 1;
     const QString peer = parser.value(to);
     const std::chrono::milliseconds duration = std::chrono::seconds(*lookFor);
-    return execute([&run, peer, paths, duration] { return sendCommand(run, peer, paths, duration); });
+    return execute([&run, peer, paths, duration, partFiles] { return sendCommand(run, peer, paths, duration, partFiles); });
 }
 
 std::optional<int> doctor(const QStringList &arguments)
@@ -217,7 +218,9 @@ std::optional<int> doctor(const QStringList &arguments)
 
 } // namespace
 
-std::optional<int> runCommandLine(const QStringList &arguments)
+static_assert(CommandLineSeams{}.sendPartFiles == AppController::selectionLimit);
+
+std::optional<int> runCommandLine(const QStringList &arguments, const CommandLineSeams &seams)
 {
     if (arguments.size() < 2)
         return std::nullopt;
@@ -229,7 +232,7 @@ std::optional<int> runCommandLine(const QStringList &arguments)
     if (command == u"devices"_s)
         return devices(rest);
     if (command == u"send"_s)
-        return send(rest);
+        return send(rest, std::clamp<qsizetype>(seams.sendPartFiles, 1, AppController::selectionLimit));
     if (command == u"doctor"_s)
         return doctor(rest);
     if (command == u"--help"_s || command == u"-h"_s || command == u"help"_s) {

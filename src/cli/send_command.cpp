@@ -24,16 +24,6 @@ constexpr int exitDeclined = 2;
 constexpr int exitUnknownPeer = 2; // none, or more than one, answers to the name
 constexpr int exitInterrupted = 130;
 
-// Files in one session at most: the window's own limit, which every receiver of ours takes in
-// one request. QUORVEL_SEND_PART_FILES makes it smaller, so that tests can send several parts
-// of a few files each.
-qsizetype partSize()
-{
-    bool ok = false;
-    const qsizetype wanted = qEnvironmentVariableIntValue("QUORVEL_SEND_PART_FILES", &ok);
-    return ok && wanted > 0 ? std::min(wanted, AppController::selectionLimit) : AppController::selectionLimit;
-}
-
 // Every copy announces itself this often, and a name is settled only after a whole round of
 // it: a second device claiming the same name or identifier must be heard before anything is
 // sent, whichever of the two answered first.
@@ -87,7 +77,8 @@ QCoro::Task<int> stopWith(CliRun &run, int code)
 
 } // namespace
 
-QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor)
+QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor,
+                             qsizetype partFiles)
 {
     AppController &controller = run.controller();
     Console &console = run.console();
@@ -118,7 +109,7 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
         QCoro::Task<int> stopping = stopWith(run, exitFailed);
         co_return co_await stopping;
     }
-    const qsizetype size = partSize();
+    const qsizetype size = partFiles;
     const auto parts = static_cast<int>((files.size() + size - 1) / size);
     if (parts > 1 && !console.json()) {
         console.line(QString::number(files.size()) % u" file(s), "_s % humanBytes(progress.totalBytes) % u", go in "_s

@@ -19,13 +19,15 @@ using quorvel::lab::LabHost;
 namespace {
 
 const QString program = QStringLiteral(QUORVEL_SEND_PATH);
+// The same program with the levers the exit and crash-hook tests pull.
+const QString instrumented = QStringLiteral(QUORVEL_INSTRUMENTED_PATH);
 const QString peerProgram = QStringLiteral(DISCOVERY_PEER_PATH);
 
 class WindowApp : public quorvel::test::LabTest
 {
 protected:
     // The program on a host (1 unless said) with an X server that dies with it.
-    LabHost &startWindow(const QProcessEnvironment &extra = {}, int host = 1)
+    LabHost &startWindow(const QProcessEnvironment &extra = {}, int host = 1, const QString &which = program)
     {
         m_display = 100 + static_cast<int>(QRandomGenerator::global()->bounded(20000));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -40,7 +42,7 @@ protected:
         const QString script = u"setpriv --pdeathsig KILL Xvfb %1 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &"
                                " for i in $(seq 100); do [ -e /tmp/.X11-unix/X%2 ] && break; sleep 0.05; done;"
                                " exec \"$0\""_s.arg(display()).arg(m_display);
-        return lab().startHost(host, u"/bin/sh"_s, {u"-c"_s, script, program}, environment);
+        return lab().startHost(host, u"/bin/sh"_s, {u"-c"_s, script, which}, environment);
     }
 
     LabHost &startPeer()
@@ -122,7 +124,7 @@ TEST_F(WindowApp, AShutdownThatHangsStillEndsTheProcessInTime)
 {
     QProcessEnvironment extra;
     extra.insert(u"QUORVEL_TEST_HANG_SHUTDOWN"_s, u"1"_s);
-    LabHost &app = startWindow(extra);
+    LabHost &app = startWindow(extra, 1, instrumented);
     ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"Приложение готово"_s); }, 10000));
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     EXPECT_EQ(exitCodeWithin(app, 8500), 0);
@@ -133,7 +135,7 @@ TEST_F(WindowApp, AnErrorThrownByAHandlerIsLoggedAndReportedOnceAndTheWindowGoes
 {
     QProcessEnvironment extra;
     extra.insert(u"QUORVEL_TEST_THROW_AFTER_MS"_s, u"1000"_s);
-    LabHost &app = startWindow(extra);
+    LabHost &app = startWindow(extra, 1, instrumented);
     ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"test error thrown by a timer"_s); }, 10000));
     quorvel::test::spin(300);
     EXPECT_EQ(app.process().state(), QProcess::Running);
@@ -170,7 +172,7 @@ TEST_F(WindowApp, AFatalMessageAndAnUncaughtErrorLeaveACriticalReportForTheNextS
         extra.insert(QString::fromLatin1(variable), u"1500"_s);
         extra.insert(u"LOCALAPPDATA"_s, queuePath);
         extra.insert(u"HOME"_s, queuePath);
-        LabHost &app = startWindow(extra, host);
+        LabHost &app = startWindow(extra, host, instrumented);
         quorvel::test::waitUntil([&app] { return app.process().state() == QProcess::NotRunning; }, 15000);
         ASSERT_EQ(app.process().state(), QProcess::NotRunning);
 

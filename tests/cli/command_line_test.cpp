@@ -407,7 +407,7 @@ TEST_F(CommandLine, ASetLargerThanOneSessionGoesAsPartsEachAskedForInTurn)
         SCOPED_TRACE(c.host);
         const qsizetype asked = eventsNamed(alpha, "request").size();
         LabHost &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/set"_s},
-                            smallParts);
+                            smallParts, QStringLiteral(QUORVEL_INSTRUMENTED_PATH));
         for (qsizetype i = 0; i < c.answers.size(); ++i) {
             ASSERT_TRUE(waitUntil([&] { return eventsNamed(alpha, "request").size() > asked + i; }, 15000));
             alpha.send(c.answers[i]);
@@ -444,7 +444,7 @@ TEST_F(CommandLine, AFileGoneBeforeItsPartIsSentFailsAloneAndTheSendStillEnds)
     smallParts.insert(u"QUORVEL_SEND_PART_FILES"_s, u"3"_s);
     LabHost &alpha = receiver();
     LabHost &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/set"_s},
-                        smallParts);
+                        smallParts, QStringLiteral(QUORVEL_INSTRUMENTED_PATH));
     ASSERT_TRUE(waitUntil([&alpha] { return !eventsNamed(alpha, "request").isEmpty(); }, 15000));
     const Json firstRequest = eventsNamed(alpha, "request").first();
     QSet<QString> firstPart;

@@ -1,0 +1,28 @@
+#include "app/program.h"
+
+#include "core/util/freed_memory.h"
+#include "platform/broken_pipe.h"
+#include "platform/open_file_limit.h"
+
+#include <QCoreApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+int runProgram(int argc, char *argv[], const ProgramSeams &seams)
+{
+    // First, before anything opens a socket: the window and the command line both receive.
+    raiseOpenFileLimit();
+    ignoreBrokenPipeSignal();
+    keepFreedMemoryForReuse();
+    if (argc < 2)
+        return runWindow(argc, argv, seams.window);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"Quorvel Send"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    return cli::runCommandLine(QCoreApplication::arguments(), seams.commandLine).value_or(0);
+}
+
+} // namespace quorvel

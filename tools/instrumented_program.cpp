@@ -1,0 +1,96 @@
+// The program itself, with the levers its tests and the window's benchmark pull, taken from the
+// environment of this program only (the one users get reads none of them):
+//
+//   QUORVEL_TEST_HANG_SHUTDOWN=1         the exit sequence's shut-down never ends
+//   QUORVEL_TEST_THROW_AFTER_MS=N        an error thrown out of a timer's handler after N ms
+//   QUORVEL_TEST_TERMINATE_AFTER_MS=N    an error nobody catches (std::terminate) after N ms
+//   QUORVEL_TEST_FATAL_AFTER_MS=N        a fatal message of Qt's after N ms
+//   QUORVEL_BENCH_SEND_PATH=PATH and QUORVEL_BENCH_SEND_TO=ADDRESS:PORT
+//                                        once the network is up, PATH is queued as a drop would
+//                                        queue it and sent to that address
+//   QUORVEL_SEND_PART_FILES=N            `send` goes in sessions of at most N files
+
+#include "app/program.h"
+#include "core/logging/app_log.h"
+#include "state/app_controller.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <qcoro/qcorotimer.h>
+
+#include <exception>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+
+namespace {
+
+const Log logger(u"app"_s);
+
+QCoro::Task<> neverEnds(AppController &)
+{
+    QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::hours(1));
+    co_await waiting;
+}
+
+QCoro::Task<> sendForBenchmark(AppController &controller, QString path, QString target)
+{
+    QCoro::Task<> adding = controller.addFiles({path});
+    co_await adding;
+    const RemoteDevice device{u"bench"_s, u"Замер"_s, target.section(u':', 0, 0), target.section(u':', 1).toInt(),
+                              u"linux"_s, {}};
+    logger.info(u"Замер: отправляем "_s + QString::number(controller.selectedFiles().size()) + u" файл(ов)"_s);
+    controller.sendSelectionTo(device);
+}
+
+// An error thrown out of an event handler, one that nothing can catch, and a fatal message of
+// Qt's, each after the time its variable gives.
+void scheduleFaults(QWidget &window)
+{
+    if (const int after = qEnvironmentVariableIntValue("QUORVEL_TEST_THROW_AFTER_MS"); after > 0)
+        QTimer::singleShot(after, &window, [] { throw std::runtime_error("test error thrown by a timer"); });
+    if (const int after = qEnvironmentVariableIntValue("QUORVEL_TEST_TERMINATE_AFTER_MS"); after > 0) {
+        QTimer::singleShot(after, &window, [] {
+            try {
+                throw std::runtime_error("test error nobody catches");
+            } catch (...) {
+                std::terminate(); // as the runtime does for an exception that leaves a noexcept function
+            }
+        });
+    }
+    if (const int after = qEnvironmentVariableIntValue("QUORVEL_TEST_FATAL_AFTER_MS"); after > 0)
+        QTimer::singleShot(after, &window, [] { qFatal("test fatal message"); });
+}
+
+void sendOnceReady(AppController &controller, QWidget &window)
+{
+    const QString path = qEnvironmentVariable("QUORVEL_BENCH_SEND_PATH");
+    const QString target = qEnvironmentVariable("QUORVEL_BENCH_SEND_TO");
+    if (path.isEmpty() || target.isEmpty())
+        return;
+    auto started = std::make_shared<bool>(false);
+    QObject::connect(&controller, &AppController::changed, &window, [&controller, path, target, started] {
+        if (*started || !controller.isReady())
+            return;
+        *started = true;
+        sendForBenchmark(controller, path, target);
+    });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    ProgramSeams seams;
+    if (qEnvironmentVariableIntValue("QUORVEL_TEST_HANG_SHUTDOWN") == 1)
+        seams.window.shutdown = neverEnds;
+    seams.window.started = [](AppController &controller, QWidget &window) {
+        scheduleFaults(window);
+        sendOnceReady(controller, window);
+    };
+    if (const int partFiles = qEnvironmentVariableIntValue("QUORVEL_SEND_PART_FILES"); partFiles > 0)
+        seams.commandLine.sendPartFiles = partFiles;
+    return runProgram(argc, argv, seams);
+}
