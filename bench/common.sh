@@ -16,8 +16,15 @@ bench_install() {
 }
 
 # Watches for the listening socket without connecting to it (iperf3 -1 serves one client).
-wait_for_port() {
-  for _ in $(seq 200); do ss -Hltn "sport = :$1" | grep -q . && return 0; sleep 0.05; done
+# Where the serving and the asking side of a measurement run: a command prefix such as
+# "ip netns exec qtb1", or nothing for this host (the default).
+SERVER_SIDE=${SERVER_SIDE:-}
+CLIENT_SIDE=${CLIENT_SIDE:-}
+# The serving side's address, as the asking side reaches it.
+SERVER_ADDRESS=${SERVER_ADDRESS:-127.0.0.1}
+
+wait_for_port() { # port, on the serving side
+  for _ in $(seq 200); do $SERVER_SIDE ss -Hltn "sport = :$1" | grep -q . && return 0; sleep 0.05; done
   echo "nothing listens on $1" >&2; return 1
 }
 
@@ -28,15 +35,15 @@ cpu_seconds() { awk -F': ' '/User time|System time/ {s += $2} END {printf "%.2f"
 calc() { python3 -c "print($1)"; }
 now() { date +%s.%N; }
 
-loopback_bytes_per_second() {
-  iperf3 -s -1 -p 52301 >/dev/null 2>&1 &
+tcp_bytes_per_second() { # between the two sides
+  $SERVER_SIDE iperf3 -s -1 -p 52301 >/dev/null 2>&1 &
   wait_for_port 52301
-  iperf3 -c 127.0.0.1 -p 52301 -t 5 -J | python3 -c \
+  $CLIENT_SIDE iperf3 -c "$SERVER_ADDRESS" -p 52301 -t 5 -J | python3 -c \
     'import json,sys; print(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 8)'
 }
 
 # nginx reading request bodies into files before answering (client_body_in_file_only);
-# config in $1/nginx.conf, listening on 127.0.0.1:53402.
+# config in $1/nginx.conf, listening on $SERVER_ADDRESS:53402.
 write_nginx_config() {
   mkdir -p "$1/body"
   cat > "$1/nginx.conf" <<CONF
@@ -50,7 +57,7 @@ http {
   access_log off;
   client_body_temp_path $1/body;
   server {
-    listen 127.0.0.1:53402;
+    listen $SERVER_ADDRESS:53402;
     location / {
       client_body_in_file_only on;
       client_max_body_size 0;
@@ -67,10 +74,10 @@ CONF
 # One curl -T upload of $2 to nginx configured in $1; prints bytes per second, leaves the
 # /usr/bin/time report in $1/nginx.time.
 run_nginx() {
-  /usr/bin/time -v -o "$1/nginx.time" nginx -c "$1/nginx.conf" &
+  $SERVER_SIDE /usr/bin/time -v -o "$1/nginx.time" nginx -c "$1/nginx.conf" &
   local nginx_pid=$!
   wait_for_port 53402
-  curl -sS -o /dev/null -w '%{speed_upload}' -X POST -T "$2" "http://127.0.0.1:53402/upload"
+  $CLIENT_SIDE curl -sS -o /dev/null -w '%{speed_upload}' -X POST -T "$2" "http://$SERVER_ADDRESS:53402/upload"
   kill -QUIT "$(cat "$1/nginx.pid")"
   wait $nginx_pid || true
   rm -rf "$1/body"/*

@@ -20,7 +20,7 @@ sync
 per_gib() { calc "f'{$1 / ($bytes / 2**30):.2f}'"; }
 mib_s() { calc "f'{$1 / 2**20:.0f}'"; }
 
-loopback=$(loopback_bytes_per_second)
+loopback=$(tcp_bytes_per_second)
 
 # One upload to Quorvel Send's receive server; prints bytes per second and leaves its
 # /usr/bin/time report in $work/quorvel.time.

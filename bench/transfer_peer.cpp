@@ -4,11 +4,11 @@
 //   transfer-peer receive SAVE_DIR [SESSIONS]  accepts every request; prints "listening PORT";
 //                                              quits after SESSIONS sessions (1 by default)
 //                                              have ended, printing "received N of M"
-//   transfer-peer send PORT PATH...            sends files and folders to 127.0.0.1:PORT in
-//                                              sessions of at most 5000 files, one after
-//                                              another as the command line does; prints
-//                                              "sent N of M" and quits, 0 when everything
-//                                              arrived
+//   transfer-peer send [ADDRESS:]PORT PATH...  sends files and folders to ADDRESS:PORT
+//                                              (127.0.0.1 by default) in sessions of at most
+//                                              5000 files, one after another as the command
+//                                              line does; prints "sent N of M" and quits, 0
+//                                              when everything arrived
 //
 // The receive port comes from QUORVEL_HTTP_PORT as in the program itself. Failures are printed
 // to standard error once per distinct reason, with the number of files it took.
@@ -92,9 +92,9 @@ int receive(TransferService &service, const QString &saveDirectory, int sessions
 class Sender
 {
 public:
-    Sender(TransferService &service, quint16 port)
+    Sender(TransferService &service, QString address, quint16 port)
         : m_service(service)
-        , m_device{u"peer"_s, u"peer"_s, u"127.0.0.1"_s, port, u"linux"_s, {}}
+        , m_device{u"peer"_s, u"peer"_s, std::move(address), port, u"linux"_s, {}}
     {
         QObject::connect(&service, &TransferService::itemFinished, &service,
                          [this](const TransferItem &item) { finished(item); }, Qt::QueuedConnection);
@@ -165,10 +165,11 @@ int main(int argc, char *argv[])
             return receive(service, arguments[1], sessions);
     }
     if (arguments.size() >= 3 && arguments[0] == u"send"_s) {
-        Sender sender(service, static_cast<quint16>(arguments[1].toUInt()));
+        const QString target = arguments[1].contains(u':') ? arguments[1] : u"127.0.0.1:"_s + arguments[1];
+        Sender sender(service, target.section(u':', 0, 0), static_cast<quint16>(target.section(u':', 1).toUInt()));
         sender.start(arguments.mid(2));
         return QCoreApplication::exec();
     }
-    QTextStream(stderr) << "usage: transfer-peer receive SAVE_DIR [SESSIONS] | transfer-peer send PORT PATH...\n";
+    QTextStream(stderr) << "usage: transfer-peer receive SAVE_DIR [SESSIONS] | transfer-peer send [ADDRESS:]PORT PATH...\n";
     return 2;
 }

@@ -382,7 +382,7 @@ bool HttpConnection::beginDirectMove()
         || m_socket->metaObject() != &QTcpSocket::staticMetaObject)
         return false;
     const std::optional<quint64> left = m_parser->bodyBytesLeft();
-    if (m_parser->state() != RequestParser::State::body || !left || *left < directMoveThreshold)
+    if (m_parser->state() != RequestParser::State::body || !left || *left < m_limits.directMoveThreshold)
         return false;
     QString error;
     std::unique_ptr<SocketToFile> mover = SocketToFile::open(m_socket->socketDescriptor(), error);

@@ -42,6 +42,9 @@ struct HttpLimits
     // takes the place of an idle connection, or is closed at once when none is idle.
     int maxConnectionsPerAddress = 32;
     int maxConnections = 512;
+    // A body with at least this much still to come goes straight into its file where the system
+    // allows; below it, setting that up would cost more than the copy it saves.
+    quint64 directMoveThreshold = 1024 * 1024;
 };
 
 // One request being answered: its head, and its body as the handler asks for it.
@@ -90,9 +93,6 @@ public:
     // Read beside the first piece while a head is awaited, so that a head and a body of one
     // piece arrive in one read and go to disk in one write.
     static constexpr qint64 headAllowance = 16 * 1024;
-    // A body with at least this much still to come goes straight into its file where the system
-    // allows; below it, setting that up would cost more than the copy it saves.
-    static constexpr qint64 directMoveThreshold = 1024 * 1024;
 
     HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits);
     ~HttpConnection() override;
