@@ -43,7 +43,10 @@ struct HttpLimits
     int maxConnectionsPerAddress = 32;
     int maxConnections = 512;
     // A body with at least this much still to come goes straight into its file where the system
-    // allows; below it, setting that up would cost more than the copy it saves.
+    // allows; below it, setting that up would cost more than the copy it saves. What it saves
+    // (bench/receive-paths.sh, 1 GiB from curl on loopback, medians of 5 alternated runs): into
+    // a disk's folder 0.44 against 0.58 CPU s per GiB and 1013 against 763 MiB/s; into a tmpfs
+    // 0.52 against 0.60 and 841 against 808 MiB/s.
     quint64 directMoveThreshold = 1024 * 1024;
 };
 
