@@ -281,7 +281,7 @@ TEST_F(ReceiveServerTest, RequestsStillArrivingHoldOnlyTheirOwnAddresssPlaces)
 {
     const QByteArray body = protocol::transferRequestBody(u"drip"_s, u"peer"_s, u"P"_s, {meta(u"f1"_s, u"a.txt"_s, 3)});
     std::vector<std::unique_ptr<QTcpSocket>> dripping;
-    for (const QString from : {u"127.0.0.2"_s, u"127.0.0.3"_s}) {
+    for (const QString &from : {u"127.0.0.2"_s, u"127.0.0.3"_s}) {
         for (int i = 0; i < ReceiveServer::maxWaitingPerPeer; ++i) {
             dripping.push_back(connectFrom(from, port));
             dripping.back()->write(post(protocol::transferRequestPath, body).chopped(body.size() - 1));

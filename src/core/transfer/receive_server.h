@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <variant>
 
 namespace quorvel {
 
@@ -123,6 +124,13 @@ private:
     QCoro::Task<http::HttpResponse> handleInfo(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleTransferRequest(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleUpload(http::HttpExchange &exchange);
+    // The session entry and the file an upload is for, or the answer refusing it.
+    struct UploadTarget
+    {
+        SessionPtr entry;
+        FileMeta meta;
+    };
+    std::variant<UploadTarget, http::HttpResponse> checkUpload(const http::HttpExchange &exchange) const;
     // The service's decision; nothing when none came in time or asking failed.
     QCoro::Task<std::optional<bool>> askForDecision(IncomingTransferSession session);
     void logListedFiles(const QList<FileMeta> &files) const;

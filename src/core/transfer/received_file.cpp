@@ -1,0 +1,160 @@
+#include "core/transfer/received_file.h"
+
+#include "core/transfer/receive_errors.h"
+#include "core/util/exclusive_file.h"
+#include "core/util/file_names.h"
+#include "core/util/fs_path.h"
+
+#include <QFileInfo>
+
+#include <filesystem>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+constexpr int maxReservationAttempts = 1000;
+
+bool isInside(const QString &path, const QString &root)
+{
+#if defined(Q_OS_WIN)
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    return path.compare(root, sensitivity) == 0 || path.startsWith(root + u'/', sensitivity);
+}
+
+void makeFolders(const QString &path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(toFsPath(path), error);
+    if (error)
+        throw DiskError(u"не удалось создать папку %1: %2"_s.arg(path, describeFsError(error)));
+}
+
+// Creates the folders below root one level at a time. A folder found there as a real folder,
+// or made here just now, takes one look; anything else is resolved, so that a link already
+// present among them can never lead a received file out of root.
+QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
+{
+    makeFolders(root);
+    QString current = root;
+    QString resolvedRoot; // looked up only once a link turns up
+    for (const QString &dir : dirs) {
+        const QString next = current + u'/' + dir;
+        const std::filesystem::path native = toFsPath(next);
+        std::error_code error;
+        const std::filesystem::file_type type = std::filesystem::symlink_status(native, error).type();
+        if (type == std::filesystem::file_type::not_found) {
+            const bool made = std::filesystem::create_directory(native, error);
+            if (error)
+                throw DiskError(u"не удалось создать папку %1: %2"_s.arg(next, describeFsError(error)));
+            if (made) {
+                current = next;
+                continue;
+            }
+            // Something came to stand there meanwhile: resolved below like any other entry.
+        } else if (error) {
+            throw DiskError(u"папка %1 недоступна: %2"_s.arg(next, describeFsError(error)));
+        } else if (type == std::filesystem::file_type::directory) {
+            current = next;
+            continue;
+        } else if (type != std::filesystem::file_type::symlink) {
+            throw DiskError(u"на месте папки %1 уже есть файл"_s.arg(next));
+        }
+        if (resolvedRoot.isEmpty()) {
+            resolvedRoot = QFileInfo(root).canonicalFilePath();
+            if (resolvedRoot.isEmpty())
+                throw DiskError(u"папка %1 недоступна"_s.arg(root));
+        }
+        const QFileInfo resolved(QFileInfo(next).canonicalFilePath());
+        if (!resolved.isDir() || !isInside(resolved.filePath(), resolvedRoot))
+            throw DiskError(u"путь %1 ведёт за пределы папки сохранения"_s.arg(next));
+        current = resolved.filePath();
+    }
+    return current;
+}
+
+// Reserves a target by creating its partial file exclusively, trying target first; a name
+// another upload took in the meantime makes the next free name the choice.
+QString openPartialFile(QFile &partial, QString target, const QString &directory, const QString &storedName)
+{
+    for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
+        QString error;
+        switch (createNewFile(partial, target + u".part"_s, error)) {
+        case ExclusiveOutcome::done:
+            return target;
+        case ExclusiveOutcome::pathTaken:
+            target = uniquePathIn(directory, storedName);
+            continue;
+        case ExclusiveOutcome::failed:
+            throw DiskError(error);
+        }
+    }
+    throw DiskError(u"не удалось выбрать имя для «%1»"_s.arg(storedName));
+}
+
+// Gives the complete file its name without ever replacing or following what may have come to
+// stand at the chosen target since it was chosen; such a newcomer makes the next free name the
+// choice. Gives the name the file has in the end.
+QString moveIntoPlace(const QString &partialPath, QString target, const QString &directory, const QString &storedName)
+{
+    for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
+        QString error;
+        switch (renameWithoutReplacing(partialPath, target, error)) {
+        case ExclusiveOutcome::done:
+            return target;
+        case ExclusiveOutcome::pathTaken:
+            target = uniquePathIn(directory, storedName);
+            continue;
+        case ExclusiveOutcome::failed:
+            throw DiskError(error);
+        }
+    }
+    throw DiskError(u"не удалось выбрать имя для «%1»"_s.arg(storedName));
+}
+
+} // namespace
+
+ReceivedFile::ReceivedFile(const FileMeta &meta, std::shared_ptr<PartialFileJournal> journal)
+    : m_storedName(sanitizeFileName(meta.name))
+    , m_dirs(sanitizeRelativeDirs(meta.rel))
+    , m_journal(std::move(journal))
+{
+}
+
+ReceivedFile::~ReceivedFile()
+{
+    if (!m_partialPath.isEmpty())
+        m_journal->remove(m_partialPath);
+}
+
+void ReceivedFile::place(const QString &saveDirectory)
+{
+    m_directory = makeDirectoriesInside(saveDirectory, m_dirs);
+    // The name as sent is tried first with no look beforehand: the exclusive create and the
+    // rename that never replaces find out whether it is free.
+    m_target = openPartialFile(m_partial, joinPath(m_directory, m_storedName), m_directory, m_storedName);
+    m_partialPath = m_target + u".part"_s;
+    m_journal->add(m_partialPath);
+}
+
+void ReceivedFile::finish()
+{
+    m_partial.close();
+    if (m_partial.error() != QFileDevice::NoError)
+        throw DiskError(m_partial.errorString());
+    m_target = moveIntoPlace(m_partialPath, m_target, m_directory, m_storedName);
+}
+
+void ReceivedFile::discard()
+{
+    m_partial.close();
+    if (!m_partialPath.isEmpty())
+        QFile::remove(m_partialPath);
+}
+
+} // namespace quorvel
