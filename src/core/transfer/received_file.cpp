@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -78,33 +79,15 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
     return current;
 }
 
-// Reserves a target by creating its partial file exclusively, trying target first; a name
-// another upload took in the meantime makes the next free name the choice.
-QString openPartialFile(QFile &partial, QString target, const QString &directory, const QString &storedName)
+// Takes a step that must not touch anything standing at its path (creating or renaming onto
+// it) at target, and at the next free name each time something took the one chosen in the
+// meantime. Gives the name it was taken at.
+QString atAFreeName(QString target, const QString &directory, const QString &storedName,
+                    const std::function<ExclusiveOutcome(const QString &, QString &)> &step)
 {
     for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
         QString error;
-        switch (createNewFile(partial, target + u".part"_s, error)) {
-        case ExclusiveOutcome::done:
-            return target;
-        case ExclusiveOutcome::pathTaken:
-            target = uniquePathIn(directory, storedName);
-            continue;
-        case ExclusiveOutcome::failed:
-            throw DiskError(error);
-        }
-    }
-    throw DiskError(u"не удалось выбрать имя для «%1»"_s.arg(storedName));
-}
-
-// Gives the complete file its name without ever replacing or following what may have come to
-// stand at the chosen target since it was chosen; such a newcomer makes the next free name the
-// choice. Gives the name the file has in the end.
-QString moveIntoPlace(const QString &partialPath, QString target, const QString &directory, const QString &storedName)
-{
-    for (int attempt = 0; attempt < maxReservationAttempts; ++attempt) {
-        QString error;
-        switch (renameWithoutReplacing(partialPath, target, error)) {
+        switch (step(target, error)) {
         case ExclusiveOutcome::done:
             return target;
         case ExclusiveOutcome::pathTaken:
@@ -137,7 +120,11 @@ void ReceivedFile::place(const QString &saveDirectory)
     m_directory = makeDirectoriesInside(saveDirectory, m_dirs);
     // The name as sent is tried first with no look beforehand: the exclusive create and the
     // rename that never replaces find out whether it is free.
-    m_target = openPartialFile(m_partial, joinPath(m_directory, m_storedName), m_directory, m_storedName);
+    // A target is reserved by creating its partial file exclusively.
+    m_target = atAFreeName(joinPath(m_directory, m_storedName), m_directory, m_storedName,
+                           [this](const QString &target, QString &error) {
+                               return createNewFile(m_partial, target + u".part"_s, error);
+                           });
     m_partialPath = m_target + u".part"_s;
     m_journal->add(m_partialPath);
 }
@@ -147,7 +134,10 @@ void ReceivedFile::finish()
     m_partial.close();
     if (m_partial.error() != QFileDevice::NoError)
         throw DiskError(m_partial.errorString());
-    m_target = moveIntoPlace(m_partialPath, m_target, m_directory, m_storedName);
+    // Never replaces or follows what may have come to stand at the target since it was chosen.
+    m_target = atAFreeName(m_target, m_directory, m_storedName, [this](const QString &target, QString &error) {
+        return renameWithoutReplacing(m_partialPath, target, error);
+    });
 }
 
 void ReceivedFile::discard()
