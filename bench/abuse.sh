@@ -139,14 +139,18 @@ idle_connections() {
 }
 
 # Accepted sessions whose files never come: WAITING_ADDRESSES (4) neighbours each list
-# WAITING_FILES (20 000) files, in requests of the largest size, and upload nothing. Each of
-# RUNS (3) fresh servers gives its memory and fifteen 300 KB sessions' times, idle and after.
+# WAITING_FILES (20 000) files in requests of the largest size (10 000), and then each one
+# request of 5000 files with names of 3000 characters (15 MB, near the largest request), and
+# upload nothing. Each of RUNS (3) fresh servers gives its memory (right after, 3 s later and
+# at its peak) and fifteen 300 KB sessions' times, idle and after.
 waiting_files() {
-  for _ in $(seq "${RUNS:-3}"); do
-    start_server accept "$work/logs"
-    "$bench" waiting $port "$server" "${WAITING_ADDRESSES:-4}" "${WAITING_FILES:-20000}" 15
-    stop_server
-    echo
+  for args in "${WAITING_FILES:-20000} 10000 0" "5000 5000 3000"; do
+    for _ in $(seq "${RUNS:-3}"); do
+      start_server accept "$work/logs"
+      "$bench" waiting $port "$server" "${WAITING_ADDRESSES:-4}" $args 15
+      stop_server
+      echo
+    done
   done
 }
 

@@ -30,7 +30,7 @@
 //                                           with "get"), held while SENDER (transfer-peer) sends
 //                                           FILE from 127.0.0.1: one markdown row of the server's
 //                                           CPU, descriptors and memory and the transfer's time
-//   abuse-bench waiting PORT SERVER_PID ADDRESSES FILES_PER_ADDRESS RUNS
+//   abuse-bench waiting PORT SERVER_PID ADDRESSES FILES_PER_ADDRESS FILES_PER_REQUEST NAME_LENGTH RUNS
 //                                           ADDRESSES neighbours each leave FILES_PER_ADDRESS
 //                                           accepted files unsent: the server's memory and a
 //                                           300 KB session's time, idle and after
@@ -511,16 +511,17 @@ int main(int argc, char *argv[])
         return connections(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(), arguments[3],
                            arguments[4], arguments[5].toInt(), arguments[6].toInt(), arguments[7].toInt(),
                            arguments.value(8) == u"get"_s);
-    if (mode == u"waiting"_s && arguments.size() == 6)
+    if (mode == u"waiting"_s && arguments.size() == 8)
         return bench::waitingFiles(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(),
-                                   arguments[3].toInt(), arguments[4].toInt(), arguments[5].toInt());
+                                   arguments[3].toInt(), arguments[4].toInt(), arguments[5].toInt(),
+                                   arguments[6].toInt(), arguments[7].toInt());
     if (mode == u"soak"_s && arguments.size() == 7)
         return bench::soak(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(), arguments[3].toInt(),
                            arguments[4].toInt(), arguments[5].toInt(), arguments[6].toInt());
     std::fprintf(stderr, "usage: abuse-bench serve [accept [LOG_DIR]] | transfer PORT BYTES | info PORT | "
                          "requests PORT COUNT SECONDS FILES [NAME_LENGTH] | beacons PEER_PROGRAM RATE SECONDS | newdevices PEER_PROGRAM RATE SECONDS | "
                          "accepting SAVE_DIR | connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get] | "
-                         "waiting PORT SERVER_PID ADDRESSES FILES_PER_ADDRESS RUNS | "
+                         "waiting PORT SERVER_PID ADDRESSES FILES_PER_ADDRESS FILES_PER_REQUEST NAME_LENGTH RUNS | "
                          "soak PORT SERVER_PID SECONDS SAMPLE_SECONDS NORMAL_PER_SECOND FAILING_PER_SECOND\n");
     return 2;
 }

@@ -115,6 +115,24 @@ QString describe(const Times &times)
     return text;
 }
 
+// A figure of /proc/PID/status given in kB ("VmRSS:", "VmHWM:"), in MiB.
+double statusMib(qint64 pid, const QByteArray &field)
+{
+    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return 0;
+}
+
+double peakMib(qint64 pid)
+{
+    return statusMib(pid, "VmHWM:");
+}
+
 // Waits until the process has used less than 2 % of a core over half a second, at most 20 s:
 // the figures after a flood are those of a server that has taken it in.
 void waitUntilQuiet(qint64 pid)
@@ -173,17 +191,11 @@ std::optional<double> timedSession(quint16 port, qint64 bytes, int files)
 
 double residentMib(qint64 pid)
 {
-    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return 0;
+    return statusMib(pid, "VmRSS:");
 }
 
-int waitingFiles(quint16 port, qint64 server, int addresses, int filesPerAddress, int runs)
+int waitingFiles(quint16 port, qint64 server, int addresses, int filesPerAddress, int filesPerRequest,
+                 int nameLength, int runs)
 {
     constexpr qint64 smallBytes = 300'000;
     const double idleMib = residentMib(server);
@@ -192,12 +204,13 @@ int waitingFiles(quint16 port, qint64 server, int addresses, int filesPerAddress
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = lab::cpuSecondsOf(server);
-    const qsizetype largest = protocol::maxFilesPerRequest;
-    const QList<FileMeta> files = listedFiles(u"waiting"_s, static_cast<int>(largest), 1000);
+    QList<FileMeta> files = listedFiles(u"waiting"_s, filesPerRequest, 1000);
+    for (FileMeta &file : files)
+        file.name = file.name.rightJustified(nameLength, u'n');
     int refused = 0;
     for (int address = 1; address <= addresses; ++address) {
-        for (qsizetype listed = 0, request = 0; listed < filesPerAddress; listed += largest, ++request) {
-            const QList<FileMeta> these = files.mid(0, std::min<qsizetype>(largest, filesPerAddress - listed));
+        for (int listed = 0, request = 0; listed < filesPerAddress; listed += filesPerRequest, ++request) {
+            const QList<FileMeta> these = files.mid(0, std::min(filesPerRequest, filesPerAddress - listed));
             if (!listAccepted(loopbackHost(20 + address), port, u"waiting-%1-%2"_s.arg(address).arg(request), these))
                 ++refused;
         }
@@ -205,16 +218,21 @@ int waitingFiles(quint16 port, qint64 server, int addresses, int filesPerAddress
     const double floodSeconds = static_cast<double>(clock.elapsed()) / 1000;
     const double floodCpu = lab::cpuSecondsOf(server) - cpuBefore;
     waitUntilQuiet(server);
-    const double afterMib = residentMib(server);
+    const double rightAfterMib = residentMib(server);
+    QThread::sleep(3); // what forgotten lists leave in the allocator is given back a moment later
+    const double settledMib = residentMib(server);
     const Times after = timeSessions(port, smallBytes, runs);
-    const double lastMib = residentMib(server);
 
-    std::printf("| accepted files never sent | listing them took (s) | server CPU meanwhile (s) | server RSS (MiB) "
-                "| 300 KB session, median / worst of %d (ms) |\n|---|---|---|---|---|\n", runs);
-    std::printf("| none (idle) | — | — | %.1f | %s |\n", idleMib, qPrintable(describe(idle)));
-    std::printf("| %d addresses × %d%s | %.1f | %.1f | %.1f (%+.1f), %.1f after the sessions | %s |\n", addresses,
-                filesPerAddress, refused > 0 ? qPrintable(u", %1 requests not accepted"_s.arg(refused)) : "",
-                floodSeconds, floodCpu, afterMib, afterMib - idleMib, lastMib, qPrintable(describe(after)));
+    std::printf("| accepted files never sent | listing them took (s) | server CPU meanwhile (s) "
+                "| server RSS right after / 3 s later (MiB) | peak (MiB) | 300 KB session, median / worst of %d (ms) "
+                "|\n|---|---|---|---|---|---|\n", runs);
+    std::printf("| none (idle) | — | — | %.1f | — | %s |\n", idleMib, qPrintable(describe(idle)));
+    const QString refusedText = refused > 0 ? u", %1 requests not accepted"_s.arg(refused) : QString();
+    std::printf("| %d addresses × %d in requests of %d, names of %d chars%s | %.1f | %.1f | %.1f / %.1f (%+.1f) | %.1f "
+                "| %s |\n",
+                addresses, filesPerAddress, filesPerRequest, std::max(nameLength, 15), qPrintable(refusedText),
+                floodSeconds, floodCpu, rightAfterMib, settledMib, settledMib - idleMib, peakMib(server),
+                qPrintable(describe(after)));
     return 0;
 }
 
@@ -225,8 +243,9 @@ int soak(quint16 port, qint64 server, int seconds, int sampleSeconds, int normal
     constexpr qint64 normalBytes = 16 * 1024;
     const int perSecond = normalPerSecond + failingPerSecond;
 
-    std::printf("| soak: %d ordinary and %d failing sessions a second | server CPU (share of a core) | server RSS (MiB) "
-                "| ordinary sessions | their median / worst (ms) | failing sessions |\n|---|---|---|---|---|---|\n",
+    std::printf("| soak: %d ordinary and %d failing sessions a second | server CPU (share of a core) "
+                "| server CPU per session (ms) | server RSS (MiB) | ordinary sessions | their median / worst (ms) "
+                "| failing sessions |\n|---|---|---|---|---|---|---|\n",
                 normalPerSecond, failingPerSecond);
     std::fflush(stdout);
     QElapsedTimer clock;
@@ -262,9 +281,13 @@ int soak(quint16 port, qint64 server, int seconds, int sampleSeconds, int normal
             cutUpload(from, port, sessionId, u"f1"_s, failingBytes, failingBytes / 4);
         }
         const double span = static_cast<double>(clock.elapsed() - sampleStart) / 1000;
+        const double cpu = lab::cpuSecondsOf(server) - cpuBefore;
         const Times ordinary = summarise(std::move(times), failed);
-        std::printf("| %d s | %.3f | %.1f | %lld%s | %.1f / %.1f | %d |\n", sample,
-                    (lab::cpuSecondsOf(server) - cpuBefore) / span, residentMib(server),
+        // The sessions a span holds fall when the server slows down, so its CPU share alone
+        // understates how much dearer each session became.
+        const qsizetype sessions = ordinary.count + failed + failingBegun;
+        std::printf("| %d s | %.3f | %.1f | %.1f | %lld%s | %.1f / %.1f | %d |\n", sample, cpu / span,
+                    sessions > 0 ? cpu * 1000 / static_cast<double>(sessions) : 0.0, residentMib(server),
                     static_cast<long long>(ordinary.count),
                     failed > 0 ? qPrintable(u" (%1 failed)"_s.arg(failed)) : "", ordinary.median, ordinary.worst,
                     failingBegun);
