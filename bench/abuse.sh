@@ -8,8 +8,11 @@
 # keeps listing a real peer, then its memory, timer lateness and listing while one neighbour
 # makes up 5000 new devices a second; a 300 KB transfer beside thousands of idle connections, with the
 # server's CPU, descriptors and memory. SECONDS_SPAN (60) is the span of the 1000 requests.
+# Then accepted files that never come from four neighbours, and a soak of ordinary sessions
+# beside failing ones (see their functions).
 #
-#   bench/abuse.sh [info] [requests] [floods] [beacons] [connections]    the parts named, or all
+#   bench/abuse.sh [info] [requests] [floods] [beacons] [connections] [waiting] [soak]
+#                                                                       the parts named, or all
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -135,8 +138,34 @@ idle_connections() {
   echo
 }
 
+# Accepted sessions whose files never come: WAITING_ADDRESSES (4) neighbours each list
+# WAITING_FILES (20 000) files in requests of the largest size (10 000), and then each one
+# request of 5000 files with names of 3000 characters (15 MB, near the largest request), and
+# upload nothing. Each of RUNS (3) fresh servers gives its memory (right after, 3 s later and
+# at its peak) and fifteen 300 KB sessions' times, idle and after.
+waiting_files() {
+  for args in "${WAITING_FILES:-20000} 10000 0" "5000 5000 3000"; do
+    for _ in $(seq "${RUNS:-3}"); do
+      start_server accept "$work/logs"
+      "$bench" waiting $port "$server" "${WAITING_ADDRESSES:-4}" $args 15
+      stop_server
+      echo
+    done
+  done
+}
+
+# Constant load for SOAK_SECONDS (1200): every second four ordinary sessions of two 16 KiB
+# files, and two sessions from eight other neighbours that list 100 files, upload one, break
+# off the second and leave the rest; a row every SOAK_SAMPLE_SECONDS (60).
+soak() {
+  start_server accept "$work/logs"
+  "$bench" soak $port "$server" "${SOAK_SECONDS:-1200}" "${SOAK_SAMPLE_SECONDS:-60}" 4 2
+  stop_server
+  echo
+}
+
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(info requests floods beacons connections)
+[ ${#parts[@]} -gt 0 ] || parts=(info requests floods beacons connections waiting soak)
 for part in "${parts[@]}"; do
   case $part in
     info) info_latency ;;
@@ -144,6 +173,8 @@ for part in "${parts[@]}"; do
     floods) request_floods ;;
     beacons) garbage_beacons ;;
     connections) idle_connections ;;
-    *) echo "unknown part: $part (info, requests, floods, beacons, connections)" >&2; exit 2 ;;
+    waiting) waiting_files ;;
+    soak) soak ;;
+    *) echo "unknown part: $part (info, requests, floods, beacons, connections, waiting, soak)" >&2; exit 2 ;;
   esac
 done

@@ -30,10 +30,19 @@
 //                                           with "get"), held while SENDER (transfer-peer) sends
 //                                           FILE from 127.0.0.1: one markdown row of the server's
 //                                           CPU, descriptors and memory and the transfer's time
+//   abuse-bench waiting PORT SERVER_PID ADDRESSES FILES_PER_ADDRESS FILES_PER_REQUEST NAME_LENGTH RUNS
+//                                           ADDRESSES neighbours each leave FILES_PER_ADDRESS
+//                                           accepted files unsent: the server's memory and a
+//                                           300 KB session's time, idle and after
+//   abuse-bench soak PORT SERVER_PID SECONDS SAMPLE_SECONDS NORMAL_PER_SECOND FAILING_PER_SECOND
+//                                           ordinary sessions beside sessions whose files fail or
+//                                           never come, for SECONDS: the server's CPU, memory and
+//                                           the ordinary sessions' times every SAMPLE_SECONDS
 //
 // The receive port comes from QUORVEL_HTTP_PORT as in the program itself.
 
 #include "connection_flood.h"
+#include "waiting_sessions.h"
 
 #include "core/logging/app_log.h"
 #include "core/transfer/transfer_protocol.h"
@@ -58,6 +67,7 @@
 using namespace Qt::StringLiterals;
 using namespace quorvel;
 using Json = nlohmann::ordered_json;
+using bench::residentMib;
 
 namespace {
 
@@ -229,51 +239,15 @@ int requests(quint16 port, int count, int seconds, int filesEach, int nameLength
     return 0;
 }
 
-// The answer to request on a connection from 127.0.0.2, read up to the end of its body.
-QByteArray exchange(quint16 port, const QByteArray &request, int limitMs = 30000)
-{
-    QTcpSocket socket;
-    socket.bind(QHostAddress(u"127.0.0.2"_s));
-    socket.connectToHost(u"127.0.0.1"_s, port);
-    if (!socket.waitForConnected(limitMs))
-        return {};
-    socket.write(request);
-    QByteArray answer;
-    while (socket.waitForReadyRead(limitMs)) {
-        answer += socket.readAll();
-        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
-        const qsizetype lengthAt = answer.toLower().indexOf("content-length: ");
-        if (headEnd > 0 && lengthAt > 0) {
-            const qsizetype length = answer.mid(lengthAt + 16, answer.indexOf('\r', lengthAt) - lengthAt - 16).toLongLong();
-            if (answer.size() >= headEnd + 4 + length)
-                break;
-        }
-    }
-    return answer;
-}
-
 // One session as a sender of ours makes it: the request, then the file's upload.
 int transfer(quint16 port, qint64 bytes)
 {
-    QElapsedTimer clock;
-    clock.start();
-    const QString sessionId = u"normal-"_s + QString::number(QDateTime::currentMSecsSinceEpoch());
-    const QList<FileMeta> files = {FileMeta{u"f0"_s, u"normal.bin"_s, bytes, u"application/octet-stream"_s, std::nullopt}};
-    const QByteArray body = protocol::transferRequestBody(sessionId, u"normal"_s, u"Normal"_s, files);
-    const QByteArray asked = exchange(port, "POST /api/transfer-request HTTP/1.1\r\nContent-Length: "
-                                                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    if (!asked.contains("\"accepted\":true")) {
-        std::printf("declined %s\n", asked.left(12).constData());
+    const std::optional<double> ms = bench::timedSession(port, bytes);
+    if (!ms) {
+        std::printf("failed\n");
         return 1;
     }
-    const QByteArray uploaded = exchange(port, "POST /api/upload?" + protocol::uploadQuery(sessionId, u"f0"_s)
-                                                   + " HTTP/1.1\r\nContent-Length: " + QByteArray::number(bytes)
-                                                   + "\r\n\r\n" + QByteArray(bytes, 'n'));
-    if (!uploaded.startsWith("HTTP/1.1 200")) {
-        std::printf("failed %s\n", uploaded.left(12).constData());
-        return 1;
-    }
-    std::printf("%.1f\n", static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    std::printf("%.1f\n", *ms);
     return 0;
 }
 
@@ -331,18 +305,6 @@ int beacons(const QString &peerProgram, int rate, int seconds)
 }
 
 // ---- Many idle connections against a real transfer ----------------------------------------
-
-double residentMib(qint64 pid)
-{
-    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return 0;
-}
 
 // Over the events from position from on: the latest "tick" and what the snapshots held.
 struct Watched
@@ -551,8 +513,17 @@ int main(int argc, char *argv[])
         return connections(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(), arguments[3],
                            arguments[4], arguments[5].toInt(), arguments[6].toInt(), arguments[7].toInt(),
                            arguments.value(8) == u"get"_s);
+    if (mode == u"waiting"_s && arguments.size() == 8)
+        return bench::waitingFiles(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(),
+                                   arguments[3].toInt(), arguments[4].toInt(), arguments[5].toInt(),
+                                   arguments[6].toInt(), arguments[7].toInt());
+    if (mode == u"soak"_s && arguments.size() == 7)
+        return bench::soak(static_cast<quint16>(arguments[1].toUInt()), arguments[2].toLongLong(), arguments[3].toInt(),
+                           arguments[4].toInt(), arguments[5].toInt(), arguments[6].toInt());
     std::fprintf(stderr, "usage: abuse-bench serve [accept [LOG_DIR]] | transfer PORT BYTES | info PORT | "
                          "requests PORT COUNT SECONDS FILES [NAME_LENGTH] | beacons PEER_PROGRAM RATE SECONDS | newdevices PEER_PROGRAM RATE SECONDS | "
-                         "accepting SAVE_DIR | connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get]\n");
+                         "accepting SAVE_DIR | connections PORT SERVER_PID SENDER FILE COUNT ADDRESSES FIRST_HOST [get] | "
+                         "waiting PORT SERVER_PID ADDRESSES FILES_PER_ADDRESS FILES_PER_REQUEST NAME_LENGTH RUNS | "
+                         "soak PORT SERVER_PID SECONDS SAMPLE_SECONDS NORMAL_PER_SECOND FAILING_PER_SECOND\n");
     return 2;
 }

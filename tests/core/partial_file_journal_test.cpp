@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using quorvel::PartialFileJournal;
 
@@ -39,8 +43,7 @@ TEST(PartialFileJournal, TheNextOwnerRemovesOnlyThePartialFilesALostRunLeft)
         running.add(finished);
         running.remove(finished);
         PartialFileJournal second(journalPath);
-        EXPECT_FALSE(second.isOwned()) << "a second copy must not touch the first one's files";
-        EXPECT_TRUE(QFile::exists(left));
+        EXPECT_TRUE(QFile::exists(left)) << "a second copy must not touch the first one's files";
         // Lines a crash or a hand might have put there.
         QFile journal(journalPath);
         ASSERT_TRUE(journal.open(QIODevice::Append));
@@ -55,6 +58,74 @@ TEST(PartialFileJournal, TheNextOwnerRemovesOnlyThePartialFilesALostRunLeft)
     QFile journal(journalPath);
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_EQ(journal.readAll(), QByteArray()) << "leftovers are forgotten once handled";
+}
+
+// Every running copy notes its own partial files: whichever copy dies mid-file, the next start
+// removes what it left, and never what a copy still running writes.
+TEST(PartialFileJournal, EachCopyKeepsItsOwnAndTheNextStartRemovesThoseOfCopiesGone)
+{
+    QTemporaryDir dir;
+    const QString journalPath = dir.filePath(u"state/receiving.journal"_s);
+    const QString firstWrites = dir.filePath(u"v1.mp4.part"_s);
+    const QString secondLeft = dir.filePath(u"v2.mp4.part"_s);
+    const QString thirdLeft = dir.filePath(u"v3.mp4.part"_s);
+    for (const QString &path : {firstWrites, secondLeft, thirdLeft})
+        touch(path);
+
+    PartialFileJournal first(journalPath);
+    first.add(firstWrites);
+    {
+        PartialFileJournal second(journalPath);
+        PartialFileJournal third(journalPath);
+        EXPECT_TRUE(second.isOwned());
+        EXPECT_TRUE(third.isOwned());
+        second.add(secondLeft);
+        third.add(thirdLeft);
+    } // both die with their files half written; the first runs on
+
+    PartialFileJournal next(journalPath);
+    EXPECT_TRUE(next.isOwned());
+    EXPECT_FALSE(QFile::exists(secondLeft));
+    EXPECT_FALSE(QFile::exists(thirdLeft));
+    EXPECT_TRUE(QFile::exists(firstWrites)) << "the first copy still writes it";
+}
+
+// Killed, a copy leaves its lock file behind, yet the next start knows that it is gone.
+TEST(PartialFileJournal, ACopyKilledMidFileHasItsLeftoverRemovedByTheNextStart)
+{
+    QTemporaryDir dir;
+    const QString journalPath = dir.filePath(u"receiving.journal"_s);
+    const QString firstWrites = dir.filePath(u"v1.mp4.part"_s);
+    const QString killedLeft = dir.filePath(u"v1 (1).mp4.part"_s);
+    for (const QString &path : {firstWrites, killedLeft})
+        touch(path);
+    PartialFileJournal first(journalPath);
+    first.add(firstWrites);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0) {
+        PartialFileJournal second(journalPath);
+        second.add(killedLeft);
+        const char owned = second.isOwned() ? 'y' : 'n';
+        [[maybe_unused]] const auto written = ::write(ready[1], &owned, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char owned = 0;
+    ASSERT_EQ(::read(ready[0], &owned, 1), 1);
+    ::kill(copy, SIGKILL);
+    ::waitpid(copy, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(owned, 'y');
+    EXPECT_TRUE(QFile::exists(killedLeft));
+
+    PartialFileJournal next(journalPath);
+    EXPECT_FALSE(QFile::exists(killedLeft));
+    EXPECT_TRUE(QFile::exists(firstWrites));
 }
 
 } // namespace

@@ -27,8 +27,10 @@ TEST(ItemOrder, HoldsTheNewestAndOlderActiveItemsNewestFirst)
 {
     const Timestamp start = currentTimestamp();
     ItemOrder order;
-    for (int i = 0; i < 60; ++i)
-        order.insert(QString::number(i), start + std::chrono::seconds(i), i < 3);
+    for (int i = 0; i < 60; ++i) {
+        order.insert(QString::number(i), u"g"_s + QString::number(i), start + std::chrono::seconds(i),
+                     i < 3 ? ItemOrder::Stage::running : ItemOrder::Stage::finished);
+    }
     const QStringList ids = order.newestAndActive(50);
     ASSERT_EQ(ids.size(), 53);
     EXPECT_EQ(ids.first(), u"59"_s);
@@ -36,11 +38,12 @@ TEST(ItemOrder, HoldsTheNewestAndOlderActiveItemsNewestFirst)
     EXPECT_EQ(ids.mid(50), (QStringList{u"2"_s, u"1"_s, u"0"_s}));
     EXPECT_EQ(order.newestAndActive(100).size(), 60);
 
-    order.setActive(u"1"_s, false);
-    order.setActive(u"20"_s, true);
+    order.setStage(u"1"_s, ItemOrder::Stage::finished);
+    order.setStage(u"20"_s, ItemOrder::Stage::running);
     order.remove(u"0"_s);
     EXPECT_EQ(order.newestAndActive(50).mid(50), QStringList{u"2"_s});
-    EXPECT_EQ(order.active(), (QStringList{u"2"_s, u"20"_s}));
+    EXPECT_EQ(order.activeOf(u"g20"_s), QStringList{u"20"_s});
+    EXPECT_EQ(order.activeOf(u"g1"_s), QStringList());
     EXPECT_EQ(order.oldestInactive(2), (QStringList{u"1"_s, u"3"_s}));
 }
 
@@ -48,16 +51,48 @@ TEST(ItemOrder, KeepsTheOrderOfStartsWhateverTheOrderOfInsertionAndReplacesAnId)
 {
     const Timestamp start = currentTimestamp();
     ItemOrder order;
-    order.insert(u"late"_s, start + std::chrono::seconds(2), false);
-    order.insert(u"early"_s, start, false);
-    order.insert(u"same-a"_s, start + std::chrono::seconds(1), false);
-    order.insert(u"same-b"_s, start + std::chrono::seconds(1), false);
+    order.insert(u"late"_s, u"g"_s, start + std::chrono::seconds(2), ItemOrder::Stage::finished);
+    order.insert(u"early"_s, u"g"_s, start, ItemOrder::Stage::finished);
+    order.insert(u"same-a"_s, u"g"_s, start + std::chrono::seconds(1), ItemOrder::Stage::finished);
+    order.insert(u"same-b"_s, u"g"_s, start + std::chrono::seconds(1), ItemOrder::Stage::finished);
     EXPECT_EQ(order.newestAndActive(10), (QStringList{u"late"_s, u"same-b"_s, u"same-a"_s, u"early"_s}));
 
-    order.insert(u"early"_s, start + std::chrono::seconds(3), true); // the same id again moves, once
+    order.insert(u"early"_s, u"g"_s, start + std::chrono::seconds(3), ItemOrder::Stage::running); // moves, once
     EXPECT_EQ(order.size(), 4);
     EXPECT_EQ(order.newestAndActive(1), (QStringList{u"early"_s}));
-    EXPECT_EQ(order.active(), QStringList{u"early"_s});
+    EXPECT_EQ(order.activeOf(u"g"_s), QStringList{u"early"_s});
+}
+
+// Of a group's queued items one is listed, the first; whatever happens to it, the next one
+// takes its place, while all of them remain the group's.
+TEST(ItemOrder, ListsTheFirstQueuedItemOfEachGroup)
+{
+    const Timestamp start = currentTimestamp();
+    ItemOrder order;
+    for (int i = 0; i < 5; ++i)
+        order.insert(u"a"_s + QString::number(i), u"a"_s, start, ItemOrder::Stage::queued);
+    order.insert(u"b0"_s, u"b"_s, start + std::chrono::seconds(1), ItemOrder::Stage::queued);
+    order.insert(u"b1"_s, u"b"_s, start + std::chrono::seconds(1), ItemOrder::Stage::queued);
+    order.insert(u"done"_s, u"c"_s, start + std::chrono::seconds(2), ItemOrder::Stage::finished);
+    EXPECT_EQ(order.newestAndActive(10), (QStringList{u"done"_s, u"b0"_s, u"a0"_s}));
+    EXPECT_EQ(order.newestAndActive(1), (QStringList{u"done"_s, u"b0"_s, u"a0"_s})) << "waiting is active";
+    EXPECT_EQ(order.activeOf(u"a"_s), (QStringList{u"a0"_s, u"a1"_s, u"a2"_s, u"a3"_s, u"a4"_s}));
+
+    order.setStage(u"a0"_s, ItemOrder::Stage::running); // begun: shown as itself
+    EXPECT_EQ(order.newestAndActive(10), (QStringList{u"done"_s, u"b0"_s, u"a1"_s, u"a0"_s}));
+    order.remove(u"a1"_s);
+    order.setStage(u"a3"_s, ItemOrder::Stage::finished);
+    EXPECT_EQ(order.newestAndActive(10), (QStringList{u"done"_s, u"b0"_s, u"a3"_s, u"a2"_s, u"a0"_s}));
+    order.insert(u"a-early"_s, u"a"_s, start - std::chrono::seconds(1), ItemOrder::Stage::queued);
+    EXPECT_EQ(order.newestAndActive(10), (QStringList{u"done"_s, u"b0"_s, u"a3"_s, u"a0"_s, u"a-early"_s}));
+    EXPECT_EQ(order.activeOf(u"a"_s), (QStringList{u"a-early"_s, u"a0"_s, u"a2"_s, u"a4"_s}));
+    EXPECT_EQ(order.oldestInactive(5), (QStringList{u"a3"_s, u"done"_s}));
+
+    for (const QString &id : {u"a-early"_s, u"a0"_s, u"a2"_s, u"a4"_s})
+        order.setStage(id, ItemOrder::Stage::finished);
+    EXPECT_EQ(order.activeOf(u"a"_s), QStringList());
+    EXPECT_EQ(order.newestAndActive(1), (QStringList{u"done"_s, u"b0"_s}));
+    EXPECT_EQ(order.size(), 8);
 }
 
 } // namespace

@@ -214,18 +214,32 @@ protected:
                           protocol::transferRequestBody(sessionId, u"peer"_s, u"Сосед"_s, listed));
     }
 
-    int ask(const QString &sessionId, int files, qsizetype nameLength = 0)
+    int ask(const QString &sessionId, int files, qsizetype nameLength = 0, const QHostAddress &from = QHostAddress::LocalHost)
     {
         const QList<test::RawResponse> answers =
-            QCoro::waitFor(test::sendRaw(device.port, request(sessionId, files, nameLength)));
+            QCoro::waitFor(test::sendRaw(device.port, request(sessionId, files, nameLength), {.from = from}));
         return answers.isEmpty() ? 0 : answers.first().status;
     }
 
-    int uploadFirstFile(const QString &sessionId)
+    int upload(const QString &sessionId, const QString &fileId, const QHostAddress &from = QHostAddress::LocalHost)
     {
-        const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, u"f0"_s);
-        const QList<test::RawResponse> answers = QCoro::waitFor(test::sendRaw(device.port, test::post(target, "x")));
+        const QByteArray target = protocol::uploadPath + QByteArray("?") + protocol::uploadQuery(sessionId, fileId);
+        const QList<test::RawResponse> answers =
+            QCoro::waitFor(test::sendRaw(device.port, test::post(target, "x"), {.from = from}));
         return answers.isEmpty() ? 0 : answers.first().status;
+    }
+
+    int uploadFirstFile(const QString &sessionId, const QHostAddress &from = QHostAddress::LocalHost)
+    {
+        return upload(sessionId, u"f0"_s, from);
+    }
+
+    static QStringList idsOf(const QList<TransferItem> &items)
+    {
+        QStringList ids;
+        for (const TransferItem &item : items)
+            ids.append(item.id);
+        return ids;
     }
 };
 
@@ -265,6 +279,63 @@ TEST_F(RequestsWithoutUploads, OneAddressKeepsOneLargestRequestOfListedBytes)
     EXPECT_EQ(uploadFirstFile(u"long2"_s), 200);
 }
 
+// What all addresses together have listed and not sent is bounded too, however little each
+// keeps: in files, in the size of the requests that listed them and in sessions. The session
+// longest without news goes first. Whatever waits, a publication copies one item of each
+// session: the first of its files not yet begun.
+TEST_F(RequestsWithoutUploads, AllAddressesTogetherKeepBoundedFilesRequestBytesAndSessions)
+{
+    struct Case
+    {
+        const char *bound;
+        int files;
+        qsizetype nameLength;
+        qsizetype bodyBytes; // of one request
+        qsizetype limit;     // in files, bytes or sessions
+        int perSession;      // what one session weighs against it
+        int sessionsPerAddress;
+    };
+    const int largest = static_cast<int>(protocol::maxFilesPerRequest);
+    const qsizetype longBody = request(u"s0"_s, 5000, 2400).size();
+    const QList<Case> cases = {
+        {"files", largest, 0, 0, ReceiveServer::maxAwaitedFiles, largest, 2},
+        {"request bytes", 5000, 2400, longBody, ReceiveServer::maxAwaitedRequestBytes, 0, 1},
+        {"sessions", 1, 0, 0, ReceiveServer::maxAwaitedSessions, 1, 2},
+    };
+    for (const Case &bound : cases) {
+        SCOPED_TRACE(bound.bound);
+        startPeers({}, {});
+        // Each address keeps no more than it may on its own.
+        const auto from = [&bound](int session) {
+            return QHostAddress(u"127.0.0.%1"_s.arg(10 + session / bound.sessionsPerAddress));
+        };
+        const int sessions = static_cast<int>(bound.limit / (bound.perSession > 0 ? bound.perSession : bound.bodyBytes)) + 1;
+        for (int i = 0; i < sessions; ++i)
+            ASSERT_EQ(ask(u"s%1"_s.arg(i), bound.files, bound.nameLength, from(i)), 200) << i;
+
+        EXPECT_EQ(receiver->itemCount(), qsizetype(sessions - 1) * bound.files);
+        EXPECT_EQ(receiver->snapshot().size(), sessions - 1) << "one item of each session";
+        EXPECT_EQ(uploadFirstFile(u"s0"_s, from(0)), 403);
+        EXPECT_EQ(uploadFirstFile(u"s1"_s, from(1)), 200);
+    }
+}
+
+TEST_F(RequestsWithoutUploads, FilesNotYetBegunAreListedByTheFirstOfTheirSession)
+{
+    ASSERT_EQ(ask(u"accepted"_s, 3), 200);
+    EXPECT_EQ(idsOf(receiver->snapshot()), QStringList{u"accepted:f0"_s});
+    ASSERT_EQ(uploadFirstFile(u"accepted"_s), 200);
+    ASSERT_TRUE(waitFor([this] { return receiverEvents->finished.size() == 1; }));
+    EXPECT_EQ(idsOf(receiver->snapshot()), (QStringList{u"accepted:f1"_s, u"accepted:f0"_s}));
+
+    answer = false; // declined files are history, each shown as itself
+    ASSERT_EQ(ask(u"declined"_s, 3), 200);
+    ASSERT_TRUE(waitFor([this] { return receiver->snapshot().size() == 5; }));
+    const QList<TransferItem> shown = receiver->snapshot();
+    EXPECT_EQ(idsOf(shown.mid(0, 3)), (QStringList{u"declined:f2"_s, u"declined:f1"_s, u"declined:f0"_s}));
+    EXPECT_EQ(shown.first().status, TransferStatus::declined);
+}
+
 TEST_F(RequestsWithoutUploads, ARepeatedSessionReplacesItsRowsAndOldFinishedRowsMakeRoom)
 {
     answer = false;
@@ -280,12 +351,12 @@ TEST_F(RequestsWithoutUploads, ARepeatedSessionReplacesItsRowsAndOldFinishedRows
     QCoro::Task<QList<test::RawResponse>> waiting = test::sendRaw(device.port, request(u"waiting"_s, 5000));
     ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 6; }));
     EXPECT_EQ(receiver->itemCount(), TransferService::maxKeptItems);
-    const QList<TransferItem> shown = receiver->snapshot();
-    EXPECT_EQ(std::count_if(shown.cbegin(), shown.cend(), [](const TransferItem &item) { return isActive(item.status); }),
-              5000)
-        << "no waiting item makes room";
-    receiver->respondToIncoming(u"waiting"_s, false);
-    QCoro::waitFor(std::move(waiting));
+    receiver->respondToIncoming(u"waiting"_s, true);
+    ASSERT_EQ(QCoro::waitFor(std::move(waiting)).value(0).status, 200);
+    // No waiting item made room: the request's last file still has its row.
+    ASSERT_EQ(upload(u"waiting"_s, u"f4999"_s), 200);
+    ASSERT_TRUE(waitFor([this] { return !receiverEvents->finished.isEmpty(); }));
+    EXPECT_EQ(receiverEvents->finished.first().id, u"waiting:f4999"_s);
 }
 
 TEST_F(TwoPeers, CancellingDuringTheApprovalFailsTheWholeSession)

@@ -14,23 +14,65 @@ namespace {
 
 const Log logger(u"server"_s);
 
+// The first copy's journal is the path itself, so that one copy alone keeps the name it always had.
+QString journalOfCopy(const QString &path, int copy)
+{
+    if (copy == 1)
+        return path;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    return info.dir().filePath(info.completeBaseName() + u'-' + QString::number(copy) + suffix);
+}
+
+// Removes the partial files a journal lists.
+void removeListedIn(const QString &journalPath)
+{
+    QFile journal(journalPath);
+    if (!journal.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    journal.close();
+    for (const QByteArray &line : lines) {
+        const QString path = QString::fromUtf8(line);
+        const QFileInfo info(path);
+        // Only what this program names partial files, and never through a link.
+        if (!path.endsWith(u".part"_s) || !info.isAbsolute() || info.isSymLink() || !info.isFile())
+            continue;
+        if (QFile::remove(path))
+            logger.info(u"Удалён недокачанный файл прошлого запуска: %1"_s.arg(path));
+        else
+            logger.warning(u"Не удалось удалить недокачанный файл %1"_s.arg(path));
+    }
+}
+
 } // namespace
 
 PartialFileJournal::PartialFileJournal(const QString &path)
-    : m_path(path)
-    , m_file(path)
 {
     if (path.isEmpty())
         return;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    auto lock = std::make_unique<QLockFile>(path + u".lock"_s);
-    lock->setStaleLockTime(0); // only a dead owner frees it, however long the owner runs
-    if (!lock->tryLock(0)) {
-        logger.debug(u"Журнал недокачанных файлов занят другой копией программы"_s);
-        return;
+    for (int copy = 1; copy <= maxCopies; ++copy) {
+        const QString journal = journalOfCopy(path, copy);
+        const QString lockPath = journal + u".lock"_s;
+        // Once this copy has its own, only journals left on disk are worth a look.
+        if (m_lock && !QFileInfo::exists(journal) && !QFileInfo::exists(lockPath))
+            continue;
+        auto lock = std::make_unique<QLockFile>(lockPath);
+        lock->setStaleLockTime(0); // only a dead owner frees it, however long the owner runs
+        if (!lock->tryLock(0))
+            continue; // its copy is running
+        removeListedIn(journal);
+        if (m_lock) {
+            QFile::remove(journal); // and the lock goes with `lock`
+            continue;
+        }
+        m_lock = std::move(lock);
+        m_file.setFileName(journal);
+        save();
     }
-    m_lock = std::move(lock);
-    removeLeftovers();
+    if (!m_lock)
+        logger.debug(u"Журналы недокачанных файлов заняты другими копиями программы"_s);
 }
 
 PartialFileJournal::~PartialFileJournal() = default;
@@ -47,27 +89,6 @@ void PartialFileJournal::remove(const QString &partialPath)
 {
     if (isOwned() && m_open.remove(partialPath))
         save();
-}
-
-void PartialFileJournal::removeLeftovers()
-{
-    QFile journal(m_path);
-    if (!journal.open(QIODevice::ReadOnly))
-        return;
-    const QList<QByteArray> lines = journal.readAll().split('\n');
-    journal.close();
-    for (const QByteArray &line : lines) {
-        const QString path = QString::fromUtf8(line);
-        const QFileInfo info(path);
-        // Only what this program names partial files, and never through a link.
-        if (!path.endsWith(u".part"_s) || !info.isAbsolute() || info.isSymLink() || !info.isFile())
-            continue;
-        if (QFile::remove(path))
-            logger.info(u"Удалён недокачанный файл прошлого запуска: %1"_s.arg(path));
-        else
-            logger.warning(u"Не удалось удалить недокачанный файл %1"_s.arg(path));
-    }
-    save();
 }
 
 void PartialFileJournal::save()

@@ -12,28 +12,33 @@ namespace quorvel {
 // The ".part" files being written, noted on disk, so that a run that was killed mid-file has
 // its leftovers removed by the next run instead of leaving them in the user's folders.
 //
-// One running copy owns the journal at a time (a lock file beside it, which the system's
-// process check frees when its owner died); a second copy keeps no journal, so that it never
-// removes files the first one is still writing.
+// Every running copy keeps a journal of its own: the one at the path, or the first free one of
+// "receiving-2.journal", "receiving-3.journal"... beside it. Each is held by a lock file beside
+// it, which QLockFile frees when its owner died (a process check on Unix, a handle the system
+// closes on Windows). A copy that starts empties the journals of copies no longer running, and
+// never touches one whose copy runs: that copy may be writing the files it lists.
 class PartialFileJournal
 {
 public:
+    // More copies at once than ports the receive server tries, with room to spare; one beyond
+    // them keeps no journal.
+    static constexpr int maxCopies = 32;
+
     // Without a path nothing is noted.
     explicit PartialFileJournal(const QString &path = {});
     ~PartialFileJournal();
     PartialFileJournal(const PartialFileJournal &) = delete;
     PartialFileJournal &operator=(const PartialFileJournal &) = delete;
 
+    // Whether it has a journal of its own to note files in.
     bool isOwned() const { return m_lock != nullptr; }
 
     void add(const QString &partialPath);
     void remove(const QString &partialPath);
 
 private:
-    void removeLeftovers();
     void save();
 
-    QString m_path;
     QFile m_file;
     std::unique_ptr<QLockFile> m_lock;
     QSet<QString> m_open;

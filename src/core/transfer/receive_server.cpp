@@ -238,7 +238,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     else if (!accepted)
         removeSession(entry);
     else
-        forgetAwaitedBeyondLimit(session.peerAddress);
+        forgetAwaitedBeyondLimit(entry);
     co_return HttpResponse::json(200, protocol::decisionAnswer(accepted));
 }
 
@@ -302,33 +302,73 @@ void ReceiveServer::cleanupSessions()
         releaseMemorySoon();
 }
 
-void ReceiveServer::forgetAwaitedBeyondLimit(const QString &peerAddress)
+namespace {
+
+// What accepted sessions keep waiting for.
+struct Awaited
 {
     qsizetype files = 0;
     qsizetype bytes = 0;
-    QList<SessionPtr> sessions; // the address's accepted sessions, oldest first
+    qsizetype sessions = 0;
+
+    void count(const IncomingTransferSession &session, qsizetype received, qsizetype requestBytes, int sign)
+    {
+        files += sign * (session.files.size() - received);
+        bytes += sign * requestBytes;
+        sessions += sign;
+    }
+};
+
+} // namespace
+
+void ReceiveServer::forgetAwaitedBeyondLimit(const SessionPtr &accepted)
+{
+    const QString peerAddress = accepted->session.peerAddress;
+    Awaited ofPeer;
+    Awaited inAll;
+    const auto count = [&](const SessionPtr &entry, int sign) {
+        inAll.count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
+        if (entry->session.peerAddress == peerAddress)
+            ofPeer.count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
+    };
+    QList<SessionPtr> candidates;
     for (const SessionPtr &entry : std::as_const(m_sessions)) {
-        if (entry->accepted && entry->session.peerAddress == peerAddress) {
-            files += entry->session.files.size() - entry->receivedIds.size();
-            bytes += entry->requestBytes;
-            sessions.append(entry);
-        }
-    }
-    bool forgot = false;
-    for (const SessionPtr &entry : std::as_const(sessions)) {
-        if (files <= maxAwaitedFilesPerPeer && bytes <= maxAwaitedRequestBytesPerPeer)
-            break;
-        if (!entry->activeIds.isEmpty())
+        if (!entry->accepted)
             continue;
-        logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
-            escapeControlCharacters(entry->session.sessionId), peerAddress));
-        files -= entry->session.files.size() - entry->receivedIds.size();
-        bytes -= entry->requestBytes;
-        forgetSession(entry);
-        forgot = true;
+        count(entry, 1);
+        if (entry != accepted && entry->activeIds.isEmpty())
+            candidates.append(entry);
     }
-    if (forgot)
-        releaseMemorySoon();
+    const auto peerOver = [&] {
+        return ofPeer.files > maxAwaitedFilesPerPeer || ofPeer.bytes > maxAwaitedRequestBytesPerPeer;
+    };
+    const auto allOver = [&] {
+        return inAll.files > maxAwaitedFiles || inAll.bytes > maxAwaitedRequestBytes
+               || inAll.sessions > maxAwaitedSessions;
+    };
+    if (!peerOver() && !allOver())
+        return;
+
+    // The sessions longest without news go first: a sender whose files are coming renews its
+    // session with every file, however long ago it asked. An address pays with its own
+    // sessions first; anyone's make room only when all together keep too much.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const SessionPtr &a, const SessionPtr &b) { return a->lastActivity < b->lastActivity; });
+    const auto forgetWhile = [&](const auto &over, bool ownOnly) {
+        for (SessionPtr &entry : candidates) {
+            if (!over())
+                return;
+            if (!entry || (ownOnly && entry->session.peerAddress != peerAddress))
+                continue;
+            logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
+                escapeControlCharacters(entry->session.sessionId), entry->session.peerAddress));
+            count(entry, -1);
+            forgetSession(std::exchange(entry, nullptr));
+        }
+    };
+    forgetWhile(peerOver, true);
+    forgetWhile(allOver, false);
+    releaseMemorySoon();
 }
 
 void ReceiveServer::releaseMemorySoon()

@@ -76,10 +76,18 @@ public:
     // Files listed in one address's accepted sessions and not yet received. A sender of ours
     // lists at most a selection's 5000 files a session and uploads them at once, so more than
     // two largest requests' worth is abandoned sessions, or a neighbour filling memory: the
-    // oldest sessions with no upload running are forgotten until the rest fit.
+    // sessions longest without news and with no upload running are forgotten until the rest
+    // fit.
     static constexpr qsizetype maxAwaitedFilesPerPeer = 2 * protocol::maxFilesPerRequest;
     // The same in the size of the requests that listed them: long names make few files large.
     static constexpr qsizetype maxAwaitedRequestBytesPerPeer = maxTransferRequestBytes;
+    // The same for all addresses together, so that a few neighbours cannot fill memory either
+    // (each file kept costs about 1.5 KiB, each byte of a request about three), and in
+    // sessions, which many small requests would make many of. Still room for the sessions of
+    // many senders at once, each far larger than a usual selection.
+    static constexpr qsizetype maxAwaitedFiles = 3 * protocol::maxFilesPerRequest;
+    static constexpr qsizetype maxAwaitedRequestBytes = maxTransferRequestBytes;
+    static constexpr qsizetype maxAwaitedSessions = 64;
     // Uploads one address may run at once; beyond them an upload is answered 429 at once. Enough
     // for a sender keeping several files of a session in flight, few enough that slow uploads
     // of some neighbours leave places for everyone else.
@@ -135,7 +143,9 @@ private:
     QCoro::Task<std::optional<bool>> askForDecision(IncomingTransferSession session);
     void logListedFiles(const QList<FileMeta> &files) const;
     void cleanupSessions();
-    void forgetAwaitedBeyondLimit(const QString &peerAddress);
+    // After `accepted` was accepted: makes what its address, and all addresses, keep waiting
+    // fit the limits above again. The session just accepted is kept.
+    void forgetAwaitedBeyondLimit(const SessionPtr &accepted);
     void releaseMemorySoon();
 
     SessionPtr findSession(const QString &sessionId) const;

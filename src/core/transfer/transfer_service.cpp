@@ -26,6 +26,24 @@ QString describe(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The items of one session in one direction: a session id is the sender's, so a peer may
+// name one of ours.
+QString groupOf(TransferDirection direction, const QString &sessionId)
+{
+    return directionName(direction) + u':' + sessionId;
+}
+
+ItemOrder::Stage stageOf(const TransferItem &item)
+{
+    if (!isActive(item.status))
+        return ItemOrder::Stage::finished;
+    // A peer may list thousands of files and send them late or never; the files we send are
+    // the user's own choice, each of them shown.
+    if (item.direction == TransferDirection::incoming && item.status == TransferStatus::awaitingApproval)
+        return ItemOrder::Stage::queued;
+    return ItemOrder::Stage::running;
+}
+
 } // namespace
 
 TransferService::TransferService(QString deviceName, QString selfId, TransferServiceOptions options, QObject *parent)
@@ -106,12 +124,14 @@ QString TransferService::sendFiles(const QList<OutgoingFile> &files, const Remot
 
     const auto token = std::make_shared<CancellationToken>();
     const Timestamp startedAt = m_options.clock();
+    const QString group = groupOf(TransferDirection::outgoing, sessionId);
     for (const Outgoing &file : std::as_const(outgoing)) {
         const QString itemId = itemIdOf(sessionId, file.meta.id);
         m_tokens.insert(itemId, token);
         addItem(TransferItem{itemId, sessionId, TransferDirection::outgoing, file.meta, device.id, device.name,
                              TransferStatus::awaitingApproval, 0, 0.0, std::nullopt, std::nullopt, startedAt,
-                             std::nullopt});
+                             std::nullopt},
+                group);
     }
     dropOldestFinishedBeyondLimit();
     changed();
@@ -200,10 +220,12 @@ std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const Incomi
     dropUnstartedIncoming(session.sessionId);
     m_approvals.insert(session.sessionId, decision);
     const Timestamp startedAt = m_options.clock();
+    const QString group = groupOf(TransferDirection::incoming, session.sessionId);
     for (const FileMeta &file : session.files) {
         addItem(TransferItem{itemIdOf(session.sessionId, file.id), session.sessionId, TransferDirection::incoming, file,
                              session.peerId, session.peerName, TransferStatus::awaitingApproval, 0, 0.0, std::nullopt,
-                             std::nullopt, startedAt, std::nullopt});
+                             std::nullopt, startedAt, std::nullopt},
+                group);
     }
     dropOldestFinishedBeyondLimit();
     publish();
@@ -243,12 +265,12 @@ void TransferService::dispose()
     m_disposed = true;
 }
 
-void TransferService::addItem(TransferItem item)
+void TransferService::addItem(TransferItem item, const QString &group)
 {
     // One id is one row: a request that names a session again replaces its items.
     const auto existing = m_items.constFind(item.id);
     retally(existing != m_items.cend() ? &*existing : nullptr, &item);
-    m_order.insert(item.id, item.startedAt, isActive(item.status));
+    m_order.insert(item.id, group, item.startedAt, stageOf(item));
     m_items.insert(item.id, std::move(item));
 }
 
@@ -284,10 +306,9 @@ bool TransferService::dropUnstartedIncoming(const QString &sessionId)
 {
     // Items that were under way or are done stay; the rest will never come.
     const qsizetype before = m_items.size();
-    for (const QString &itemId : m_order.active()) {
+    for (const QString &itemId : m_order.activeOf(groupOf(TransferDirection::incoming, sessionId))) {
         const auto it = m_items.constFind(itemId);
-        if (it->sessionId != sessionId || it->direction != TransferDirection::incoming
-            || it->status != TransferStatus::awaitingApproval)
+        if (it->status != TransferStatus::awaitingApproval)
             continue;
         retally(&*it, nullptr);
         m_order.remove(itemId);
@@ -336,27 +357,23 @@ void TransferService::finish(const QString &itemId, TransferStatus status, std::
 
 void TransferService::failSession(const QString &sessionId, const QString &error)
 {
-    for (const QString &itemId : m_order.active()) {
-        const TransferItem &item = m_items[itemId];
-        if (item.sessionId == sessionId && item.direction == TransferDirection::outgoing)
-            finish(itemId, TransferStatus::failed, error);
+    // Its items that ended before had their tokens removed as they ended.
+    for (const QString &itemId : m_order.activeOf(groupOf(TransferDirection::outgoing, sessionId))) {
+        finish(itemId, TransferStatus::failed, error);
+        m_tokens.remove(itemId);
     }
-    for (auto it = m_tokens.begin(); it != m_tokens.end();)
-        it = it.key().startsWith(sessionId + u':') ? m_tokens.erase(it) : std::next(it);
 }
 
 void TransferService::declineSession(const QString &sessionId, TransferDirection direction, const QString &error)
 {
     const Timestamp now = m_options.clock();
     // Only items still waiting can be declined; finished ones keep their outcome.
-    for (const QString &itemId : m_order.active()) {
+    for (const QString &itemId : m_order.activeOf(groupOf(direction, sessionId))) {
         TransferItem &item = m_items[itemId];
-        if (item.sessionId == sessionId && item.direction == direction) {
-            TransferItem declined = item.copyWith({.status = TransferStatus::declined, .error = error, .finishedAt = now});
-            retally(&item, &declined);
-            item = std::move(declined);
-            m_tokens.remove(itemId);
-        }
+        TransferItem declined = item.copyWith({.status = TransferStatus::declined, .error = error, .finishedAt = now});
+        retally(&item, &declined);
+        item = std::move(declined);
+        m_tokens.remove(itemId);
     }
     changed();
 }
@@ -370,8 +387,8 @@ SessionTally TransferService::retally(const TransferItem *before, const Transfer
     const bool wasActive = before && isActive(before->status);
     const bool isNowActive = after && isActive(after->status);
     tallies.active += (isNowActive ? 1 : 0) - (wasActive ? 1 : 0);
-    if (after && wasActive != isNowActive)
-        m_order.setActive(after->id, isNowActive);
+    if (after)
+        m_order.setStage(after->id, stageOf(*after));
     if (after && after->status == TransferStatus::completed && (!before || before->status != TransferStatus::completed))
         ++tallies.completed[direction];
     const SessionTally tally{tallies.active, tallies.completed[direction]};

@@ -66,6 +66,9 @@ public:
     void cancelOutgoing(const QString &itemId);
     void dispose();
 
+    // The newest items and every older one not finished, newest first; of the files of a
+    // received session that have not begun, only the first: it stands for the rest, which may
+    // be thousands and may never come.
     QList<TransferItem> snapshot() const;
     // Every item kept, active or in the history.
     qsizetype itemCount() const { return m_items.size(); }
@@ -91,7 +94,8 @@ private:
     ReceiveServerCallbacks serverCallbacks();
     std::shared_ptr<OneShotResult> onApprovalRequested(const IncomingTransferSession &session);
 
-    void addItem(TransferItem item);
+    // group: the item's session and direction (see ItemOrder).
+    void addItem(TransferItem item, const QString &group);
     // Every change of an item's status passes here: it keeps the sessions' tallies and gives
     // the tally of the item's session after the change. before is null for a new item, after
     // for one that is dropped.
