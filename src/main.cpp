@@ -1,5 +1,6 @@
 #include "app/window_app.h"
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "core/util/freed_memory.h"
 #include "platform/broken_pipe.h"
 #include "platform/open_file_limit.h"
@@ -16,6 +17,7 @@ int main(int argc, char *argv[])
     quorvel::keepFreedMemoryForReuse();
     if (argc < 2)
         return quorvel::runWindow(argc, argv);
+    quorvel::cli::useParentConsole();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Quorvel Send"_s);
