@@ -22,7 +22,9 @@
 
 #include <filesystem>
 
+#if !defined(_WIN32)
 #include <sys/mount.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -380,11 +382,15 @@ TEST_F(SendClientTest, AFileReplacedOrRewrittenAfterItWasOpenedEarlyGoesOutAsItI
     const QByteArray before(3000, 'o');
     const QByteArray after(3000, 'n');
     const QList<std::pair<const char *, std::function<void()>>> changes = {
+    // Windows refuses to replace a file that a program holds open, so there the file stays
+    // as it was opened and only a rewrite in place can happen.
+#if !defined(_WIN32)
         {"replaced under its name", [&] {
              write(next + u".new"_s, after);
              ASSERT_TRUE(std::filesystem::exists(toFsPath(next)));
              std::filesystem::rename(toFsPath(next + u".new"_s), toFsPath(next));
          }},
+#endif
         {"written over in place", [&] { write(next, after); }},
     };
     for (const auto &[change, makeIt] : changes) {
@@ -427,6 +433,9 @@ TEST_F(SendClientTest, TheFileBeingSentIsNeverPreparedAsItsOwnNext)
 // file the sender could not read, whichever way its bytes were going to the socket.
 TEST_F(SendClientTest, AFileThatFailsToReadMidBodyIsAReadErrorNotANetworkOne)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the failing file lives on a FUSE file system, which Windows does not have";
+#else
     const QString tool = QStringLiteral(FAILING_FILE_FS_PATH);
     if (tool.isEmpty() || !QFileInfo(u"/dev/fuse"_s).isWritable())
         GTEST_SKIP() << "needs FUSE (libfuse3 at build time, /dev/fuse and root at run time)";
@@ -445,6 +454,7 @@ TEST_F(SendClientTest, AFileThatFailsToReadMidBodyIsAReadErrorNotANetworkOne)
     const QString result = upload(path, metaOf(size));
     EXPECT_TRUE(result.startsWith(u"Не удалось прочитать файл: "_s)) << result.toStdString();
     EXPECT_FALSE(peer.uploadBodyEnded);
+#endif
 }
 
 } // namespace
