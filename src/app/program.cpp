@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "cli/console.h"
 #include "core/util/freed_memory.h"
 #include "platform/broken_pipe.h"
 #include "platform/open_file_limit.h"
@@ -18,6 +19,7 @@ int runProgram(int argc, char *argv[], const ProgramSeams &seams)
     keepFreedMemoryForReuse();
     if (argc < 2)
         return runWindow(argc, argv, seams.window);
+    cli::useParentConsole();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"Quorvel Send"_s);

@@ -22,7 +22,7 @@ CliRun::CliRun(CommonOptions common, ControllerOptions options)
             if (record.error)
                 record.error = Console::shown(*record.error);
             const QByteArray line = record.format(false).toUtf8() + '\n';
-            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+            writeText(stderr, line);
         });
     }
     if (const std::optional<QString> copy = m_runtime.settings().damagedCopy())

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "cli/cli_run.h"
+#include "cli/console.h"
 #include "core/config/app_config.h"
 
 #include <QCommandLineParser>
@@ -32,8 +33,7 @@ const QString overview = u"Usage: quorvel-send [COMMAND] [OPTIONS]\n"
 
 void print(FILE *stream, const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    writeText(stream, text.toUtf8());
 }
 
 int usageError(const QString &message)

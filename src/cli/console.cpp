@@ -33,8 +33,7 @@ QString Console::shown(const QString &text)
 
 void Console::write(FILE *stream, const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    writeText(stream, bytes);
 }
 
 void Console::endStatus()

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdio>
 #include <memory>
 
 namespace quorvel::cli {
@@ -42,6 +43,15 @@ private:
     bool m_terminal;
     bool m_statusShown = false;
 };
+
+// Writes UTF-8 text to stdout or stderr and flushes it. A Windows console is given the text
+// itself, since it would read bytes in its own code page (866 for Russian); a file or a pipe,
+// and any POSIX terminal, gets the UTF-8 bytes.
+void writeText(FILE *stream, const QByteArray &utf8);
+
+// The desktop build of the Windows program has no console of its own: given a command, it
+// writes to the console of the shell that started it, when there is one. Elsewhere nothing.
+void useParentConsole();
 
 // "1.5 MB": sizes for the English texts of the command line.
 QString humanBytes(qint64 bytes);

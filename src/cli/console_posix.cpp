@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,5 +81,13 @@ ConsoleInput::ConsoleInput()
 }
 
 ConsoleInput::~ConsoleInput() = default;
+
+void writeText(FILE *stream, const QByteArray &utf8)
+{
+    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stream);
+    std::fflush(stream);
+}
+
+void useParentConsole() {}
 
 } // namespace quorvel::cli

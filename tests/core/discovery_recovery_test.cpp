@@ -1,8 +1,8 @@
 #include "core/discovery/discovery_recovery.h"
 
-#include <gtest/gtest.h>
+#include "support/socket_codes.h"
 
-#include <cerrno>
+#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -10,6 +10,7 @@ using quorvel::DiscoveryRecovery;
 using quorvel::SocketError;
 using quorvel::SteadyTime;
 using Action = DiscoveryRecovery::ErrorAction;
+namespace test = quorvel::test;
 
 namespace {
 
@@ -20,9 +21,9 @@ SteadyTime at(std::chrono::milliseconds offset)
     return start + offset;
 }
 
-const SocketError unreachable = SocketError::fromSystemCode(u"Network unreachable"_s, ENETUNREACH);
-const SocketError notAvailable = SocketError::fromSystemCode(u"Address not available"_s, EADDRNOTAVAIL);
-const SocketError refused = SocketError::fromSystemCode(u"Connection refused"_s, ECONNREFUSED);
+const SocketError unreachable = SocketError::fromSystemCode(u"Network unreachable"_s, test::socket_codes::networkUnreachable);
+const SocketError notAvailable = SocketError::fromSystemCode(u"Address not available"_s, test::socket_codes::addressNotAvailable);
+const SocketError refused = SocketError::fromSystemCode(u"Connection refused"_s, test::socket_codes::connectionRefused);
 
 TEST(DiscoveryRecovery, FailuresWithKnownInterfacesBackOffFromThreeToThirtySeconds)
 {

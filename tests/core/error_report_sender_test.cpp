@@ -37,6 +37,19 @@ QList<ErrorReport> reports(int count)
 class ReportSenderTest : public testing::Test
 {
 protected:
+    // The report service speaks HTTPS with a certificate made by openssl; the test command
+    // installs it on Linux, where its absence is a failure.
+    void SetUp() override
+    {
+        if (const std::optional<QString> reason = service.server.unavailableReason()) {
+#if defined(_WIN32)
+            GTEST_SKIP() << reason->toStdString();
+#else
+            FAIL() << reason->toStdString();
+#endif
+        }
+    }
+
     void TearDown() override
     {
         service.release();

@@ -23,7 +23,19 @@ namespace {
 class ReporterTest : public testing::Test
 {
 protected:
-    void SetUp() override { AppLog::instance().clear(); }
+    // The report service speaks HTTPS with a certificate made by openssl; the test command
+    // installs it on Linux, where its absence is a failure.
+    void SetUp() override
+    {
+        AppLog::instance().clear();
+        if (const std::optional<QString> reason = service.server.unavailableReason()) {
+#if defined(_WIN32)
+            GTEST_SKIP() << reason->toStdString();
+#else
+            FAIL() << reason->toStdString();
+#endif
+        }
+    }
 
     void TearDown() override
     {

@@ -1,5 +1,6 @@
 #include "core/util/exclusive_file.h"
 
+#include "support/links.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -35,14 +36,36 @@ protected:
 };
 
 // Something may come to stand at a name between choosing it and using it; whatever it is,
-// and wherever a link points, it is left as it was and nothing is written through it.
-TEST_F(ExclusiveFile, NeitherStepGoesThroughOrOverWhatStandsAtItsPath)
+// it is left as it was and nothing is written over or into it.
+TEST_F(ExclusiveFile, NeitherStepGoesOverWhatStandsAtItsPath)
 {
-    ASSERT_TRUE(QFile::link(path(u"elsewhere.txt"_s), path(u"dangling.txt"_s)));
     write(u"existing.txt"_s, "old");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"folder.txt"_s));
+    write(u"folder.txt/inside.txt"_s, "kept");
     write(u"source.part"_s, "new");
 
-    for (const QString &taken : {u"dangling.txt"_s, u"existing.txt"_s}) {
+    for (const QString &taken : {u"existing.txt"_s, u"folder.txt"_s}) {
+        QFile file;
+        QString error;
+        EXPECT_EQ(createNewFile(file, path(taken), error), ExclusiveOutcome::pathTaken) << taken.toStdString();
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(renameWithoutReplacing(path(u"source.part"_s), path(taken), error), ExclusiveOutcome::pathTaken)
+            << taken.toStdString() << ": " << error.toStdString();
+    }
+    EXPECT_EQ(read(u"existing.txt"_s), "old");
+    EXPECT_EQ(read(u"folder.txt/inside.txt"_s), "kept");
+    EXPECT_EQ(read(u"source.part"_s), "new");
+}
+
+// A link is never followed, wherever it points: it takes the name like any other entry.
+TEST_F(ExclusiveFile, ALinkAtThePathIsNeitherFollowedNorReplaced)
+{
+    QUORVEL_LINK_OR_SKIP(path(u"elsewhere.txt"_s), path(u"dangling.txt"_s));
+    write(u"target.txt"_s, "target");
+    QUORVEL_LINK_OR_SKIP(path(u"target.txt"_s), path(u"live.txt"_s));
+    write(u"source.part"_s, "new");
+
+    for (const QString &taken : {u"dangling.txt"_s, u"live.txt"_s}) {
         QFile file;
         QString error;
         EXPECT_EQ(createNewFile(file, path(taken), error), ExclusiveOutcome::pathTaken) << taken.toStdString();
@@ -52,8 +75,29 @@ TEST_F(ExclusiveFile, NeitherStepGoesThroughOrOverWhatStandsAtItsPath)
     }
     EXPECT_FALSE(QFileInfo::exists(path(u"elsewhere.txt"_s)));
     EXPECT_TRUE(QFileInfo(path(u"dangling.txt"_s)).isSymLink());
-    EXPECT_EQ(read(u"existing.txt"_s), "old");
+    EXPECT_EQ(read(u"target.txt"_s), "target");
     EXPECT_EQ(read(u"source.part"_s), "new");
+}
+
+// A save folder twelve levels of peer-named folders down passes the 260 characters Windows
+// paths were once limited to; both steps work there as anywhere.
+TEST_F(ExclusiveFile, BothStepsWorkPastTwoHundredSixtyCharacters)
+{
+    QString deep = m_dir.path();
+    while (deep.size() < 300)
+        deep += u"/папка с длинным именем"_s;
+    ASSERT_TRUE(QDir().mkpath(deep));
+
+    QFile file;
+    QString error;
+    ASSERT_EQ(createNewFile(file, deep + u"/a.part"_s, error), ExclusiveOutcome::done) << error.toStdString();
+    EXPECT_EQ(file.write("deep"), 4);
+    file.close();
+    EXPECT_EQ(renameWithoutReplacing(deep + u"/a.part"_s, deep + u"/a.txt"_s, error), ExclusiveOutcome::done)
+        << error.toStdString();
+    QFile renamed(deep + u"/a.txt"_s);
+    ASSERT_TRUE(renamed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(renamed.readAll(), "deep");
 }
 
 TEST_F(ExclusiveFile, AFreeNameIsCreatedAndTakenOver)

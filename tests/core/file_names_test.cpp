@@ -1,5 +1,6 @@
 #include "core/util/file_names.h"
 
+#include "support/links.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -183,7 +184,8 @@ protected:
         QFile file(m_dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    QString path(const QString &name) const { return QDir(m_dir.path()).filePath(name); }
+    // As the code under test writes paths: in the system's own separators.
+    QString path(const QString &name) const { return QDir::toNativeSeparators(QDir(m_dir.path()).filePath(name)); }
 
     QTemporaryDir m_dir;
 };
@@ -223,10 +225,10 @@ TEST_F(UniquePathIn, ANumberedNameStillFitsTheSystemsLimit)
 TEST_F(UniquePathIn, AnyEntryTakesTheNameLinksAndFoldersIncluded)
 {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(u"photos"_s));
-    ASSERT_TRUE(QFile::link(u"/nonexistent/target"_s, path(u"dangling.txt"_s)));
+    QUORVEL_LINK_OR_SKIP(path(u"nonexistent/target"_s), path(u"dangling.txt"_s));
     touch(u"real.txt"_s);
-    ASSERT_TRUE(QFile::link(path(u"real.txt"_s), path(u"live.txt"_s)));
-    ASSERT_TRUE(QFile::link(u"/nonexistent/part"_s, path(u"pending.txt.part"_s)));
+    QUORVEL_LINK_OR_SKIP(path(u"real.txt"_s), path(u"live.txt"_s));
+    QUORVEL_LINK_OR_SKIP(path(u"nonexistent/part"_s), path(u"pending.txt.part"_s));
 
     EXPECT_EQ(uniquePathIn(m_dir.path(), u"photos"_s), path(u"photos (1)"_s));
     EXPECT_EQ(uniquePathIn(m_dir.path(), u"dangling.txt"_s), path(u"dangling (1).txt"_s));
@@ -237,7 +239,7 @@ TEST_F(UniquePathIn, AnyEntryTakesTheNameLinksAndFoldersIncluded)
 TEST_F(UniquePathIn, RaisesWhenTheCheckItselfFails)
 {
     // A symbolic link that points at itself cannot be resolved: the check fails with ELOOP.
-    std::filesystem::create_symlink("loop", std::filesystem::path(m_dir.path().toStdString()) / "loop");
+    QUORVEL_LINK_OR_SKIP(path(u"loop"_s), path(u"loop"_s));
     EXPECT_THROW(uniquePathIn(path(u"loop"_s), u"a.txt"_s), std::filesystem::filesystem_error);
 }
 

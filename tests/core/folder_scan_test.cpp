@@ -1,6 +1,7 @@
 #include "core/logging/app_log.h"
 #include "core/util/folder_scan.h"
 
+#include "support/links.h"
 #include "support/logged.h"
 #include "support/qt_printers.h"
 
@@ -113,8 +114,8 @@ TEST_F(FolderScanTest, LinksInsideAreSkippedButAPickedLinkIsFollowed)
 {
     const QString real = dir(u"real"_s);
     write(u"real/a.txt"_s);
-    ASSERT_TRUE(QFile::link(m_root.filePath(u"real/a.txt"_s), m_root.filePath(u"real/link.txt"_s)));
-    ASSERT_TRUE(QFile::link(real, m_root.filePath(u"alias"_s)));
+    QUORVEL_LINK_OR_SKIP(m_root.filePath(u"real/a.txt"_s), m_root.filePath(u"real/link.txt"_s));
+    QUORVEL_LINK_OR_SKIP(real, m_root.filePath(u"alias"_s));
 
     const FolderScan result = scan({m_root.filePath(u"alias"_s)});
 

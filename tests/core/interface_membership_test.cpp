@@ -1,6 +1,7 @@
 #include "core/discovery/interface_membership.h"
 
 #include "support/qt_printers.h"
+#include "support/socket_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -75,8 +76,8 @@ TEST(InterfaceMembership, AJoinRefusedAsAlreadyMemberCountsWhileOtherFailuresAre
 {
     InterfaceMembership membership;
     FakeJoin join;
-    join.errors.insert(u"lo"_s, SocketError::fromSystemCode(u"in use"_s, EADDRINUSE));
-    join.errors.insert(u"eth0"_s, SocketError::fromSystemCode(u"no device"_s, ENODEV));
+    join.errors.insert(u"lo"_s, SocketError::fromSystemCode(u"in use"_s, quorvel::test::socket_codes::addressInUse));
+    join.errors.insert(u"eth0"_s, SocketError::fromSystemCode(u"no device"_s, quorvel::test::socket_codes::noDevice));
     EXPECT_EQ(kinds(membership.refresh(office, true, join.function()).events),
               (QList<Kind>{Kind::alreadyMember, Kind::joinFailed, Kind::skipped}));
 

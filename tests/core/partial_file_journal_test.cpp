@@ -1,5 +1,6 @@
 #include "core/transfer/partial_file_journal.h"
 
+#include "support/links.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 
 using namespace Qt::StringLiterals;
 using quorvel::PartialFileJournal;
+namespace test = quorvel::test;
 
 namespace {
 
@@ -34,7 +36,10 @@ TEST(PartialFileJournal, TheNextOwnerRemovesOnlyThePartialFilesALostRunLeft)
     const QString linked = dir.filePath(u"link.part"_s);
     for (const QString &path : {left, notOurs})
         touch(path);
-    ASSERT_TRUE(QFile::link(notOurs, linked));
+    // Without links (Windows without the privilege, Wine) the rest still holds.
+    const std::optional<QString> noLink = test::makeSymlink(notOurs, linked);
+    if (noLink && !test::linksMayBeRefused)
+        FAIL() << noLink->toStdString();
 
     {
         PartialFileJournal running(journalPath);
@@ -54,7 +59,9 @@ TEST(PartialFileJournal, TheNextOwnerRemovesOnlyThePartialFilesALostRunLeft)
     EXPECT_TRUE(next.isOwned());
     EXPECT_FALSE(QFile::exists(left));
     EXPECT_TRUE(QFile::exists(notOurs));
-    EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    if (!noLink) {
+        EXPECT_TRUE(QFileInfo(linked).isSymLink());
+    }
     QFile journal(journalPath);
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_EQ(journal.readAll(), QByteArray()) << "leftovers are forgotten once handled";

@@ -42,6 +42,9 @@ QByteArray piece(int index, qsizetype size)
 // overtake them on its way to the system.
 TEST(WriteThrough, KeepsOrderWhenTheSystemBufferFillsAndDrains)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "on Windows every piece goes through Qt's own buffer: none can overtake another";
+#endif
     SocketPair pair;
     QByteArray expected;
     for (int index = 0; index < 40; ++index) {

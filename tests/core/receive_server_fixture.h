@@ -63,7 +63,11 @@ protected:
     }
 
     QString saveDir() const { return m_save.filePath(QStringLiteral("save")); }
-    QString saved(const QString &relative) const { return QDir(saveDir()).filePath(relative); }
+    // As the server writes paths: in the system's own separators.
+    QString saved(const QString &relative) const
+    {
+        return QDir::toNativeSeparators(QDir(saveDir()).filePath(relative));
+    }
 
     static RawResponse one(QCoro::Task<QList<RawResponse>> &&task)
     {

@@ -23,7 +23,9 @@
 
 #include <filesystem>
 
+#if !defined(_WIN32)
 #include <sys/mount.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,12 @@ protected:
     std::optional<QString> mountFileSystemFile(qint64 size, qint64 readable,
                                                std::chrono::milliseconds readTime = std::chrono::milliseconds(0))
     {
+#if defined(_WIN32)
+        Q_UNUSED(size);
+        Q_UNUSED(readable);
+        Q_UNUSED(readTime);
+        return std::nullopt; // Windows has no FUSE
+#else
         const QString tool = QStringLiteral(FAILING_FILE_FS_PATH);
         if (tool.isEmpty() || !QFileInfo(u"/dev/fuse"_s).isWritable())
             return std::nullopt;
@@ -197,18 +205,21 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(path).size() == size; })) << "the file system is up";
         m_mountPoint = mountPoint;
         return path;
+#endif
     }
 
-    static constexpr const char *fuseMissing = "needs FUSE (libfuse3 at build time, /dev/fuse and root at run time)";
+    static constexpr const char *fuseMissing = "needs FUSE (libfuse3 at build time, /dev/fuse and root at run time; Windows has none)";
 
     // Unmounts what the test mounted, lets a held answer go and the connections wind down
     // before the next test.
     void TearDown() override
     {
+#if !defined(_WIN32)
         if (!m_mountPoint.isEmpty()) {
             umount2(m_mountPoint.toLocal8Bit().constData(), MNT_DETACH);
             m_fileSystem.waitForFinished(5000);
         }
+#endif
         peer.approvalHeld->complete(true);
         test::spin(20);
     }
@@ -458,11 +469,15 @@ TEST_F(SendClientTest, AFileReplacedOrRewrittenAfterItWasOpenedEarlyGoesOutAsItI
     const QByteArray before(3000, 'o');
     const QByteArray after(3000, 'n');
     const QList<std::pair<const char *, std::function<void()>>> changes = {
+    // Windows refuses to replace a file that a program holds open, so there the file stays
+    // as it was opened and only a rewrite in place can happen.
+#if !defined(_WIN32)
         {"replaced under its name", [&] {
              write(next + u".new"_s, after);
              ASSERT_TRUE(std::filesystem::exists(toFsPath(next)));
              std::filesystem::rename(toFsPath(next + u".new"_s), toFsPath(next));
          }},
+#endif
         {"written over in place", [&] { write(next, after); }},
     };
     for (const auto &[change, makeIt] : changes) {

@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -454,6 +456,9 @@ TEST_F(TwoPeers, AnUnreachablePeerFailsTheSessionWithAReadableReason)
 
 TEST_F(TwoPeers, APeerThatDropsPacketsTimesOut)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows refuses a connection beyond a full backlog at once, so none goes unanswered";
+#else
     // A listening socket whose backlog is full: the system drops further connection attempts.
     const int blackhole = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -477,6 +482,7 @@ TEST_F(TwoPeers, APeerThatDropsPacketsTimesOut)
     sender->sendFiles({single(source(u"a.txt"_s, 5))}, silent);
     ASSERT_TRUE(waitFor([this] { return senderEvents->finished.size() == 1; }, 3000));
     EXPECT_EQ(senderEvents->finished.first().error, u"Устройство не ответило вовремя"_s);
+#endif
 }
 
 TEST_F(TwoPeers, TwoThousandSmallFilesMakeOneSummary)

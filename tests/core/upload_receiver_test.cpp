@@ -1,4 +1,5 @@
 #include "core/receive_server_fixture.h"
+#include "support/links.h"
 #include "support/wait.h"
 
 #include <QDirIterator>
@@ -247,9 +248,12 @@ TEST_F(ReceiveServerTest, HostileNamesNeverLeaveTheSaveFolder)
     const QString outside = QFileInfo(saveDir()).absolutePath() + u"/outside"_s;
     QDir().mkpath(outside);
     QDir().mkpath(saveDir());
-    ASSERT_TRUE(QFile::link(outside, saved(u"link"_s)));
+    // Without links (Windows without the privilege, Wine) the names alone are tried.
+    const std::optional<QString> noLink = test::makeSymlink(outside, saved(u"link"_s));
+    if (noLink && !test::linksMayBeRefused)
+        FAIL() << noLink->toStdString();
 
-    const QList<std::pair<QString, std::optional<QString>>> hostile = {
+    QList<std::pair<QString, std::optional<QString>>> hostile = {
         {u"../../escape.txt"_s, std::nullopt},
         {u"/etc/passwd"_s, std::nullopt},
         {u"C:\\Windows\\win.ini"_s, std::nullopt},
@@ -266,9 +270,9 @@ TEST_F(ReceiveServerTest, HostileNamesNeverLeaveTheSaveFolder)
         {u"x.txt"_s, u"//server/share/x.txt"_s},
         {u"x.txt"_s, u".. ./.. ./x.txt"_s},
         {u"x.txt"_s, u"..\\..\\outside\\x.txt"_s},
-        {u"x.txt"_s, u"link/inner/x.txt"_s},
-        {u"x.txt"_s, u"link/x.txt"_s},
     };
+    if (!noLink)
+        hostile += {{u"x.txt"_s, u"link/inner/x.txt"_s}, {u"x.txt"_s, u"link/x.txt"_s}};
     QList<FileMeta> files;
     for (qsizetype i = 0; i < hostile.size(); ++i)
         files.append(meta(u"f%1"_s.arg(i), hostile[i].first, 2, hostile[i].second));
@@ -286,7 +290,7 @@ TEST_F(ReceiveServerTest, HostileNamesNeverLeaveTheSaveFolder)
     EXPECT_TRUE(QDir(outside).isEmpty());
     for (const QString &path : allFiles())
         EXPECT_TRUE(path.startsWith(u"save/"_s)) << path.toStdString();
-    EXPECT_EQ(allFiles().size(), files.size() - 2 + 1); // every file but the two refused, plus the link
+    EXPECT_EQ(allFiles().size(), noLink ? files.size() : files.size() - 2 + 1); // but the two refused, plus the link
 }
 
 // Every entry of the tree at root but the save folder, with what a link points at and what a
@@ -325,11 +329,11 @@ TEST_F(ReceiveServerTest, LinksAndFoldersInTheWayNeverLeadAFileOutOfTheSaveFolde
     ASSERT_TRUE(original.open(QIODevice::WriteOnly));
     original.write("original");
     original.close();
-    ASSERT_TRUE(QFile::link(outside + u"/created.txt"_s, saved(u"sym.txt"_s)));
-    ASSERT_TRUE(QFile::link(outside + u"/existing.txt"_s, saved(u"live.txt"_s)));
-    ASSERT_TRUE(QFile::link(outside + u"/folder"_s, saved(u"dirlink"_s)));
-    ASSERT_TRUE(QFile::link(outside + u"/gone"_s, saved(u"dangling-dir"_s)));
-    ASSERT_TRUE(QFile::link(outside + u"/partial.txt"_s, saved(u"pending.txt.part"_s)));
+    QUORVEL_LINK_OR_SKIP(outside + u"/created.txt"_s, saved(u"sym.txt"_s));
+    QUORVEL_LINK_OR_SKIP(outside + u"/existing.txt"_s, saved(u"live.txt"_s));
+    QUORVEL_LINK_OR_SKIP(outside + u"/folder"_s, saved(u"dirlink"_s));
+    QUORVEL_LINK_OR_SKIP(outside + u"/gone"_s, saved(u"dangling-dir"_s));
+    QUORVEL_LINK_OR_SKIP(outside + u"/partial.txt"_s, saved(u"pending.txt.part"_s));
     const QStringList before = listingOutside(root, saveDir());
 
     const QList<std::pair<FileMeta, QString>> cases = {
@@ -389,6 +393,10 @@ QCoro::Task<int> runProcess(QString program, QStringList arguments, QByteArray *
 TEST_F(ReceiveServerTest, CurlStreamsAFileThroughContinue)
 {
     const QString curl = QStandardPaths::findExecutable(u"curl"_s);
+#if defined(_WIN32)
+    if (curl.isEmpty())
+        GTEST_SKIP() << "no curl.exe here (Windows 10 and later have one, Wine has none)";
+#endif
     ASSERT_FALSE(curl.isEmpty()) << "curl is installed by the test command";
     QTemporaryDir source;
     QFile file(source.filePath(u"big.bin"_s));
@@ -412,6 +420,10 @@ TEST_F(ReceiveServerTest, CurlStreamsAFileThroughContinue)
 TEST_F(ReceiveServerTest, PythonHttpClientRunsAWholeSession)
 {
     const QString python = QStandardPaths::findExecutable(u"python3"_s);
+#if defined(_WIN32)
+    if (python.isEmpty())
+        GTEST_SKIP() << "no Python for Windows here";
+#endif
     ASSERT_FALSE(python.isEmpty()) << "python3 is installed by the test command";
     const QString script = uR"(
 import http.client, json, sys
@@ -441,7 +453,7 @@ namespace {
 TEST_F(ReceiveServerTest, AFailingExistenceCheckFreesTheFileAndTellsTheService)
 {
     QDir().mkpath(saveDir());
-    ASSERT_TRUE(QFile::link(u"loop"_s, saved(u"loop"_s))); // a link to itself cannot be resolved
+    QUORVEL_LINK_OR_SKIP(saved(u"loop"_s), saved(u"loop"_s)); // a link to itself cannot be resolved
     ASSERT_EQ(askTransfer({meta(u"f1"_s, u"x.txt"_s, 2, u"loop/x.txt"_s)}).status, 200);
 
     const RawResponse answer = upload(u"f1"_s, "ok");
@@ -490,10 +502,19 @@ TEST_F(ReceiveServerTest, DiskFailuresAnswerWithTheirCause)
     ASSERT_TRUE(sender.waitForConnected(2000));
     sender.write(uploadHead(u"s1"_s, u"lost"_s, 4) + "ab");
     ASSERT_TRUE(test::waitUntil([this] { return QFile::exists(saved(u"lost.bin.part"_s)); }, 5000));
+#if defined(_WIN32)
+    // Windows keeps a file in place while it is open: nothing else can take the partial file
+    // away, and the file completes.
+    EXPECT_FALSE(QFile::remove(saved(u"lost.bin.part"_s)));
+    sender.write("cd");
+    ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"lost"_s).contains(u"completed"_s); }, 5000));
+    EXPECT_EQ(readFile(saved(u"lost.bin"_s)), "abcd");
+#else
     ASSERT_TRUE(QFile::remove(saved(u"lost.bin.part"_s)));
     sender.write("cd");
     ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"lost"_s).contains(u"failed"_s); }, 5000));
     EXPECT_EQ(events.last().text, u"Ошибка записи на диск: "_s + QString::fromLocal8Bit(std::strerror(ENOENT)));
+#endif
 }
 
 } // namespace

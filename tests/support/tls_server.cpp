@@ -46,6 +46,13 @@ TlsTestServer::TlsTestServer(http::HttpHandler handler) : m_handler(std::move(ha
     m_server.listen(QHostAddress::LocalHost, 0);
 }
 
+std::optional<QString> TlsTestServer::unavailableReason() const
+{
+    if (m_certificate.isNull())
+        return QStringLiteral("no certificate for the test's HTTPS server: openssl did not make one");
+    return std::nullopt;
+}
+
 QSslConfiguration TlsTestServer::clientConfiguration() const
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();

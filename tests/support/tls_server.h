@@ -6,6 +6,8 @@
 #include <QSslServer>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace quorvel::test {
 
 // An HTTPS server on 127.0.0.1 with a certificate made for the test run by openssl. Only a
@@ -16,6 +18,9 @@ public:
     explicit TlsTestServer(http::HttpHandler handler);
 
     bool isListening() const { return m_server.isListening(); }
+    // Why it cannot serve here, or nothing: its certificate comes from openssl, which a
+    // Windows machine seldom has.
+    std::optional<QString> unavailableReason() const;
     quint16 port() const { return m_server.serverPort(); }
     QSslConfiguration clientConfiguration() const;
 

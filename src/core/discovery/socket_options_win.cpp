@@ -1,5 +1,7 @@
 #include "core/discovery/socket_error.h"
 
+#include <QNetworkInterface>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -36,12 +38,34 @@ bool isRoutingError(const SocketError &error)
     return error.systemCode == WSAEADDRNOTAVAIL || error.systemCode == WSAENETUNREACH;
 }
 
+namespace {
+
+// The interface to join on, as ip_mreq names it: by one of its IPv4 addresses. Windows also
+// reads an address in 0.0.0.0/8 as an interface index, but Wine hands that to its host system
+// as an address, which fails; an address of the interface means the same everywhere.
+in_addr membershipInterface(int interfaceIndex)
+{
+    in_addr result{};
+    result.s_addr = htonl(INADDR_ANY); // the system chooses
+    if (interfaceIndex == 0)
+        return result;
+    for (const QNetworkAddressEntry &entry : QNetworkInterface::interfaceFromIndex(interfaceIndex).addressEntries()) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+            result.s_addr = htonl(entry.ip().toIPv4Address());
+            return result;
+        }
+    }
+    result.s_addr = htonl(static_cast<u_long>(interfaceIndex));
+    return result;
+}
+
+} // namespace
+
 std::optional<SocketError> joinMulticastGroup(qintptr descriptor, const QHostAddress &group, int interfaceIndex)
 {
     ip_mreq request{};
     request.imr_multiaddr.s_addr = htonl(group.toIPv4Address());
-    // An address in 0.0.0.0/8 names an interface by its index; 0 lets the system choose.
-    request.imr_interface.s_addr = htonl(static_cast<u_long>(interfaceIndex));
+    request.imr_interface = membershipInterface(interfaceIndex);
     if (setsockopt(static_cast<SOCKET>(descriptor), IPPROTO_IP, IP_ADD_MEMBERSHIP,
                    reinterpret_cast<const char *>(&request), sizeof request) == 0)
         return std::nullopt;

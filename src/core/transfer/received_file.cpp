@@ -45,7 +45,7 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
     QString current = root;
     QString resolvedRoot; // looked up only once a link turns up
     for (const QString &dir : dirs) {
-        const QString next = current + u'/' + dir;
+        const QString next = joinPath(current, dir);
         const std::filesystem::path native = toFsPath(next);
         std::error_code error;
         const std::filesystem::file_type type = std::filesystem::symlink_status(native, error).type();

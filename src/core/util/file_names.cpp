@@ -141,10 +141,13 @@ bool isTaken(const std::filesystem::path &candidate)
 
 QString joinPath(const QString &dir, const QString &name)
 {
+    // One separator throughout: a folder chosen in a dialog comes with '/' on Windows, where a
+    // path shown or logged must read as Windows writes it.
+    const QString base = QDir::toNativeSeparators(dir);
     const QChar separator = QDir::separator();
-    if (dir.endsWith(separator) || dir.endsWith(u'/'))
-        return dir + name;
-    return dir % separator % name;
+    if (base.endsWith(separator))
+        return base + name;
+    return base % separator % name;
 }
 
 NameSystem runningNameSystem()

@@ -32,7 +32,7 @@ QString sanitizeFileName(const QString &name, NameSystem system = runningNameSys
 // them.
 QStringList sanitizeRelativeDirs(const std::optional<QString> &rel, NameSystem system = runningNameSystem());
 
-// dir and name joined by one separator.
+// dir and name joined by the system's separator, with dir in the system's separators too.
 QString joinPath(const QString &dir, const QString &name);
 
 // A path in dir at which nothing stands, neither at it nor at its partial download
