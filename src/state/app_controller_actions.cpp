@@ -203,7 +203,7 @@ void AppController::respondToIncoming(const IncomingTransferSession &request, bo
     if (!takePending(std::find(m_pending.cbegin(), m_pending.cend(), request)))
         return;
     if (m_transferService)
-        m_transferService->respondToIncoming(request, accept);
+        m_transferService->respondToIncoming(request.sessionId, accept);
     emit changed();
 }
 

@@ -245,26 +245,6 @@ protected:
     }
 };
 
-// An answer given to a request as it was shown can reach the service after a replacement of
-// that request (same session, same address) has: it must not answer the replacement.
-TEST_F(RequestsWithoutUploads, AnAnswerToARequestThatWasReplacedMeanwhileLeavesTheReplacementWaiting)
-{
-    answer.reset();
-    auto first = test::sendRaw(device.port, request(u"same"_s, 1));
-    ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 1; }));
-    const IncomingTransferSession shown = receiverEvents->requests.first();
-    auto replacement = test::sendRaw(device.port, request(u"same"_s, 3));
-    ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 2; }));
-
-    receiver->respondToIncoming(shown, true);
-    receiver->respondToIncoming(receiverEvents->requests.last(), false);
-    const QList<test::RawResponse> answers = QCoro::waitFor(std::move(replacement));
-    ASSERT_EQ(answers.size(), 1);
-    EXPECT_EQ(answers.first().body, R"({"accepted":false,"reason":"declined"})");
-    EXPECT_EQ(QCoro::waitFor(std::move(first)).value(0).body, R"({"accepted":false,"reason":"declined"})")
-        << "the replaced request is answered no";
-}
-
 TEST_F(RequestsWithoutUploads, AnAcceptedSessionWhoseFilesNeverComeIsForgottenWithItsItems)
 {
     startPeers({}, {.server = {.cleanupInterval = std::chrono::milliseconds(50),

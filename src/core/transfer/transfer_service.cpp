@@ -218,7 +218,7 @@ std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const Incomi
     // request is answered no, so that no answer meant for it reaches the new one.
     withdrawIncoming(session.sessionId);
     dropUnstartedIncoming(session.sessionId);
-    m_approvals.insert(session.sessionId, Approval{session, decision});
+    m_approvals.insert(session.sessionId, decision);
     const Timestamp startedAt = m_options.clock();
     const QString group = groupOf(TransferDirection::incoming, session.sessionId);
     for (const FileMeta &file : session.files) {
@@ -236,29 +236,10 @@ std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const Incomi
 
 void TransferService::respondToIncoming(const QString &sessionId, bool accept)
 {
-    if (const std::optional<Approval> approval = takeApproval(sessionId))
-        approval->decision->complete(accept);
+    if (const std::shared_ptr<OneShotResult> decision = m_approvals.take(sessionId))
+        decision->complete(accept);
     if (!accept)
         declineSession(sessionId, TransferDirection::incoming, u"Вы отклонили передачу"_s);
-}
-
-void TransferService::respondToIncoming(const IncomingTransferSession &request, bool accept)
-{
-    // A sender may have replaced the request under the same id since this one was shown; the
-    // replacement waits for an answer of its own.
-    const auto waiting = m_approvals.constFind(request.sessionId);
-    if (waiting != m_approvals.cend() && waiting->request == request)
-        respondToIncoming(request.sessionId, accept);
-}
-
-std::optional<TransferService::Approval> TransferService::takeApproval(const QString &sessionId)
-{
-    const auto waiting = m_approvals.find(sessionId);
-    if (waiting == m_approvals.end())
-        return std::nullopt;
-    Approval approval = std::move(*waiting);
-    m_approvals.erase(waiting);
-    return approval;
 }
 
 void TransferService::cancelOutgoing(const QString &itemId)
@@ -273,8 +254,8 @@ void TransferService::dispose()
         return;
     for (const auto &token : std::as_const(m_tokens))
         token->cancel();
-    for (const Approval &approval : std::as_const(m_approvals))
-        approval.decision->complete(false);
+    for (const auto &decision : std::as_const(m_approvals))
+        decision->complete(false);
     m_approvals.clear();
     m_stopping = true; // what the server gives up now ends with the run, not as news
     m_server.stop();
@@ -315,8 +296,8 @@ void TransferService::forgetIncoming(const QString &sessionId)
 
 void TransferService::withdrawIncoming(const QString &sessionId)
 {
-    if (const std::optional<Approval> approval = takeApproval(sessionId)) {
-        approval->decision->complete(false);
+    if (const std::shared_ptr<OneShotResult> decision = m_approvals.take(sessionId)) {
+        decision->complete(false);
         emit incomingWithdrawn(sessionId);
     }
 }

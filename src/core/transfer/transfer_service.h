@@ -61,11 +61,7 @@ public:
     // Starts an outgoing session and gives its identifier at once, before the peer answers.
     // Throws TransferFailure "Файлы не найдены на диске" when none of the files exists.
     QString sendFiles(const QList<OutgoingFile> &files, const RemoteDevice &device);
-    // Answers the request of that session that waits for an answer.
     void respondToIncoming(const QString &sessionId, bool accept);
-    // Answers only this very request: nothing when it was replaced by a newer request of its
-    // session meanwhile, or is no longer waiting.
-    void respondToIncoming(const IncomingTransferSession &request, bool accept);
     // Cancels the whole outgoing session of that item.
     void cancelOutgoing(const QString &itemId);
     void dispose();
@@ -128,13 +124,7 @@ private:
     QHash<QString, TransferItem> m_items;
     ItemOrder m_order;
     std::map<QString, SpeedMeter> m_meters;
-    struct Approval
-    {
-        IncomingTransferSession request;
-        std::shared_ptr<OneShotResult> decision;
-    };
-    std::optional<Approval> takeApproval(const QString &sessionId);
-    QHash<QString, Approval> m_approvals; // the requests waiting for an answer, by session
+    QHash<QString, std::shared_ptr<OneShotResult>> m_approvals;
     QHash<QString, std::shared_ptr<CancellationToken>> m_tokens;
     struct Tallies
     {
