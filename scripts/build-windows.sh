@@ -5,10 +5,10 @@
 #   QuorvelSend-<version>-win64.zip     that folder, zipped
 #   QuorvelSend-<version>-setup.exe     the installer
 #
-#   scripts/build-windows.sh [--tests] [--no-installer]
+#   scripts/build-windows.sh [--tests] [--no-installer] [--werror]
 #
 # --tests also builds the test programs that run on Windows (scripts/test-windows.sh runs them
-# under Wine). Qt and QCoro for Windows come from the first of:
+# under Wine); --werror makes the program's own warnings errors, as the test command does. Qt and QCoro for Windows come from the first of:
 #   $QUORVEL_WINDOWS_QT               a prefix holding both (as scripts/windows/build-qt.sh makes it)
 #   ../shared/windows-qt/*.tar.xz     a ready copy beside the repository, unpacked into the cache once
 #   scripts/windows/build-qt.sh       built here from source into the cache, once (about 45 minutes
@@ -21,17 +21,19 @@ cd "$(dirname "$0")/.."
 
 tests=OFF
 installer=1
+werror=OFF
 for argument in "$@"; do
   case "$argument" in
     --tests) tests=ON ;;
     --no-installer) installer=0 ;;
-    *) sed -n '2,19p' "$0" >&2; exit 2 ;;
+    --werror) werror=ON ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
   esac
 done
 
 scripts/install-deps.sh
 
-build=${BUILD_DIR:-build-windows}
+build=$(realpath -m "${BUILD_DIR:-build-windows}")
 cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-send}
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "No project version found in CMakeLists.txt" >&2; exit 1; }
@@ -61,12 +63,16 @@ echo "Qt for Windows: $qt"
 
 # Boost and nlohmann-json are headers only: this system's serve, seen through a prefix of
 # their own so that nothing else of /usr/include reaches the Windows compiler.
-headers=$PWD/$build/host-headers
+headers=$build/host-headers
 mkdir -p "$headers/include" "$headers/share/cmake"
 ln -sfn /usr/include/nlohmann "$headers/include/nlohmann"
 ln -sfn /usr/include/boost "$headers/include/boost"
 rm -rf "$headers/share/cmake/nlohmann_json"
 cp -r /usr/share/cmake/nlohmann_json "$headers/share/cmake/"
+
+# Windows refuses to start a program whose manifest is not well-formed XML, and windres does
+# not look inside it.
+python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' resources/windows/quorvel-send.manifest
 
 # Found packages stay in CMake's cache: another Qt prefix needs a fresh configuration.
 if [ "$(cat "$build/windows-qt-prefix" 2>/dev/null)" != "$qt" ]; then
@@ -79,7 +85,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_FIND_ROOT_PATH="$qt;$headers" -DCMAKE_PREFIX_PATH="$qt;$headers" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBoost_INCLUDE_DIR="$headers/include" -DBoost_NO_BOOST_CMAKE=ON \
-  -DQUORVEL_BUILD_TESTS=$tests >/dev/null
+  -DQUORVEL_BUILD_TESTS=$tests -DQUORVEL_WARNINGS_AS_ERRORS=$werror >/dev/null
 cmake --build "$build"
 
 # The folder a user runs: stripped, as nothing here debugs it.

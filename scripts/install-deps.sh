@@ -12,7 +12,8 @@ packages=(
   curl python3 openssl
   iproute2 util-linux nftables
   libfuse3-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools
+  wine64 nsis
   fonts-roboto
   xvfb x11-utils
 )

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the Windows test programs under Wine (scripts/build-windows.sh --tests builds them into
-# BUILD_DIR/windows-tests, beside what they load) and says how each went: the tests passed,
-# failed and skipped, each skip with its reason. Non-zero when a test fails or a program
-# does not finish.
-#   scripts/test-windows.sh [BUILD_DIR]     (build-windows)
+# The Windows build under Wine: its test programs (scripts/build-windows.sh --tests builds them
+# into BUILD_DIR/windows-tests, beside what they load), each test passed, failed or skipped
+# with its reason; the installer, installed and uninstalled silently; and, given the Linux
+# program, files sent both ways between it and the Windows one. Non-zero when anything fails.
+#   scripts/test-windows.sh [--linux LINUX_PROGRAM]     (BUILD_DIR: build-windows)
 #
 # They talk over loopback only, yet Wine opens their sockets in the namespace of its server, so
 # they run on a host of a private network (scripts/windows/wine-hosts.sh). The console's tests
@@ -12,7 +12,13 @@
 # that is not installed would leave it unable to write Cyrillic names at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-${BUILD_DIR:-build-windows}}
+linux=
+if [ "${1:-}" = --linux ] && [ -n "${2:-}" ]; then
+  linux=$(realpath "$2")
+elif [ $# -gt 0 ]; then
+  sed -n '2,7p' "$0" >&2; exit 2
+fi
+build=${BUILD_DIR:-build-windows}
 programs=$(realpath "$build/windows-tests")
 [ -n "$(ls "$programs"/*_tests.exe 2>/dev/null)" ] || { echo "No Windows test programs in $programs" >&2; exit 1; }
 
@@ -41,7 +47,8 @@ started=$SECONDS
 ls -S "$programs"/*_tests.exe | xargs -P 2 -I{} bash -c 'run_program "$1"' _ {}
 echo "Windows tests ran in $((SECONDS - started)) s"
 
-python3 - "$results" "$programs" <<'EOF'
+status=0
+(python3 - "$results" "$programs" <<'EOF'
 import glob, os, sys, xml.etree.ElementTree as ET
 results, programs = sys.argv[1], sys.argv[2]
 status = 0
@@ -79,3 +86,14 @@ for program in sorted(glob.glob(os.path.join(programs, '*_tests.exe'))):
 print(f"Windows tests: {totals['passed']} passed, {totals['failed']} failed, {totals['skipped']} skipped")
 sys.exit(status)
 EOF
+) || status=1
+wine_hosts_down
+
+setup=$(ls "$build"/dist/QuorvelSend-*-setup.exe 2>/dev/null | head -n 1 || true)
+if [ -n "$setup" ]; then
+  scripts/windows/installer-check.sh "$setup" || status=1
+fi
+if [ -n "$linux" ]; then
+  scripts/windows/cross-transfer.sh "$linux" "$(ls -d "$build"/dist/QuorvelSend-*-win64 | head -n 1)" || status=1
+fi
+exit $status

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: as built for use,
-# and built with AddressSanitizer and UndefinedBehaviorSanitizer, after a syntax check of every
-# source of the Windows build, then runs every fuzz target for 30 s. Non-zero on any failure or
-# fuzz finding. Discovery, fault and app tests need root (network namespaces).
+# and built with AddressSanitizer and UndefinedBehaviorSanitizer; between the two it builds
+# the Windows program and runs its tests, its installer and transfers with the Linux program
+# under Wine; then runs every fuzz target for 30 s. Non-zero on any failure or fuzz finding.
+# Discovery, fault, app and Windows tests need root (network namespaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/check-windows-sources.sh
 
 run_suite() {
   local dir=$1; shift
@@ -17,6 +17,9 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Windows build, its own warnings as errors as in the Linux one, with what it ships.
+scripts/build-windows.sh --tests --werror
+scripts/test-windows.sh --linux build/src/quorvel-send
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
 # Every fuzz target for 30 s on its seed corpus (ASan+UBSan; fuzz/run.sh 600 for a long run).
 fuzz/run.sh 30

@@ -12,8 +12,8 @@
 #   wine_host_wine N ARG...  a Windows program on host N (wine64 ARG...)
 #   wine_hosts_down          ends every wineserver and process and removes the namespaces
 #
-# Every prefix is a copy of one template made on a host without any network, so a host costs
-# a copy instead of Wine's ten seconds of first start.
+# Every prefix is a copy of one template made on a host without any network and kept in the
+# cache, so a host costs a copy instead of Wine's ten seconds of first start.
 
 wine_bin=/usr/lib/wine/wine64
 wineserver_bin=/usr/lib/wine/wineserver
@@ -34,18 +34,7 @@ wine_hosts_up() {
   ip netns add "$switch"
   ip -n "$switch" link add br0 type bridge
   ip -n "$switch" link set br0 up
-  # The template: a prefix made on a host with no interface but loopback.
-  ip netns add "${wine_hosts_tag}t"
-  mkdir -p "$wine_hosts_dir/template/home"
-  ip netns exec "${wine_hosts_tag}t" env WINEPREFIX="$wine_hosts_dir/template/prefix" HOME="$wine_hosts_dir/template/home" \
-    sh -c '"$1" wineboot --init && "$2" -w' _ "$wine_bin" "$wineserver_bin" \
-    >"$wine_hosts_dir/template/wineboot.log" 2>&1 || { cat "$wine_hosts_dir/template/wineboot.log" >&2; return 1; }
-  ip netns del "${wine_hosts_tag}t"
-  # Wine links the profile's Documents, Downloads and the like to the Unix home; plain
-  # folders keep every host's files inside its own prefix.
-  find "$wine_hosts_dir/template/prefix/drive_c/users" -maxdepth 2 -type l | while read -r link; do
-    rm "$link" && mkdir "$link"
-  done
+  wine_hosts_template
   for n in $(seq 1 "$count"); do
     local ns=${wine_hosts_tag}h$n
     ip netns add "$ns"
@@ -56,10 +45,37 @@ wine_hosts_up() {
     ip -n "$ns" link set eth0 up
     ip -n "$ns" route add default via 10.233.0.254 dev eth0
     mkdir -p "$wine_hosts_dir/host$n/home"
-    cp -a "$wine_hosts_dir/template/prefix" "$wine_hosts_dir/host$n/prefix"
+    cp -a "$wine_hosts_template_dir/prefix" "$wine_hosts_dir/host$n/prefix"
     wine_hosts_count=$n
   done
-  rm -rf "$wine_hosts_dir/template"
+}
+
+# The template: a prefix made once per Wine installation, on a host with no interface but loopback,
+# and kept in the cache (no server of it runs on).
+wine_hosts_template() {
+  local cache=${QUORVEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-send}
+  # Wine itself is not asked for its version: nothing of it runs outside a host.
+  wine_hosts_template_dir=$cache/wine-prefix-$(stat -L -c '%s-%Y' "$wine_bin")
+  [ -f "$wine_hosts_template_dir/.made" ] && return 0
+  local making=$wine_hosts_dir/template
+  mkdir -p "$making/home"
+  ip netns add "${wine_hosts_tag}t"
+  if ! ip netns exec "${wine_hosts_tag}t" env WINEPREFIX="$making/prefix" HOME="$making/home" \
+      sh -c '"$1" wineboot --init && "$2" -w' _ "$wine_bin" "$wineserver_bin" >"$making/wineboot.log" 2>&1; then
+    ip netns del "${wine_hosts_tag}t"
+    cat "$making/wineboot.log" >&2
+    return 1
+  fi
+  ip netns del "${wine_hosts_tag}t"
+  # Wine links the profile's Documents, Downloads and the like to the Unix home; plain
+  # folders keep every host's files inside its own prefix.
+  find "$making/prefix/drive_c/users" -maxdepth 2 -type l | while read -r link; do
+    rm "$link" && mkdir "$link"
+  done
+  touch "$making/.made"
+  mkdir -p "$cache"
+  rm -rf "$wine_hosts_template_dir"
+  mv "$making" "$wine_hosts_template_dir"
 }
 
 wine_host_run() {

@@ -2,6 +2,7 @@
 
 #include "support/qt_printers.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,23 @@ TEST(Redaction, TheUsersOwnFolderAndLoginGoInEverySpelling)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(redactUserData(c.text, UserTraces(c.home, c.logins)), c.redacted);
+    }
+}
+
+// The real profile folder of whoever runs this, as the system, Qt and the environment spell
+// it: %USERPROFILE% with backslashes, Qt's forward slashes, and on Windows any case.
+TEST(Redaction, ThisUsersOwnFolderGoesAsEverySourceSpellsIt)
+{
+    const QString home = QDir::homePath();
+    QStringList spellings = {home, QDir::toNativeSeparators(home)};
+#if defined(_WIN32)
+    spellings += {qEnvironmentVariable("USERPROFILE"), home.toUpper(), QDir::toNativeSeparators(home).toLower()};
+#endif
+    const UserTraces traces = UserTraces::ofThisUser();
+    for (const QString &spelling : spellings) {
+        const QString text = u"не удалось открыть "_s + QDir::toNativeSeparators(spelling + u"/Documents/отчёт за май.txt"_s);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(redactUserData(text, traces), u"не удалось открыть …"_s);
     }
 }
 
