@@ -2,8 +2,8 @@
 
 #include "app/crash_hooks.h"
 #include "app/loop_probe.h"
-#include "cli/console.h"
 #include "core/logging/app_log.h"
+#include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
 #include "ui/main_window.h"
 #include "ui/qt_russian.h"
@@ -99,8 +99,8 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
         if (state == Qt::ApplicationActive)
             controller.handleResumed();
     });
-    cli::InterruptWatcher interrupts;
-    QObject::connect(&interrupts, &cli::InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
+    InterruptWatcher interrupts;
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
 
     std::unique_ptr<LoopProbe> loopProbe;
     if (LoopProbe::requested())

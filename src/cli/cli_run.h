@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/console.h"
+#include "platform/interrupt_watcher.h"
 #include "core/util/coroutine_waker.h"
 #include "state/app_runtime.h"
 

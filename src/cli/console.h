@@ -56,23 +56,6 @@ void useParentConsole();
 // "1.5 MB": sizes for the English texts of the command line.
 QString humanBytes(qint64 bytes);
 
-// Ctrl+C (and a polite termination request), delivered on the event loop.
-class InterruptWatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    InterruptWatcher();
-    ~InterruptWatcher() override;
-
-signals:
-    void interrupted();
-
-private:
-    struct Platform;
-    std::unique_ptr<Platform> m_platform;
-};
-
 // Lines typed on standard input, delivered on the event loop; closed() at its end.
 class ConsoleInput : public QObject
 {

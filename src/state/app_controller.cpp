@@ -5,6 +5,7 @@
 #include "core/reporting/error_reporter.h"
 #include "core/util/ids.h"
 #include "core/util/lan.h"
+#include "core/util/visible_text.h"
 #include "state/app_settings.h"
 #include "state/file_actions.h"
 #include "state/remembered_devices.h"

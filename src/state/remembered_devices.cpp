@@ -2,6 +2,7 @@
 
 #include "core/logging/app_log.h"
 #include "core/util/coroutine_waker.h"
+#include "core/util/visible_text.h"
 #include "state/app_settings.h"
 
 #include <QPointer>

@@ -1,5 +1,6 @@
 #include "core/logging/app_log.h"
 
+#include "core/util/visible_text.h"
 #include "support/qt_printers.h"
 
 #include <QCoreApplication>

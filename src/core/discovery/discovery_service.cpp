@@ -2,6 +2,7 @@
 
 #include "core/config/app_config.h"
 #include "core/logging/app_log.h"
+#include "core/util/visible_text.h"
 
 #include <QNetworkDatagram>
 #include <QStringBuilder>

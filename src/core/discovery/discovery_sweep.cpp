@@ -5,6 +5,7 @@
 
 #include "core/discovery/sending_socket.h"
 #include "core/logging/app_log.h"
+#include "core/util/visible_text.h"
 
 #include <QStringBuilder>
 

@@ -1,7 +1,5 @@
 #include "core/logging/app_log.h"
 
-#include "core/util/visible_text.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -214,35 +212,6 @@ void Log::warning(const QString &message, std::optional<QString> error) const
 void Log::error(const QString &message, std::optional<QString> error, std::optional<QString> stackTrace) const
 {
     AppLog::instance().error(m_tag, message, std::move(error), std::move(stackTrace));
-}
-
-QString escapeControlCharacters(const QString &text)
-{
-    const auto escaped = [](char32_t codePoint) {
-        return u"\\u"_s + QString::number(codePoint, 16).rightJustified(4, u'0');
-    };
-    QString result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            const char32_t codePoint = QChar::surrogateToUcs4(unit, text.at(i + 1).unicode());
-            result += isInvisibleFormatting(codePoint) ? escaped(codePoint) : text.mid(i, 2);
-            ++i;
-        } else if (unit == u'\n') {
-            result += u"\\n"_s;
-        } else if (unit == u'\r') {
-            result += u"\\r"_s;
-        } else if (unit == u'\t') {
-            result += u"\\t"_s;
-        } else if (unit < 0x20 || unit == 0x7F || (unit >= 0x80 && unit < 0xA0) || unit == 0x2028 || unit == 0x2029
-                   || isInvisibleFormatting(unit)) {
-            result += escaped(unit);
-        } else {
-            result += QChar(unit);
-        }
-    }
-    return result;
 }
 
 } // namespace quorvel

@@ -117,9 +117,4 @@ private:
     QString m_tag;
 };
 
-// A text that came from a peer or the disk, made safe to put into one log line: control
-// characters become visible escapes, so a name cannot forge further lines, and so do
-// invisible formatting characters, so a name cannot pass for another.
-QString escapeControlCharacters(const QString &text);
-
 } // namespace quorvel

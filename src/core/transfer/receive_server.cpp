@@ -8,6 +8,7 @@
 #include "core/transfer/transfer_protocol.h"
 #include "core/util/file_names.h"
 #include "core/util/freed_memory.h"
+#include "core/util/visible_text.h"
 
 #include <QDir>
 #include <QScopeGuard>

@@ -4,6 +4,7 @@
 #include "core/logging/app_log.h"
 #include "core/transfer/transfer_protocol.h"
 #include "core/util/file_names.h"
+#include "core/util/visible_text.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -9,6 +9,7 @@
 #include "core/transfer/received_file.h"
 #include "core/transfer/transfer_protocol.h"
 #include "core/util/file_names.h"
+#include "core/util/visible_text.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

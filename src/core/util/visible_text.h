@@ -13,4 +13,9 @@ bool isInvisibleFormatting(char32_t codePoint);
 // text itself, unchanged and uncopied, when it holds none.
 QString withoutInvisibleFormatting(const QString &text);
 
+// A text that came from a peer or the disk, made safe to put into one log line or one terminal line: control
+// characters become visible escapes, so a name cannot forge further lines, and so do
+// invisible formatting characters, so a name cannot pass for another.
+QString escapeControlCharacters(const QString &text);
+
 } // namespace quorvel
