@@ -25,6 +25,7 @@
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -195,7 +196,8 @@ protected:
         return std::nullopt; // Windows has no FUSE
 #else
         const QString tool = QStringLiteral(FAILING_FILE_FS_PATH);
-        if (tool.isEmpty() || !QFileInfo(u"/dev/fuse"_s).isWritable())
+        // An ordinary user would need fusermount3, which the unmount below does not use.
+        if (tool.isEmpty() || ::geteuid() != 0 || !QFileInfo(u"/dev/fuse"_s).isWritable())
             return std::nullopt;
         const QString mountPoint = m_dir.filePath(u"mounted"_s);
         EXPECT_TRUE(QDir().mkpath(mountPoint));
