@@ -3,10 +3,14 @@
 # and built with AddressSanitizer and UndefinedBehaviorSanitizer; between the two it builds
 # the Windows program and runs its tests, its installer and transfers with the Linux program
 # under Wine; then runs every fuzz target for 30 s. Non-zero on any failure or fuzz finding.
-# Discovery, fault, app and Windows tests need root (network namespaces).
+# Discovery, fault, app and Windows tests need root (network namespaces); `ctest -LE root`
+# runs the others as any user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+step() { echo "== $1 ($((SECONDS / 60)) min $((SECONDS % 60)) s so far)"; }
+
+step "installing what is missing"
 scripts/install-deps.sh
 
 run_suite() {
@@ -16,10 +20,18 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)"
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables only (-g1): a crash's backtrace and a sanitizer's report still name files and
+# lines, and the builds take a third less time than with full debug information.
+step "the build for use"
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # The Windows build, its own warnings as errors as in the Linux one, with what it ships.
+step "the Windows build"
 scripts/build-windows.sh --tests --werror
+step "the Windows tests under Wine"
 scripts/test-windows.sh --linux build/src/quorvel-send
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON
+step "the build with sanitizers"
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVEL_SANITIZE=ON
 # Every fuzz target for 30 s on its seed corpus (ASan+UBSan; fuzz/run.sh 600 for a long run).
+step "fuzzing"
 fuzz/run.sh 30
+step "done"
