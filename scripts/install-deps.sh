@@ -16,6 +16,7 @@ packages=(
   wine64 nsis
   fonts-roboto
   xvfb x11-utils
+  dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
 )
 
 missing=()

@@ -1,6 +1,10 @@
-// The executable's icon, drawn by the same widget as the logo in the window, at every size
-// Windows asks of an application: make-icon FILE.ico [PNG_FOLDER]. Runs offscreen
-// (QT_QPA_PLATFORM=offscreen); with PNG_FOLDER it also writes each size as a PNG to look at.
+// The program's icon, drawn by the same widget as the logo in the window. Runs offscreen
+// (QT_QPA_PLATFORM=offscreen).
+//
+//   make-icon FILE.ico [PNG_FOLDER]   every size Windows asks of an application; with
+//                                     PNG_FOLDER also each size as a PNG to look at
+//   make-icon --hicolor FOLDER        the sizes of a Linux desktop's icon theme, as
+//                                     FOLDER/NxN/apps/quorvel-send.png
 //
 // Sizes up to 48 are stored as 32-bit bitmaps, which every part of the system reads; 256 as a
 // PNG, which is what the system expects there and a fraction of the size.
@@ -22,6 +26,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int sides[] = {16, 24, 32, 48, 256};
+constexpr int hicolorSides[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 constexpr int firstPngSide = 256;
 
 QImage drawLogo(int side)
@@ -87,14 +92,29 @@ QByteArray iconFile(const std::vector<QImage> &images)
     return bytes;
 }
 
+int writeHicolor(const QDir &folder)
+{
+    for (const int side : hicolorSides) {
+        const QString size = u"%1x%1/apps"_s.arg(side);
+        const QString path = folder.filePath(size + u"/quorvel-send.png"_s);
+        if (!folder.mkpath(size) || !drawLogo(side).save(path)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 && args.at(0) == u"--hicolor"_s)
+        return writeHicolor(QDir(args.at(1)));
     if (args.isEmpty() || args.size() > 2) {
-        std::fputs("usage: make-icon FILE.ico [PNG_FOLDER]\n", stderr);
+        std::fputs("usage: make-icon FILE.ico [PNG_FOLDER] | make-icon --hicolor FOLDER\n", stderr);
         return 2;
     }
 

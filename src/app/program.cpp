@@ -6,6 +6,7 @@
 #include "platform/open_file_limit.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
@@ -17,7 +18,10 @@ int runProgram(int argc, char *argv[], const ProgramSeams &seams)
     raiseOpenFileLimit();
     ignoreBrokenPipeSignal();
     keepFreedMemoryForReuse();
-    if (argc < 2)
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (!cli::isCommandLine(arguments))
         return runWindow(argc, argv, seams.window);
     cli::useParentConsole();
 

@@ -5,6 +5,7 @@
 #include "core/logging/app_log.h"
 #include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
+#include "state/window_hand_off.h"
 #include "ui/main_window.h"
 #include "ui/qt_russian.h"
 #include "ui/screens/home_screen.h"
@@ -16,6 +17,8 @@
 #include "state/taskbar_window.h"
 #endif
 
+#include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,6 +45,20 @@ bool displayAvailable()
 #endif
 }
 
+// Files and folders given on a command line, this one's or a later start's, go where a drop
+// onto the window puts them.
+QCoro::Task<> queueGiven(AppController &controller, QPointer<HomeScreen> home, QStringList paths)
+{
+    if (paths.isEmpty())
+        co_return;
+    if (home)
+        home->selectSection(AppSection::send);
+    const QPointer<AppController> alive(&controller);
+    co_await controller.addFiles(paths);
+    if (alive)
+        logger.info(u"В очереди на отправку файлов: "_s + QString::number(controller.selectedFiles().size()));
+}
+
 } // namespace
 
 int runWindow(int argc, char *argv[], const WindowSeams &seams)
@@ -54,6 +71,24 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     QuorvelApplication app(argc, argv);
     QApplication::setApplicationName(u"Quorvel Send"_s);
     QApplication::setApplicationVersion(QStringLiteral(QUORVEL_VERSION));
+    // Names the desktop entry, so that docks and task switchers group the window under it.
+    QGuiApplication::setDesktopFileName(u"quorvel-send"_s);
+
+    // Before the log, the settings and the network: a start that hands its files to the window
+    // already running leaves no trace of its own.
+    QStringList paths;
+    for (const QString &path : QApplication::arguments().mid(1))
+        paths.append(QFileInfo(path).absoluteFilePath());
+    WindowHandOff handOff(WindowHandOff::defaultFolder(), WindowHandOff::nameFor(AppSettings::storeFileFromEnvironment()));
+    switch (handOff.claimOrHandOver(paths, std::chrono::seconds(10))) {
+    case WindowHandOff::Outcome::claimed:
+        break;
+    case WindowHandOff::Outcome::handedOver:
+        return 0;
+    case WindowHandOff::Outcome::noAnswer:
+        std::fprintf(stderr, "quorvel-send: the window is already open but does not answer\n");
+        return 1;
+    }
     QApplication::setQuitOnLastWindowClosed(false); // the exit sequence ends the process
     buildAppTheme(app);
     loadQtRussian(app);
@@ -72,7 +107,8 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
 #endif
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new HomeScreen(controller, runtime.settings(), DesktopHooks::system()));
+    auto *home = new HomeScreen(controller, runtime.settings(), DesktopHooks::system());
+    layout->addWidget(home);
     if (runtime.settings().damagedCopy()) {
         // The controller's notices are its own; this one is known before any screen listens.
         emit controller.noticeAdded(
@@ -87,6 +123,14 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     });
     tray.init();
     logger.info(u"Окно и трей готовы"_s);
+
+    queueGiven(controller, home, paths);
+    QObject::connect(&handOff, &WindowHandOff::pathsArrived, &window, [&window, &tray, &controller, home](const QStringList &files) {
+        logger.info(u"Следующий запуск передал окну путей: "_s + QString::number(files.size()));
+        queueGiven(controller, home, files);
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        tray.showWindow();
+    });
     runtime.reporter().start();
 
     QObject::connect(&window, &MainWindow::firstFrameShown, &window, [&controller] {

@@ -22,14 +22,16 @@ namespace {
 constexpr int exitUsage = 2;
 
 const QString overview = u"Usage: quorvel-send [COMMAND] [OPTIONS]\n"
+                         "       quorvel-send [PATH...]\n"
                          "\n"
-                         "Without a command the window opens. Commands:\n"
+                         "Without a command the window opens, with the files and folders given queued for\n"
+                         "sending; when the window already runs, they go to it. Commands:\n"
                          "  receive   take transfers from other devices until Ctrl+C\n"
                          "  devices   list the devices heard on the network\n"
                          "  send      send files and folders to one device\n"
                          "  doctor    check the network: why devices may not see each other\n"
                          "\n"
-                         "quorvel-send COMMAND --help describes each one.\n"_s;
+                         "quorvel-send COMMAND --help describes each one; --version prints the version.\n"_s;
 
 void print(FILE *stream, const QString &text)
 {
@@ -217,6 +219,15 @@ std::optional<int> doctor(const QStringList &arguments)
 }
 
 } // namespace
+
+bool isCommandLine(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return false;
+    const QString &first = arguments[1];
+    static const QStringList commands = {u"receive"_s, u"devices"_s, u"send"_s, u"doctor"_s, u"help"_s};
+    return commands.contains(first) || first.startsWith(u'-') || !QFileInfo::exists(first);
+}
 
 static_assert(CommandLineSeams{}.sendPartFiles == AppController::selectionLimit);
 

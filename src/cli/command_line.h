@@ -15,6 +15,12 @@ struct CommandLineSeams
     qsizetype sendPartFiles = 5000;
 };
 
+// Whether the arguments are for the command line: a command, an option, or a first word that
+// names nothing on disk (a mistyped command, which the command line then reports). The rest
+// starts the window: no arguments, or paths to queue for sending (what a desktop entry's %F
+// passes). Needs no application object: it decides which one to make.
+bool isCommandLine(const QStringList &arguments);
+
 // Runs `quorvel-send receive|devices|send …` to its end and gives the exit code; nothing when
 // the arguments name no command (the window's start). Needs a QCoreApplication.
 std::optional<int> runCommandLine(const QStringList &arguments, const CommandLineSeams &seams = {});

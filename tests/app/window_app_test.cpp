@@ -27,7 +27,8 @@ class WindowApp : public quorvel::test::LabTest
 {
 protected:
     // The program on a host (1 unless said) with an X server that dies with it.
-    LabHost &startWindow(const QProcessEnvironment &extra = {}, int host = 1, const QString &which = program)
+    LabHost &startWindow(const QProcessEnvironment &extra = {}, int host = 1, const QString &which = program,
+                         const QStringList &arguments = {})
     {
         m_display = 100 + static_cast<int>(QRandomGenerator::global()->bounded(20000));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -41,8 +42,8 @@ protected:
             environment.insert(key, extra.value(key));
         const QString script = u"setpriv --pdeathsig KILL Xvfb %1 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &"
                                " for i in $(seq 100); do [ -e /tmp/.X11-unix/X%2 ] && break; sleep 0.05; done;"
-                               " exec \"$0\""_s.arg(display()).arg(m_display);
-        return lab().startHost(host, u"/bin/sh"_s, {u"-c"_s, script, which}, environment);
+                               " exec \"$0\" \"$@\""_s.arg(display()).arg(m_display);
+        return lab().startHost(host, u"/bin/sh"_s, QStringList{u"-c"_s, script, which} + arguments, environment);
     }
 
     LabHost &startPeer()
@@ -118,6 +119,64 @@ TEST_F(WindowApp, StartsWithTheLogShowsItsWindowStartsTheNetworkAndSaysGoodbyeOn
     EXPECT_TRUE(peer.find([](const Json &e) { return e["event"] == "devices" && e["devices"].empty(); }, before))
         << "the bye reached the other host";
     EXPECT_TRUE(logged(u"Процесс завершается"_s));
+}
+
+TEST_F(WindowApp, FilesGivenOnTheCommandLineAreQueuedAndASecondStartHandsItsOwnToTheRunningWindow)
+{
+    const QString runtime = m_home.filePath(u"run"_s);
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString files = m_home.filePath(u"files"_s);
+    ASSERT_TRUE(QDir().mkpath(files + u"/папка"_s));
+    for (const QString &name : {u"one.txt"_s, u"папка/two.txt"_s, u"папка/three.txt"_s, u"late file.txt"_s}) {
+        QFile file(files + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+
+    QProcessEnvironment extra;
+    extra.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    LabHost &app = startWindow(extra, 1, u"/bin/sh"_s, {u"-c"_s, u"cd \"$0\" && exec \"$1\" one.txt папка"_s, files, program});
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"В очереди на отправку файлов: 3"_s); }, 10000))
+        << logText().toStdString();
+
+    // The desktop entry's StartupWMClass is the class the window manager sees.
+    QFile entry(QStringLiteral(QUORVEL_DESKTOP_FILE));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString wmClass = QString::fromUtf8(entry.readAll()).section(u"StartupWMClass="_s, 1).section(u'\n', 0, 0);
+    ASSERT_FALSE(wmClass.isEmpty());
+    QProcess windows;
+    QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
+    display.insert(u"DISPLAY"_s, this->display());
+    windows.setProcessEnvironment(display);
+    windows.start(u"nsenter"_s, {u"--net=/proc/"_s + QString::number(app.pid()) + u"/ns/net"_s, u"--"_s, u"xwininfo"_s,
+                                u"-root"_s, u"-tree"_s});
+    ASSERT_TRUE(windows.waitForFinished(5000));
+    EXPECT_TRUE(QString::fromUtf8(windows.readAllStandardOutput()).contains(u"(\""_s + wmClass + u'"'));
+
+    // The second start, on the same host and display, from another folder.
+    QProcess second;
+    QProcessEnvironment environment = app.process().processEnvironment();
+    environment.insert(u"DISPLAY"_s, this->display());
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(m_home.path());
+    second.start(u"nsenter"_s, {u"--net=/proc/"_s + QString::number(app.pid()) + u"/ns/net"_s, u"--"_s, program,
+                               u"files/late file.txt"_s});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(quorvel::test::waitUntil([&] { return logged(u"В очереди на отправку файлов: 4"_s); }, 5000))
+        << logText().toStdString();
+    EXPECT_TRUE(logged(u"Следующий запуск передал окну путей: 1"_s));
+
+    QDirIterator logs(m_home.path(), {u"quorvel-*.log"_s}, QDir::Files, QDirIterator::Subdirectories);
+    int count = 0;
+    for (; logs.hasNext(); logs.next())
+        ++count;
+    EXPECT_EQ(count, 1) << "the start that handed its file over began no log of its own";
+
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_EQ(exitCodeWithin(app, 8000), 0);
 }
 
 TEST_F(WindowApp, AShutdownThatHangsStillEndsTheProcessInTime)

@@ -1,0 +1,162 @@
+#include "state/window_hand_off.h"
+
+#include "core/logging/app_log.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"window"_s);
+
+constexpr auto streamVersion = QDataStream::Qt_6_0;
+// Far more than the 5000 paths one send takes; a peer of the same user that sends more is
+// not a start of this program.
+constexpr qint64 maxFrameBytes = 64 * 1024 * 1024;
+// A start that connected but never finishes its list must not hold a socket for ever.
+constexpr int frameTimeoutMs = 10000;
+constexpr char takenByte = 1;
+
+} // namespace
+
+WindowHandOff::WindowHandOff(QString folder, QString name, QObject *parent)
+    : QObject(parent), m_folder(std::move(folder)), m_name(std::move(name))
+{
+}
+
+WindowHandOff::~WindowHandOff()
+{
+    if (m_server)
+        m_server->close(); // removes the socket file before the lock goes
+}
+
+QString WindowHandOff::defaultFolder()
+{
+#ifdef Q_OS_WIN
+    return QDir::tempPath();
+#else
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+}
+
+QString WindowHandOff::nameFor(const QString &storeFile)
+{
+    const QString base = u"quorvel-send-window"_s;
+    if (storeFile.isEmpty())
+        return base;
+    const QByteArray path = QFileInfo(storeFile).absoluteFilePath().toUtf8();
+    return base + u'-' + QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex().left(12));
+}
+
+QString WindowHandOff::serverName() const
+{
+#ifdef Q_OS_WIN
+    // A pipe name is no path, and pipes are seen by every user: the user's name keeps two
+    // accounts apart, and the server's access option keeps others out.
+    return m_name + u'-' + qEnvironmentVariable("USERNAME");
+#else
+    return QDir(m_folder).filePath(m_name + u".socket"_s);
+#endif
+}
+
+WindowHandOff::Outcome WindowHandOff::claimOrHandOver(const QStringList &paths, std::chrono::milliseconds timeout)
+{
+    QDir().mkpath(m_folder);
+    m_lock = std::make_unique<QLockFile>(QDir(m_folder).filePath(m_name + u".lock"_s));
+    m_lock->setStaleLockTime(0); // only a dead owner frees it, however long the window runs
+    const QDeadlineTimer deadline(timeout);
+    for (;;) {
+        // Asked again on every round: the window that held it may have ended meanwhile.
+        if (m_lock->tryLock(0)) {
+            listen();
+            return Outcome::claimed;
+        }
+        if (handOver(paths, std::chrono::milliseconds(deadline.remainingTime())))
+            return Outcome::handedOver;
+        if (deadline.hasExpired())
+            break;
+        QThread::msleep(50);
+    }
+    m_lock.reset();
+    return Outcome::noAnswer;
+}
+
+bool WindowHandOff::handOver(const QStringList &paths, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    QLocalSocket socket;
+    socket.connectToServer(serverName());
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return false;
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out.setVersion(streamVersion);
+    out << paths;
+    socket.write(frame);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
+    char answer = 0;
+    return socket.getChar(&answer) && answer == takenByte;
+}
+
+void WindowHandOff::listen()
+{
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The lock is ours, so a socket file still there was left by a window that died.
+    QLocalServer::removeServer(serverName());
+    if (!m_server->listen(serverName())) {
+        logger.warning(u"Окно не сможет принять файлы от следующего запуска"_s, m_server->errorString());
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            QTimer::singleShot(frameTimeoutMs, socket, [socket] { socket->abort(); });
+            readFrom(socket); // bytes that came with the connection
+        }
+    });
+}
+
+void WindowHandOff::readFrom(QLocalSocket *socket)
+{
+    if (socket->bytesAvailable() > maxFrameBytes) {
+        socket->abort();
+        return;
+    }
+    QDataStream in(socket);
+    in.setVersion(streamVersion);
+    in.startTransaction();
+    QStringList paths;
+    in >> paths;
+    if (!in.commitTransaction()) {
+        if (in.status() == QDataStream::ReadCorruptData)
+            socket->abort();
+        return; // otherwise the rest of the list is still on its way
+    }
+    socket->write(&takenByte, 1);
+    socket->disconnectFromServer();
+    emit pathsArrived(paths);
+}
+
+} // namespace quorvel
