@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using quorvel::PartialFileJournal;
@@ -109,6 +111,9 @@ TEST(PartialFileJournal, ACopyKilledMidFileHasItsLeftoverRemovedByTheNextStart)
     PartialFileJournal first(journalPath);
     first.add(firstWrites);
 
+#if defined(_WIN32)
+    GTEST_SKIP() << "the killed copy is a forked child, and Windows has no fork";
+#else
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t copy = ::fork();
@@ -133,6 +138,7 @@ TEST(PartialFileJournal, ACopyKilledMidFileHasItsLeftoverRemovedByTheNextStart)
     PartialFileJournal next(journalPath);
     EXPECT_FALSE(QFile::exists(killedLeft));
     EXPECT_TRUE(QFile::exists(firstWrites));
+#endif
 }
 
 } // namespace
