@@ -1,11 +1,11 @@
 #include "core/transfer/transfer_protocol.h"
 #include "core/transfer/transfer_service.h"
 #include "core/util/folder_scan.h"
-#include "state/transfer_summary.h"
 
 #include "support/qt_printers.h"
 #include "support/raw_http.h"
 #include "support/scoped_env.h"
+#include "support/service_listener.h"
 #include "support/wait.h"
 
 #include <QCryptographicHash>
@@ -26,51 +26,9 @@
 using namespace Qt::StringLiterals;
 using namespace quorvel;
 using quorvel::test::ScopedEnv;
+using quorvel::test::Listener;
 
 namespace {
-
-// What one service published, received through queued connections like any listener.
-struct Listener
-{
-    explicit Listener(TransferService &service)
-    {
-        QObject::connect(&service, &TransferService::transfersChanged, &context,
-                         [this](const QList<TransferItem> &items) { snapshot = items; }, Qt::QueuedConnection);
-        QObject::connect(&service, &TransferService::itemFinished, &context,
-                         [this](const TransferItem &item, const SessionTally &tally) {
-                             finished.append(item);
-                             if (const auto count = summarizer.summarize(item, tally); count && item.status == TransferStatus::completed)
-                                 summaries.append(*count);
-                         },
-                         Qt::QueuedConnection);
-        QObject::connect(&service, &TransferService::incomingRequest, &context,
-                         [this](const IncomingTransferSession &session) { requests.append(session); },
-                         Qt::QueuedConnection);
-    }
-
-    QList<TransferStatus> statuses() const
-    {
-        QList<TransferItem> oldestFirst = snapshot;
-        std::reverse(oldestFirst.begin(), oldestFirst.end());
-        QList<TransferStatus> result;
-        for (const TransferItem &item : oldestFirst)
-            result.append(item.status);
-        return result;
-    }
-
-    bool allFinal() const
-    {
-        return !snapshot.isEmpty()
-               && std::none_of(snapshot.cbegin(), snapshot.cend(), [](const TransferItem &i) { return isActive(i.status); });
-    }
-
-    QObject context;
-    QList<TransferItem> snapshot;
-    QList<TransferItem> finished;
-    QList<IncomingTransferSession> requests;
-    QList<int> summaries;
-    TransferSummarizer summarizer;
-};
 
 QByteArray sha256(const QString &path)
 {
@@ -483,6 +441,8 @@ TEST_F(TwoPeers, TwoThousandSmallFilesMakeOneSummary)
 // into one publication the two would look like a session that ended with two files sent.
 TEST_F(TwoPeers, ASessionWhoseLastFileFailsGetsNoSummary)
 {
+    // One upload at a time, so that the third surely ends last.
+    startPeers({.uploads = {.maxInFlight = 1}}, {});
     const QList<OutgoingFile> files = {single(source(u"1.txt"_s, 10)), single(source(u"2.txt"_s, 10)),
                                        single(source(u"3.txt"_s, 10))};
     sender->sendFiles(files, device);

@@ -164,8 +164,10 @@ QCoro::Task<ClientResponse> ClientConnection::receive(std::optional<std::chrono:
     const QDeadlineTimer deadline = limit ? QDeadlineTimer(*limit, Qt::PreciseTimer) : QDeadlineTimer::Forever;
     ResponseParser parser(maxResponseBody);
     m_lastAnswerKeptAlive = false;
+    bool answerBegun = false;
     while (true) {
         if (!m_unparsed.isEmpty()) {
+            answerBegun = true;
             const qsizetype used = parser.feed(m_unparsed);
             m_unparsed.remove(0, used);
         }
@@ -190,8 +192,11 @@ QCoro::Task<ClientResponse> ClientConnection::receive(std::optional<std::chrono:
             parser.finishAtEof();
             if (parser.state() == ResponseParser::State::done)
                 co_return parser.response();
-            if (m_socket.error() == QAbstractSocket::RemoteHostClosedError || m_socket.error() == QAbstractSocket::UnknownSocketError)
+            if (m_socket.error() == QAbstractSocket::RemoteHostClosedError || m_socket.error() == QAbstractSocket::UnknownSocketError) {
+                if (!answerBegun)
+                    throw ClosedWithoutAnswer(u"соединение закрыто до конца ответа"_s);
                 throw ProtocolFailure(u"соединение закрыто до конца ответа"_s);
+            }
             throwSocketFailure();
         }
         if (deadline.hasExpired() || !co_await m_waker.wait(remaining(deadline)))

@@ -34,6 +34,13 @@ class ProtocolFailure : public MessageError
     using MessageError::MessageError;
 };
 
+// The server closed the connection before the first byte of its answer: it may never have
+// taken the request at all.
+class ClosedWithoutAnswer : public ProtocolFailure
+{
+    using ProtocolFailure::ProtocolFailure;
+};
+
 // Reading the file being sent failed: the request is lost, but not through the network.
 class FileReadFailure : public MessageError
 {

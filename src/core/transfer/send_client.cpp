@@ -74,20 +74,28 @@ void SendClient::dispose()
     m_disposed = true;
     for (ClientConnection *connection : std::as_const(m_running))
         connection->abort();
-    for (const Idle &idle : std::exchange(m_idle, {}))
-        delete idle.connection;
+    for (const QList<Idle> &idle : std::exchange(m_idle, {})) {
+        for (const Idle &kept : idle)
+            delete kept.connection;
+    }
     m_idleSweep.stop();
+}
+
+int SendClient::uploadsRunningTo(const RemoteDevice &device) const
+{
+    return m_uploadsByPeer.value(peerKey(device));
 }
 
 void SendClient::closeExpiredIdle()
 {
-    for (auto it = m_idle.begin(); it != m_idle.end();) {
-        if (it->expires.hasExpired()) {
-            delete it->connection;
-            it = m_idle.erase(it);
-        } else {
-            ++it;
-        }
+    for (auto peer = m_idle.begin(); peer != m_idle.end();) {
+        peer->removeIf([](const Idle &idle) {
+            if (!idle.expires.hasExpired())
+                return false;
+            delete idle.connection;
+            return true;
+        });
+        peer = peer->isEmpty() ? m_idle.erase(peer) : std::next(peer);
     }
     if (m_idle.isEmpty())
         m_idleSweep.stop();
@@ -95,14 +103,19 @@ void SendClient::closeExpiredIdle()
 
 QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device)
 {
+    // The newest first: the oldest are the nearest to being closed by the peer as idle.
     if (const auto idle = m_idle.find(peerKey(device)); idle != m_idle.end()) {
-        Connection kept(idle->connection);
-        const bool fresh = !idle->expires.hasExpired();
-        m_idle.erase(idle);
-        if (fresh && kept->isReusable()) {
-            m_running.insert(kept.get());
-            co_return kept;
+        while (!idle->isEmpty()) {
+            const Idle newest = idle->takeLast();
+            Connection kept(newest.connection);
+            if (!newest.expires.hasExpired() && kept->isReusable()) {
+                if (idle->isEmpty())
+                    m_idle.erase(idle);
+                m_running.insert(kept.get());
+                co_return kept;
+            }
         }
+        m_idle.erase(idle);
     }
     Connection connection = std::make_unique<ClientConnection>(device.address, static_cast<quint16>(device.port));
     m_running.insert(connection.get());
@@ -122,10 +135,11 @@ void SendClient::keepForReuse(Connection connection)
     if (m_disposed || !connection->isReusable())
         return;
     const QString key = connection->host() + u':' + QString::number(connection->port());
-    if (const auto older = m_idle.find(key); older != m_idle.end())
-        delete older->connection;
-    // Closed after a while without use; a newer idle connection to the same peer replaces it.
-    m_idle.insert(key, Idle{connection.release(), QDeadlineTimer(m_timings.keepAliveIdle)});
+    // Closed after a while without use; beyond what a session keeps in flight, the oldest go.
+    QList<Idle> &idle = m_idle[key];
+    if (idle.size() >= maxIdlePerPeer)
+        delete idle.takeFirst().connection;
+    idle.append(Idle{connection.release(), QDeadlineTimer(m_timings.keepAliveIdle)});
     if (!m_idleSweep.isActive())
         m_idleSweep.start(std::max(m_timings.keepAliveIdle / 4, std::chrono::milliseconds(100)));
 }
@@ -284,23 +298,44 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         if (lookahead->next && isThisFile(lookahead->next->path, lookahead->next->meta.id))
             lookahead->next.reset();
     }
+    const QString peer = peerKey(device);
+    ++m_uploadsByPeer[peer];
     Connection connection;
+    QMetaObject::Connection cancellation;
     const auto forget = qScopeGuard([&] {
-        if (self && connection)
+        QObject::disconnect(cancellation);
+        if (!self)
+            return;
+        if (connection)
             self->m_running.remove(connection.get());
+        if (--self->m_uploadsByPeer[peer] <= 0)
+            self->m_uploadsByPeer.remove(peer);
     });
     const auto abortRequest = [&connection] {
         if (connection)
             connection->abort();
     };
+    // A cut connection is how a cancel ends a request that waits on the network.
+    const auto throwIfCancelled = [&] {
+        if (!token->isCancelled())
+            return;
+        logger.warning(u"Отправка «%1» отменена на %2"_s.arg(name, sizeText(sent)));
+        throw TransferCancelled();
+    };
 
     http::ClientResponse response;
     bool bodyOut = false; // every byte of the body left us before the answer came
     try {
+        if (token->isCancelled())
+            throw TransferCancelled();
         PreparedUpload upload = prepared ? std::move(*prepared) : prepareUpload(path, meta, sessionId, device);
         QFile &file = *upload.file;
         QCoro::Task<Connection> connecting = connectTo(device);
         connection = co_await connecting;
+        ClientConnection *raw = connection.get();
+        cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
+        if (token->isCancelled())
+            throw TransferCancelled();
 
         if (meta.size == 0 && !file.atEnd())
             throw http::ProtocolFailure(u"файл стал длиннее заявленных 0 байт"_s);
@@ -391,19 +426,35 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         throw;
     } catch (const http::RequestTimedOut &) {
         abortRequest();
+        throwIfCancelled();
+        // No connection within the limit: a receiver may refuse connections beyond some number
+        // by never taking them; a request that stops moving once sent is the file's own fault.
+        if (!connection) {
+            logger.warning(u"Не удалось соединиться для «%1»: таймаут"_s.arg(name));
+            throw UploadNotTaken(timeoutText, false);
+        }
         logger.error(u"Таймаут при отправке «%1»"_s.arg(name));
         throw TransferFailure(timeoutText);
     } catch (const http::SocketFailure &failure) {
         abortRequest();
-        logger.error(u"Обрыв сети при отправке «%1» на %2 из %3"_s.arg(name, sizeText(sent), sizeText(meta.size)),
-                     failure.message());
-        throw TransferFailure(describeSocketFailure(failure.message()));
+        throwIfCancelled();
+        // Whether refused or dropped, the receiver gave no answer to this request.
+        logger.warning(u"Обрыв сети при отправке «%1» на %2 из %3"_s.arg(name, sizeText(sent), sizeText(meta.size)),
+                       failure.message());
+        throw UploadNotTaken(describeSocketFailure(failure.message()), false);
+    } catch (const http::ClosedWithoutAnswer &failure) {
+        abortRequest();
+        throwIfCancelled();
+        logger.warning(u"Соединение закрыто без ответа при отправке «%1»"_s.arg(name));
+        throw UploadNotTaken(u"Соединение прервано: "_s + failure.message(), false);
     } catch (const http::ProtocolFailure &failure) {
         abortRequest();
+        throwIfCancelled();
         logger.error(u"HTTP-ошибка при отправке «%1»"_s.arg(name), failure.message());
         throw TransferFailure(u"Соединение прервано: "_s + failure.message());
     } catch (const FileReadFailure &failure) {
         abortRequest();
+        throwIfCancelled();
         logger.error(u"Не удалось прочитать «%1»"_s.arg(name), failure.message());
         throw TransferFailure(u"Не удалось прочитать файл: "_s + failure.message());
     }
@@ -412,6 +463,10 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         abortRequest();
         const QString reason =
             protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
+        if (response.status == 429) {
+            logger.warning(u"«%1» занят другими файлами, «%2» ждёт"_s.arg(shown(device.name), name));
+            throw UploadNotTaken(reason, true);
+        }
         logger.error(u"Отправка «%1» не удалась"_s.arg(name), escapeControlCharacters(reason)); // the peer's text
         throw TransferFailure(reason);
     }

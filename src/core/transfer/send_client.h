@@ -56,6 +56,19 @@ struct UploadLookahead
     std::optional<PreparedUpload> prepared;
 };
 
+// The receiver did not take an upload: no connection could be made, the connection closed
+// before any answer, or (busy) it runs as many uploads as it takes. Another connection, or
+// the same request a little later, may still succeed; alone, it is the file's failure.
+class UploadNotTaken : public TransferFailure
+{
+public:
+    UploadNotTaken(const QString &message, bool busy) : TransferFailure(message), m_busy(busy) {}
+    bool busy() const { return m_busy; }
+
+private:
+    bool m_busy;
+};
+
 // The sending side of the peer protocol: asks a peer to accept a session and streams files to
 // it. Every failure ends as a TransferFailure with a Russian message ready to show, a
 // TransferCancelled, or (for faults it does not know) the original error.
@@ -65,6 +78,8 @@ class SendClient : public QObject
 
 public:
     static constexpr qint64 chunkSize = 1024 * 1024;
+    // Kept-alive connections kept per peer: one for each upload a session keeps in flight.
+    static constexpr qsizetype maxIdlePerPeer = 8;
 
     SendClient(QString deviceName, QString selfId, SendClientTimings timings = {}, QObject *parent = nullptr);
     ~SendClient() override;
@@ -77,10 +92,14 @@ public:
                                       QString sessionId, RemoteDevice device);
     // Completes when every byte of the body has left and the peer then answered 200. With a
     // lookahead, takes this file from it when it was prepared there, and prepares its next one
-    // while waiting for the answer.
+    // while waiting for the answer. Cancelling the token cuts the request at once. Throws
+    // UploadNotTaken when the receiver never took the request (see there).
     QCoro::Task<> uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
                              std::function<void(qint64 sent)> onProgress, QString sessionId, RemoteDevice device,
                              UploadLookahead *lookahead = nullptr);
+
+    // Uploads to that peer running now, of every session.
+    int uploadsRunningTo(const RemoteDevice &device) const;
 
     // Cuts every request still running and closes idle connections.
     void dispose();
@@ -109,7 +128,8 @@ private:
     void closeExpiredIdle();
 
     QSet<http::ClientConnection *> m_running; // owned by the requests using them
-    QHash<QString, Idle> m_idle;              // one kept-alive connection per peer
+    QHash<QString, QList<Idle>> m_idle;       // kept-alive connections by peer, newest last
+    QHash<QString, int> m_uploadsByPeer;
     QTimer m_idleSweep;
     bool m_disposed = false;
 };

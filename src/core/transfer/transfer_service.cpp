@@ -172,43 +172,32 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
         co_return;
     }
 
-    UploadLookahead lookahead;
-    for (qsizetype index = 0; index < files.size(); ++index) {
-        const Outgoing &file = files.at(index);
-        const QString itemId = itemIdOf(sessionId, file.meta.id);
-        if (token->isCancelled()) {
-            finish(itemId, TransferStatus::failed, cancelledText);
-            m_tokens.remove(itemId);
-            continue;
-        }
-        update(itemId, {.status = TransferStatus::inProgress});
-        std::optional<QString> failure;
-        try {
-            const auto progress = [self, itemId](qint64 sent) {
-                if (self)
-                    self->reportProgress(itemId, sent);
-            };
-            lookahead.next.reset();
-            if (index + 1 < files.size())
-                lookahead.next = UploadLookahead::Next{files.at(index + 1).path, files.at(index + 1).meta};
-            QCoro::Task<> uploading =
-                m_client.uploadFile(token, file.path, file.meta, progress, sessionId, device, &lookahead);
-            co_await uploading;
-        } catch (const TransferCancelled &) {
-            failure = cancelledText;
-        } catch (const TransferFailure &error) {
-            failure = error.message();
-        } catch (const std::exception &error) {
-            failure = describe(error);
-        }
+    QList<SessionUploads::File> uploads;
+    for (const Outgoing &file : std::as_const(files))
+        uploads.append({file.path, file.meta});
+    const auto itemIdAt = [sessionId, files](qsizetype index) { return itemIdOf(sessionId, files.at(index).meta.id); };
+    SessionUploads::Hooks hooks;
+    hooks.started = [self, itemIdAt](qsizetype index) {
+        if (self)
+            self->update(itemIdAt(index), {.status = TransferStatus::inProgress});
+    };
+    hooks.progress = [self, itemIdAt](qsizetype index, qint64 sent) {
+        if (self)
+            self->reportProgress(itemIdAt(index), sent);
+    };
+    hooks.finished = [self, itemIdAt](qsizetype index, std::optional<QString> failure) {
         if (!self)
-            co_return;
+            return;
+        const QString itemId = itemIdAt(index);
         if (failure)
-            finish(itemId, TransferStatus::failed, failure);
+            self->finish(itemId, TransferStatus::failed, failure);
         else
-            finish(itemId, TransferStatus::completed);
-        m_tokens.remove(itemId);
-    }
+            self->finish(itemId, TransferStatus::completed);
+        self->m_tokens.remove(itemId);
+    };
+    SessionUploads sending(m_client, token, sessionId, device, uploads, hooks, m_options.uploads);
+    QCoro::Task<> running = sending.run();
+    co_await running;
 }
 
 std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const IncomingTransferSession &session)

@@ -5,6 +5,7 @@
 #include "core/transfer/item_order.h"
 #include "core/transfer/receive_server.h"
 #include "core/transfer/send_client.h"
+#include "core/transfer/session_uploads.h"
 #include "core/transfer/speed_meter.h"
 #include "core/util/file_type_by_name.h"
 
@@ -24,6 +25,7 @@ struct TransferServiceOptions
 {
     ReceiveServerTimings server = {};
     SendClientTimings client = {};
+    SessionUploadLimits uploads = {};
     // Where partial files being received are noted (see PartialFileJournal); empty for none.
     QString partialJournal = {};
     // Snapshots go out at most this often; a finished item always brings one right before it.

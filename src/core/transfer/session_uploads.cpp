@@ -1,0 +1,286 @@
+#include "core/transfer/session_uploads.h"
+
+#include "core/logging/app_log.h"
+#include "core/util/visible_text.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace quorvel {
+
+namespace {
+
+const Log logger(u"client"_s);
+const QString cancelledText = QString::fromUtf16(cancelledErrorText);
+
+// A receiver busy with other uploads of the same address (another session, another copy of
+// ours) is asked again, less often each time, for at most this long in all.
+constexpr std::chrono::milliseconds firstBusyPause(100);
+constexpr std::chrono::milliseconds longestBusyPause(2000);
+constexpr std::chrono::milliseconds busyLimit(60000);
+
+} // namespace
+
+SessionUploads::SessionUploads(SendClient &client, std::shared_ptr<CancellationToken> token, QString sessionId,
+                               RemoteDevice device, QList<File> files, Hooks hooks, SessionUploadLimits limits)
+    : m_client(client)
+    , m_token(std::move(token))
+    , m_sessionId(std::move(sessionId))
+    , m_device(std::move(device))
+    , m_files(std::move(files))
+    , m_hooks(std::move(hooks))
+    , m_limits(limits)
+    , m_begun(m_files.size(), false)
+    , m_laneLimit(std::max(1, limits.maxInFlight))
+{
+    for (qsizetype index = 0; index < m_files.size(); ++index)
+        m_queue.push_back(index);
+    m_unservedCheck.setInterval(std::max(m_limits.unservedLimit / 4, std::chrono::milliseconds(10)));
+    connect(&m_unservedCheck, &QTimer::timeout, this, &SessionUploads::giveUpUnserved);
+}
+
+SessionUploads::~SessionUploads() = default;
+
+QCoro::Task<> SessionUploads::run()
+{
+    const QPointer<SessionUploads> self(this);
+    m_clock.start();
+    addLanes();
+    while (self && !m_lanes.isEmpty())
+        co_await m_allEnded.wait(std::chrono::hours(1));
+    if (!self)
+        co_return;
+    m_unservedCheck.stop();
+    noteInFlight(0);
+    logger.info(u"Сессия %1: %2 файл(ов), одновременно в среднем %3, не больше %4"_s.arg(m_sessionId)
+                    .arg(m_files.size())
+                    .arg(averageInFlight(), 0, 'f', 1)
+                    .arg(m_mostInFlight));
+}
+
+double SessionUploads::averageInFlight() const
+{
+    const qint64 elapsed = m_lastChangeMs;
+    return elapsed > 0 ? static_cast<double>(m_inFlightMs) / static_cast<double>(elapsed) : m_mostInFlight;
+}
+
+std::optional<qsizetype> SessionUploads::takeNext()
+{
+    // Behind large files in flight another upload adds nothing: this lane ends, and one is
+    // added again once they near their end.
+    if (m_queue.empty() || (m_lanes.size() > 1 && unsent() >= m_limits.unsentWindow))
+        return std::nullopt;
+    const qsizetype index = m_queue.front();
+    m_queue.pop_front();
+    return index;
+}
+
+qint64 SessionUploads::unsent() const
+{
+    qint64 bytes = 0;
+    for (const auto &lane : std::as_const(m_lanes)) {
+        if (lane->file)
+            bytes += m_files.at(*lane->file).meta.size - lane->sent;
+    }
+    return bytes;
+}
+
+void SessionUploads::addLanes()
+{
+    // A session always has one upload running. Another is added for each one answered since the
+    // last was added (so that a receiver that serves fewer connections is not flooded with
+    // them), while the peer has room beside every other session's.
+    while (!m_queue.empty() && !m_token->isCancelled()
+           && (m_lanes.isEmpty()
+               || (m_lanes.size() < m_laneLimit && m_answeredSinceAdded > 0 && unsent() < m_limits.unsentWindow
+                   && m_client.uploadsRunningTo(m_device) < m_limits.maxInFlight))) {
+        auto lane = std::make_shared<Lane>();
+        lane->number = m_nextLaneNumber++;
+        m_lanes.append(lane);
+        m_answeredSinceAdded = 0;
+        if (m_lanes.size() == 2)
+            m_unservedCheck.start();
+        runLane(lane);
+    }
+}
+
+void SessionUploads::noteInFlight(int delta)
+{
+    const qint64 now = m_clock.elapsed();
+    m_inFlightMs += static_cast<qint64>(m_inFlight) * (now - m_lastChangeMs);
+    m_lastChangeMs = now;
+    m_inFlight += delta;
+    m_mostInFlight = std::max(m_mostInFlight, m_inFlight);
+}
+
+void SessionUploads::giveUpUnserved()
+{
+    for (const auto &lane : std::as_const(m_lanes)) {
+        if (!lane->file || !lane->token || lane->token->isCancelled() || lane->answersElsewhere == 0
+            || lane->sinceMoved.elapsed() < m_limits.unservedLimit.count())
+            continue;
+        logger.warning(u"Получатель не обслуживает соединение %1 сессии %2; файлы идут по остальным"_s
+                           .arg(lane->number)
+                           .arg(m_sessionId));
+        m_laneLimit = std::max<int>(1, static_cast<int>(m_lanes.size()) - 1);
+        lane->token->cancel();
+    }
+}
+
+void SessionUploads::laneEnded()
+{
+    if (!m_lanes.isEmpty())
+        return;
+    if (!m_queue.empty())
+        addLanes();
+    else
+        m_allEnded.wakeLater();
+}
+
+QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
+{
+    const QPointer<SessionUploads> self(this);
+    const QPointer<SendClient> client(&m_client);
+    std::optional<QElapsedTimer> busySince;
+    std::chrono::milliseconds busyPause = firstBusyPause;
+    while (const std::optional<qsizetype> taken = takeNext()) {
+        const qsizetype index = *taken;
+        if (m_token->isCancelled() || !client) {
+            m_hooks.finished(index, cancelledText);
+            continue;
+        }
+        const File &file = m_files.at(index);
+        lane->file = index;
+        lane->sent = 0;
+        lane->sinceMoved.start();
+        lane->answersElsewhere = 0;
+        lane->token = std::make_shared<CancellationToken>();
+        m_token->whenCancelled(lane->token.get(), [token = lane->token] { token->cancel(); });
+        if (!std::exchange(m_begun[index], true))
+            m_hooks.started(index);
+        m_lookahead.next.reset();
+        if (!m_queue.empty())
+            m_lookahead.next = UploadLookahead::Next{m_files.at(m_queue.front()).path, m_files.at(m_queue.front()).meta};
+
+        const auto progress = [self, lane, index](qint64 sent) {
+            if (!self)
+                return;
+            lane->sent = sent;
+            lane->sinceMoved.start();
+            lane->answersElsewhere = 0;
+            self->m_hooks.progress(index, sent);
+            // Nearing the end of a large file makes room for the next; added from the loop,
+            // not from inside the upload that reports.
+            if (self->m_lanes.size() < self->m_laneLimit) {
+                QTimer::singleShot(0, self.data(), [self] {
+                    if (self)
+                        self->addLanes();
+                });
+            }
+        };
+        noteInFlight(+1);
+        // What the upload ended with; sorted out below, once this object is known to be alive.
+        enum class Ended { completed, cancelled, notTaken, busy, failed } ended = Ended::failed;
+        QString error;
+        try {
+            QCoro::Task<> uploading =
+                m_client.uploadFile(lane->token, file.path, file.meta, progress, m_sessionId, m_device, &m_lookahead);
+            co_await uploading;
+            ended = Ended::completed;
+        } catch (const TransferCancelled &) {
+            ended = Ended::cancelled;
+        } catch (const UploadNotTaken &notTaken) {
+            ended = notTaken.busy() ? Ended::busy : Ended::notTaken;
+            error = notTaken.message();
+        } catch (const TransferFailure &failure) {
+            error = failure.message();
+        } catch (const std::exception &failure) {
+            error = QString::fromUtf8(failure.what());
+        }
+        if (!self)
+            co_return;
+        noteInFlight(-1);
+        lane->file.reset();
+        lane->token.reset();
+
+        const bool othersRun = m_lanes.size() > 1;
+        std::optional<QString> failure;
+        Outcome outcome = Outcome::failed;
+        switch (ended) {
+        case Ended::completed:
+            outcome = Outcome::done;
+            break;
+        case Ended::cancelled:
+            // Not the session's cancel: this connection was given up as one the receiver
+            // does not serve.
+            if (m_token->isCancelled() || !client)
+                failure = cancelledText;
+            else
+                outcome = Outcome::retryElsewhere;
+            break;
+        case Ended::busy:
+            if (othersRun)
+                outcome = Outcome::retryElsewhere;
+            else if (!busySince || busySince->elapsed() < busyLimit.count())
+                outcome = Outcome::retryLater;
+            else
+                failure = error;
+            break;
+        case Ended::notTaken:
+            if (othersRun)
+                outcome = Outcome::retryElsewhere;
+            else
+                failure = error;
+            break;
+        case Ended::failed:
+            failure = error;
+            break;
+        }
+
+        if (outcome == Outcome::retryElsewhere || outcome == Outcome::retryLater) {
+            m_queue.push_front(index);
+            if (outcome == Outcome::retryElsewhere && othersRun) {
+                m_laneLimit = std::max<int>(1, static_cast<int>(m_lanes.size()) - 1);
+                logger.info(u"Сессия %1: соединение %2 не принято, передача идёт по %3"_s.arg(m_sessionId)
+                                .arg(lane->number)
+                                .arg(m_laneLimit));
+                break;
+            }
+            if (outcome == Outcome::retryLater) {
+                if (!busySince)
+                    busySince.emplace().start();
+                QCoro::Task<> pause = QCoro::sleepFor(busyPause);
+                co_await pause;
+                if (!self)
+                    co_return;
+                busyPause = std::min(busyPause * 2, longestBusyPause);
+            }
+            continue;
+        }
+        busySince.reset();
+        busyPause = firstBusyPause;
+        if (outcome == Outcome::done) {
+            ++m_answeredSinceAdded;
+            for (const auto &other : std::as_const(m_lanes)) {
+                if (other != lane)
+                    ++other->answersElsewhere;
+            }
+        } else if (ended == Ended::notTaken || ended == Ended::busy) {
+            // The client told these as passing; with no other connection left they are final.
+            logger.error(u"Отправка «%1» не удалась"_s.arg(escapeControlCharacters(file.meta.name)), failure);
+        }
+        m_hooks.finished(index, failure);
+        addLanes();
+    }
+    if (!self)
+        co_return;
+    m_lanes.removeOne(lane);
+    laneEnded();
+}
+
+} // namespace quorvel

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/models/device.h"
+#include "core/models/transfer.h"
+#include "core/transfer/send_client.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quorvel {
+
+struct SessionUploadLimits
+{
+    // Uploads of one peer in flight at once, of all sessions: what a receiver of ours takes
+    // from one address.
+    int maxInFlight = 8;
+    // Another upload starts only while the bytes still to send of those running are fewer: many
+    // small files then cover the round trips between them, while one large file fills the link
+    // on its own and the next starts as it nears its end.
+    qint64 unsentWindow = 8 * 1024 * 1024;
+    // An added upload that has not moved for this long while others were answered meanwhile is
+    // taken as a connection the receiver will not serve (one that serves one connection at a
+    // time): it is given up, its file sent again by the others, and no more are added.
+    std::chrono::milliseconds unservedLimit = std::chrono::seconds(1);
+};
+
+// The uploads of one accepted session: several at once, each on a kept-alive connection of its
+// own, started in the session's order. The first runs at once; another is added for each upload
+// answered since the last was added, within the limits. A receiver that refuses or drops an
+// added connection, or never serves it, leaves its file to the others and the session with one
+// connection fewer; alone, an upload's failure is its file's.
+class SessionUploads : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct File
+    {
+        QString path;
+        FileMeta meta;
+    };
+    struct Hooks
+    {
+        std::function<void(qsizetype index)> started; // once a file, at its first attempt
+        std::function<void(qsizetype index, qint64 sent)> progress;
+        // Every file ends here exactly once: completed without failure, else with the failure
+        // text ("Отменено" when cancelled).
+        std::function<void(qsizetype index, std::optional<QString> failure)> finished;
+    };
+
+    SessionUploads(SendClient &client, std::shared_ptr<CancellationToken> token, QString sessionId,
+                   RemoteDevice device, QList<File> files, Hooks hooks, SessionUploadLimits limits = {});
+    ~SessionUploads() override;
+
+    // Completes when every file has ended.
+    QCoro::Task<> run();
+
+    // Uploads in flight on average over the run so far, and at most.
+    double averageInFlight() const;
+    int mostInFlight() const { return m_mostInFlight; }
+
+private:
+    struct Lane
+    {
+        int number = 0;
+        std::optional<qsizetype> file;
+        std::shared_ptr<CancellationToken> token; // cancelled with the session, or to give up
+        qint64 sent = 0;
+        QElapsedTimer sinceMoved;
+        qint64 answersElsewhere = 0; // answers on other lanes since this one last moved
+    };
+    enum class Outcome { done, failed, retryElsewhere, retryLater };
+
+    QCoro::Task<> runLane(std::shared_ptr<Lane> lane);
+    void addLanes();
+    std::optional<qsizetype> takeNext();
+    // Bytes still to send of the uploads running.
+    qint64 unsent() const;
+    void noteInFlight(int delta);
+    void giveUpUnserved();
+    void laneEnded();
+
+    SendClient &m_client;
+    std::shared_ptr<CancellationToken> m_token;
+    QString m_sessionId;
+    RemoteDevice m_device;
+    QList<File> m_files;
+    Hooks m_hooks;
+    SessionUploadLimits m_limits;
+
+    std::deque<qsizetype> m_queue; // files not yet sent, in order; a file given back goes first
+    QList<bool> m_begun;
+    QList<std::shared_ptr<Lane>> m_lanes;
+    int m_laneLimit;
+    int m_nextLaneNumber = 1;
+    int m_answeredSinceAdded = 0;
+    UploadLookahead m_lookahead; // the next file of the queue, made ready by whichever lane waits
+    QTimer m_unservedCheck;
+    CoroutineWaker m_allEnded;
+
+    QElapsedTimer m_clock;
+    qint64 m_inFlightMs = 0; // integral of uploads in flight over time
+    qint64 m_lastChangeMs = 0;
+    int m_inFlight = 0;
+    int m_mostInFlight = 0;
+};
+
+} // namespace quorvel

@@ -1,0 +1,337 @@
+// A session's uploads, several in flight: through receivers that answer late, refuse or
+// never serve the connections beyond the first, fail one file among others, or are cut off
+// by a cancel.
+
+#include "core/http/http_server.h"
+#include "core/http/router.h"
+#include "core/transfer/transfer_protocol.h"
+#include "core/transfer/transfer_service.h"
+
+#include "support/qt_printers.h"
+#include "support/scoped_env.h"
+#include "support/service_listener.h"
+#include "support/throttled_link.h"
+#include "support/wait.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotimer.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace Qt::StringLiterals;
+using namespace quorvel;
+using http::HttpExchange;
+using http::HttpResponse;
+using quorvel::test::Listener;
+
+namespace {
+
+// A receiver that takes every upload whole and answers it only after a delay, counting the
+// uploads it holds at once; it refuses the files it is told to refuse.
+struct LateReceiver
+{
+    std::chrono::milliseconds answerDelay{20};
+    QSet<QString> refused; // file ids answered 500
+    QHash<QString, QByteArray> bodies; // by file id, as received
+    int uploads = 0;
+    int inFlight = 0;
+    int mostInFlight = 0;
+    std::unique_ptr<http::HttpServer> server;
+
+    quint16 start(http::HttpLimits limits = {});
+};
+
+QCoro::Task<HttpResponse> takeUpload(HttpExchange &exchange, LateReceiver *receiver)
+{
+    const QString fileId = protocol::parseUploadQuery(exchange.request().query).file.value_or(QString());
+    ++receiver->uploads;
+    receiver->mostInFlight = std::max(receiver->mostInFlight, ++receiver->inFlight);
+    QByteArray body;
+    while (true) {
+        QCoro::Task<std::optional<QByteArray>> next = exchange.readChunk();
+        const std::optional<QByteArray> chunk = co_await next;
+        if (!chunk)
+            break;
+        body += *chunk;
+    }
+    QCoro::Task<> delay = QCoro::sleepFor(receiver->answerDelay);
+    co_await delay;
+    --receiver->inFlight;
+    if (receiver->refused.contains(fileId))
+        co_return HttpResponse::json(500, R"({"error":"disk says no"})");
+    receiver->bodies.insert(fileId, body);
+    co_return HttpResponse::json(200, R"({"ok":true})");
+}
+
+quint16 LateReceiver::start(http::HttpLimits limits)
+{
+    auto router = std::make_shared<http::Router>([](std::exception_ptr) { return HttpResponse::text(500, "fault"); });
+    router->add("POST", protocol::transferRequestPath, [](HttpExchange &exchange) -> QCoro::Task<HttpResponse> {
+        QCoro::Task<QByteArray> reading = exchange.readAll(16 * 1024 * 1024, std::chrono::seconds(30));
+        co_await reading;
+        co_return HttpResponse::json(200, R"({"accepted":true})");
+    });
+    router->add("POST", protocol::uploadPath, [this](HttpExchange &exchange) { return takeUpload(exchange, this); });
+    server = std::make_unique<http::HttpServer>([router](HttpExchange &exchange) { return router->dispatch(exchange); },
+                                                limits);
+    server->listen(QHostAddress::LocalHost, 0);
+    return server->port();
+}
+
+// A receiver that serves one connection at a time, as the simplest servers do: the others are
+// taken by the system and then wait, unread, until the one served closes.
+class OneAtATimeReceiver : public QTcpServer
+{
+public:
+    OneAtATimeReceiver()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                m_waiting.push_back(socket);
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    std::erase(m_waiting, socket);
+                    socket->deleteLater();
+                    serveFront();
+                });
+            }
+            serveFront();
+        });
+    }
+
+    QSet<QString> uploadedIds;
+    int connectionsServed = 0;
+
+private:
+    void serveFront()
+    {
+        if (m_waiting.empty() || m_waiting.front() == m_served)
+            return;
+        m_served = m_waiting.front();
+        ++connectionsServed;
+        m_buffer.clear();
+        QTcpSocket *socket = m_served;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            m_buffer += socket->readAll();
+            answerWhatIsWhole(socket);
+        });
+        m_buffer += socket->readAll();
+        answerWhatIsWhole(socket);
+    }
+
+    void answerWhatIsWhole(QTcpSocket *socket)
+    {
+        while (true) {
+            const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QByteArray head = m_buffer.left(headEnd).toLower();
+            const qsizetype lengthAt = head.indexOf("content-length: ");
+            const qint64 length = lengthAt < 0 ? 0 : head.mid(lengthAt + 16, head.indexOf('\r', lengthAt) - lengthAt - 16).toLongLong();
+            if (m_buffer.size() < headEnd + 4 + length)
+                return;
+            const QByteArray target = head.split(' ').value(1);
+            m_buffer.remove(0, headEnd + 4 + length);
+            QByteArray body = R"({"accepted":true})";
+            if (target.startsWith(protocol::uploadPath)) {
+                uploadedIds.insert(protocol::parseUploadQuery(target.mid(target.indexOf('?') + 1)).file.value_or(QString()));
+                body = R"({"ok":true})";
+            }
+            socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+    }
+
+    std::deque<QTcpSocket *> m_waiting; // the one served first
+    QTcpSocket *m_served = nullptr;
+    QByteArray m_buffer;
+};
+
+class UploadsInFlight : public testing::Test
+{
+protected:
+    void SetUp() override { startSender({}); }
+
+    void startSender(TransferServiceOptions options)
+    {
+        events.reset();
+        sender = std::make_unique<TransferService>(u"Отправитель"_s, u"sender-id"_s, std::move(options));
+        sender->start();
+        events = std::make_unique<Listener>(*sender);
+    }
+
+    QList<OutgoingFile> smallFiles(int count, const QString &folder = u"many"_s)
+    {
+        QList<OutgoingFile> files;
+        for (int i = 0; i < count; ++i)
+            files.append(file(folder + u"/f%1.bin"_s.arg(QString::number(i).rightJustified(4, u'0')), QByteArray(1024 + i, char('a' + i % 26))));
+        return files;
+    }
+
+    OutgoingFile file(const QString &relative, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(u"source/"_s + relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return {path, bytes.size(), std::nullopt, std::nullopt};
+    }
+
+    static RemoteDevice deviceAt(quint16 port)
+    {
+        return RemoteDevice{u"receiver-id"_s, u"Получатель"_s, u"127.0.0.1"_s, port, u"linux"_s, {}};
+    }
+
+    qsizetype count(TransferStatus status) const
+    {
+        return std::count_if(events->finished.cbegin(), events->finished.cend(),
+                             [status](const TransferItem &item) { return item.status == status; });
+    }
+
+    bool allEnded(qsizetype files) const { return events->finished.size() == files && events->allFinal(); }
+
+    QString dir() const { return m_dir.path(); }
+
+    std::unique_ptr<TransferService> sender;
+    std::unique_ptr<Listener> events;
+
+private:
+    test::ScopedEnv m_port{"QUORVEL_HTTP_PORT", "0"};
+    QTemporaryDir m_dir;
+};
+
+TEST_F(UploadsInFlight, ManySmallFilesToAReceiverThatAnswersLateGoSeveralAtOnce)
+{
+    LateReceiver receiver;
+    const QList<OutgoingFile> files = smallFiles(300);
+    sender->sendFiles(files, deviceAt(receiver.start()));
+    ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000)) << events->finished.size();
+
+    // One at a time, each answer's delay would add up; several cover one another's.
+    EXPECT_GE(receiver.mostInFlight, 4);
+    EXPECT_LE(receiver.mostInFlight, ReceiveServer::maxUploadsPerPeer);
+    EXPECT_EQ(receiver.uploads, files.size()) << "every file is sent once";
+    EXPECT_EQ(count(TransferStatus::completed), files.size());
+    EXPECT_EQ(events->summaries, QList<int>{static_cast<int>(files.size())});
+    for (const TransferItem &item : std::as_const(events->finished)) {
+        QFile source(files.at(item.meta.name.mid(1, 4).toInt()).path);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        EXPECT_EQ(receiver.bodies.value(item.meta.id), source.readAll()) << item.meta.name.toStdString();
+    }
+}
+
+TEST_F(UploadsInFlight, AFileFailingAmongOthersInFlightFailsAloneWithItsReason)
+{
+    LateReceiver receiver;
+    const QList<OutgoingFile> files = smallFiles(60);
+    const quint16 port = receiver.start();
+    const QString sessionId = sender->sendFiles(files, deviceAt(port));
+    ASSERT_TRUE(test::waitUntil([&] { return !events->snapshot.isEmpty(); }));
+    // The 31st file, by its id: refused by the receiver while others are in flight.
+    const auto refused = std::find_if(events->snapshot.cbegin(), events->snapshot.cend(),
+                                      [](const TransferItem &item) { return item.meta.name == u"f0030.bin"_s; });
+    ASSERT_NE(refused, events->snapshot.cend());
+    receiver.refused.insert(refused->meta.id);
+    ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000));
+
+    EXPECT_GE(receiver.mostInFlight, 2);
+    EXPECT_EQ(count(TransferStatus::completed), files.size() - 1);
+    ASSERT_EQ(count(TransferStatus::failed), 1);
+    const auto failed = std::find_if(events->finished.cbegin(), events->finished.cend(),
+                                     [](const TransferItem &item) { return item.status == TransferStatus::failed; });
+    EXPECT_EQ(failed->meta.name, u"f0030.bin"_s);
+    EXPECT_EQ(failed->error, u"disk says no"_s);
+    EXPECT_EQ(receiver.uploads, files.size()) << "a refused file is not sent again";
+    EXPECT_EQ(events->summaries, QList<int>{static_cast<int>(files.size() - 1)}) << "the last file to end completed";
+    EXPECT_EQ(sessionId, failed->sessionId);
+}
+
+// A receiver stricter than ours: it turns away connections beyond its first (closing an idle
+// one when a new one comes), or takes them and never serves them.
+TEST_F(UploadsInFlight, AReceiverThatRefusesOrNeverServesMoreConnectionsStillGetsEveryFile)
+{
+    {
+        SCOPED_TRACE("one connection an address, the idle one closed for a newcomer");
+        LateReceiver receiver;
+        receiver.answerDelay = std::chrono::milliseconds(2);
+        const QList<OutgoingFile> files = smallFiles(80, u"closing"_s);
+        sender->sendFiles(files, deviceAt(receiver.start({.maxConnectionsPerAddress = 1})));
+        ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000)) << events->finished.size();
+        EXPECT_EQ(count(TransferStatus::completed), files.size());
+        EXPECT_EQ(receiver.bodies.size(), files.size());
+    }
+    {
+        SCOPED_TRACE("one connection served at a time");
+        startSender({});
+        OneAtATimeReceiver receiver;
+        const QList<OutgoingFile> files = smallFiles(80, u"serial"_s);
+        sender->sendFiles(files, deviceAt(receiver.serverPort()));
+        ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000)) << events->finished.size();
+        EXPECT_EQ(count(TransferStatus::completed), files.size());
+        EXPECT_EQ(receiver.uploadedIds.size(), files.size());
+        EXPECT_LE(receiver.connectionsServed, 3) << "given up, the connections not served are not tried again and again";
+    }
+}
+
+// Through a slow link to a receiver of ours: the cancel comes while several files stream.
+TEST_F(UploadsInFlight, CancellingWithSeveralInFlightFailsEveryFileLeftAndLeavesNoPartialFile)
+{
+    startSender({.publishInterval = std::chrono::milliseconds(0)});
+    TransferService receiver(u"Получатель"_s, u"receiver-id"_s);
+    const QString saved = dir() + u"/received"_s;
+    receiver.setSaveDirectory(saved);
+    Listener receiverEvents(receiver);
+    QObject::connect(&receiver, &TransferService::incomingRequest, &receiverEvents.context,
+                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
+                     Qt::QueuedConnection);
+    test::ThrottledLink link(receiver.start(), 256 * 1024);
+
+    // Small files first, which open the connections; then files that take seconds each.
+    QList<OutgoingFile> files = smallFiles(12);
+    for (int i = 0; i < 6; ++i)
+        files.append(file(u"large/l%1.bin"_s.arg(i), QByteArray(2 * 1024 * 1024, char('A' + i))));
+    sender->sendFiles(files, deviceAt(link.port()));
+    const auto streaming = [&] {
+        return std::count_if(events->snapshot.cbegin(), events->snapshot.cend(), [](const TransferItem &item) {
+            return item.status == TransferStatus::inProgress && item.bytesTransferred > 0 && item.meta.size > 1024 * 1024;
+        });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return count(TransferStatus::completed) == 12 && streaming() >= 2; }, 30000))
+        << "the small files sent and several large ones under way";
+    sender->cancelOutgoing(events->snapshot.first().id);
+    ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 10000));
+
+    for (const TransferItem &item : std::as_const(events->finished)) {
+        if (item.meta.size > 1024 * 1024)
+            EXPECT_TRUE(item.isCancelled()) << item.meta.name.toStdString() << " " << item.error.value_or(u"-"_s).toStdString();
+        else
+            EXPECT_EQ(item.status, TransferStatus::completed) << item.meta.name.toStdString();
+    }
+    // The receiver sees each connection cut and removes what it had of those files.
+    const auto partialFiles = [&] {
+        QStringList found;
+        for (QDirIterator it(saved, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (path.endsWith(u".part"_s) || path.contains(u"/large/"_s))
+                found.append(path);
+        }
+        return found;
+    };
+    const auto receiving = [&] {
+        return std::any_of(receiverEvents.snapshot.cbegin(), receiverEvents.snapshot.cend(),
+                           [](const TransferItem &item) { return item.status == TransferStatus::inProgress; });
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return partialFiles().isEmpty() && !receiving(); }, 10000))
+        << partialFiles().join(u' ').toStdString();
+}
+
+} // namespace
