@@ -44,50 +44,13 @@ struct Part
     }
 };
 
-QString clock(qint64 seconds)
-{
-    return QString::number(seconds / 60) % u':' % QString::number(seconds % 60).rightJustified(2, u'0');
-}
-
-QString progressBar(const SendProgress &progress)
-{
-    constexpr int width = 24;
-    const double share = progress.totalBytes > 0 ? static_cast<double>(progress.sentBytes()) / progress.totalBytes : 0;
-    const int filled = static_cast<int>(share * width);
-    QString text = u'[' % QString(filled, u'#') % QString(width - filled, u'-') % u"] "_s
-                   % QString::number(static_cast<int>(share * 100)).rightJustified(3) % u"%  "_s
-                   % QString::number(progress.completed + progress.failed) % u'/' % QString::number(progress.files);
-    if (progress.bytesPerSecond > 0) {
-        const auto remaining = static_cast<qint64>(
-            static_cast<double>(progress.totalBytes - progress.sentBytes()) / progress.bytesPerSecond);
-        text += u"  "_s % humanBytes(static_cast<qint64>(progress.bytesPerSecond)) % u"/s  ETA "_s % clock(remaining);
-    }
-    if (!progress.currentName.isEmpty())
-        text += u"  "_s % Console::shown(progress.currentName);
-    return text;
-}
-
+// The session's items in the snapshot: completed ones and those under way count for the
+// progress, and a refusal or a first upload is noted.
 void follow(SendProgress &progress, Part &part, const QList<TransferItem> &snapshot)
 {
-    progress.currentBytes = 0;
-    progress.bytesPerSecond = 0;
-    progress.currentName.clear();
-    for (const TransferItem &item : snapshot) {
-        if (item.sessionId != part.sessionId || item.direction != TransferDirection::outgoing)
-            continue;
-        if (item.status == TransferStatus::declined)
-            part.declined = true;
-        if (item.status == TransferStatus::completed) {
-            part.started = true;
-            progress.completedItem(item);
-        }
-        if (item.status == TransferStatus::inProgress) {
-            part.started = true;
-            progress.currentBytes = item.bytesTransferred;
-            progress.bytesPerSecond = item.bytesPerSecond;
-            progress.currentName = item.meta.rel.value_or(item.meta.name);
-        }
-    }
+    const SendProgress::Seen seen = progress.follow(part.sessionId, snapshot, currentTimestamp());
+    part.declined = part.declined || seen.declined;
+    part.started = part.started || seen.started;
 }
 
 void printHeld(Console &console, Part &part)
@@ -161,14 +124,6 @@ void cancelSession(AppController &controller, const QString &sessionId)
 
 } // namespace
 
-void SendProgress::completedItem(const TransferItem &item)
-{
-    if (!done.contains(item.id)) {
-        done.insert(item.id);
-        doneBytes += item.meta.size;
-    }
-}
-
 QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFile> files, PartNumber number,
                               SendProgress &progress)
 {
@@ -234,7 +189,7 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
                                        {"files_done", progress.completed + progress.failed},
                                        {"files", progress.files}, {"speed", progress.bytesPerSecond}});
         } else if (!console.json()) {
-            console.status(progressBar(progress));
+            console.status(progress.line());
         }
     }
 

@@ -1,28 +1,10 @@
 #pragma once
 
 #include "cli/cli_run.h"
+#include "cli/send_progress.h"
 
-#include <QSet>
 
 namespace quorvel::cli {
-
-// Where the whole send stands: the files that finished in every part so far, and the bytes of
-// the one on its way.
-struct SendProgress
-{
-    qsizetype files = 0;
-    qint64 totalBytes = 0;
-    int completed = 0;
-    int failed = 0;
-    QSet<QString> done; // completed items, whether seen finished or in a snapshot first
-    qint64 doneBytes = 0;
-    qint64 currentBytes = 0;
-    double bytesPerSecond = 0;
-    QString currentName;
-
-    void completedItem(const TransferItem &item);
-    qint64 sentBytes() const { return doneBytes + currentBytes; }
-};
 
 // Which of the send's sessions one is: the first is 1.
 struct PartNumber
