@@ -48,13 +48,15 @@ public:
     qsizetype finished() const { return m_finished; }
     qsizetype completed() const { return m_completed; }
 
-    // Prints the outcome and ends the process a moment later, letting the last answer leave.
-    void report(const QString &verb, qsizetype total, int code) const
+    // Prints the outcome and ends the process: a receiver a moment later, letting its last
+    // answer leave; a sender, whose every answer is in, at once, so that its time is the
+    // transfer's.
+    void report(const QString &verb, qsizetype total, int code, std::chrono::milliseconds linger) const
     {
         for (auto it = m_reasons.cbegin(); it != m_reasons.cend(); ++it)
             QTextStream(stderr) << it.value() << " file(s): " << it.key() << '\n';
         QTextStream(stdout) << verb << ' ' << m_completed << " of " << total << Qt::endl;
-        QTimer::singleShot(100, qApp, [code] { QCoreApplication::exit(code); });
+        QTimer::singleShot(linger, qApp, [code] { QCoreApplication::exit(code); });
     }
 
 private:
@@ -81,7 +83,7 @@ int receive(TransferService &service, const QString &saveDirectory, int sessions
                      [&](const TransferItem &item) {
                          tally.add(item);
                          if (begun >= sessions && tally.finished() == total)
-                             tally.report(u"received"_s, total, 0);
+                             tally.report(u"received"_s, total, 0, std::chrono::milliseconds(100));
                      },
                      Qt::QueuedConnection);
     return QCoreApplication::exec();
@@ -118,7 +120,7 @@ private:
             m_partCompleted = m_tally.completed();
         } catch (const std::exception &error) {
             QTextStream(stderr) << error.what() << '\n';
-            m_tally.report(u"sent"_s, m_files.size(), 1);
+            m_tally.report(u"sent"_s, m_files.size(), 1, {});
         }
     }
 
@@ -133,7 +135,7 @@ private:
         if (m_offered < m_files.size() && partWentThrough)
             sendNext();
         else
-            m_tally.report(u"sent"_s, m_files.size(), m_tally.completed() == m_files.size() ? 0 : 1);
+            m_tally.report(u"sent"_s, m_files.size(), m_tally.completed() == m_files.size() ? 0 : 1, {});
     }
 
     TransferService &m_service;
