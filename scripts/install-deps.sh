@@ -15,7 +15,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools
   wine64 nsis
   fonts-roboto
-  xvfb x11-utils
+  xvfb x11-utils x11-apps netpbm xdotool
   dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
 )
 

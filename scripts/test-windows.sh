@@ -2,7 +2,8 @@
 # The Windows build under Wine: its test programs (scripts/build-windows.sh --tests builds them
 # into BUILD_DIR/windows-tests, beside what they load), each test passed, failed or skipped
 # with its reason; the installer, installed and uninstalled silently; and, given the Linux
-# program, files sent both ways between it and the Windows one. Non-zero when anything fails.
+# program, files sent both ways between it and the Windows one, and the Windows window with a
+# request from it (screenshots in BUILD_DIR/window-shots). Non-zero when anything fails.
 #   scripts/test-windows.sh [--linux LINUX_PROGRAM]     (BUILD_DIR: build-windows)
 #
 # They talk over loopback only, yet Wine opens their sockets in the namespace of its server, so
@@ -94,6 +95,8 @@ if [ -n "$setup" ]; then
   scripts/windows/installer-check.sh "$setup" || status=1
 fi
 if [ -n "$linux" ]; then
-  scripts/windows/cross-transfer.sh "$linux" "$(ls -d "$build"/dist/QuorvelSend-*-win64 | head -n 1)" || status=1
+  folder=$(ls -d "$build"/dist/QuorvelSend-*-win64 | head -n 1)
+  scripts/windows/cross-transfer.sh "$linux" "$folder" || status=1
+  scripts/windows/window-check.sh "$linux" "$folder" "$build/window-shots" || status=1
 fi
 exit $status
