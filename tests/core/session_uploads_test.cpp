@@ -79,6 +79,9 @@ quint16 LateReceiver::start(http::HttpLimits limits)
         co_await reading;
         co_return HttpResponse::json(200, R"({"accepted":true})");
     });
+    router->add("GET", protocol::infoPath, [](HttpExchange &) -> QCoro::Task<HttpResponse> {
+        co_return HttpResponse::json(200, R"({"id":"receiver-id","name":"Получатель"})");
+    });
     router->add("POST", protocol::uploadPath, [this](HttpExchange &exchange) { return takeUpload(exchange, this); });
     server = std::make_unique<http::HttpServer>([router](HttpExchange &exchange) { return router->dispatch(exchange); },
                                                 limits);

@@ -101,7 +101,7 @@ void SendClient::closeExpiredIdle()
         m_idleSweep.stop();
 }
 
-QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device)
+QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device, bool othersInUse)
 {
     // The newest first: the oldest are the nearest to being closed by the peer as idle.
     if (const auto idle = m_idle.find(peerKey(device)); idle != m_idle.end()) {
@@ -126,7 +126,40 @@ QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device)
         m_running.remove(connection.get());
         throw;
     }
+    if (othersInUse) {
+        const QPointer<SendClient> self(this);
+        QCoro::Task<bool> asking = isServed(connection.get(), device, m_timings.addedConnectionLimit);
+        const bool served = co_await asking;
+        if (self)
+            m_running.remove(connection.get());
+        if (!served) {
+            connection->abort();
+            throw UploadNotTaken(timeoutText, UploadNotTaken::Why::unserved);
+        }
+        if (self)
+            m_running.insert(connection.get());
+    }
     co_return connection;
+}
+
+QCoro::Task<bool> SendClient::isServed(ClientConnection *connection, RemoteDevice device,
+                                       std::chrono::milliseconds limit)
+{
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    const QByteArray request = "GET " + QByteArray(protocol::infoPath) + " HTTP/1.1\r\nhost: " + hostOf(device)
+                               + "\r\n\r\n";
+    try {
+        QCoro::Task<bool> sending = connection->send(request, limit);
+        co_await sending;
+        const auto left = std::max(std::chrono::milliseconds(1),
+                                   limit - std::chrono::milliseconds(stopwatch.elapsed()));
+        QCoro::Task<http::ClientResponse> receiving = connection->receive(left);
+        const http::ClientResponse response = co_await receiving;
+        co_return response.status == 200 && connection->isReusable();
+    } catch (const std::exception &) {
+        co_return false;
+    }
 }
 
 void SendClient::keepForReuse(Connection connection)
@@ -330,7 +363,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
             throw TransferCancelled();
         PreparedUpload upload = prepared ? std::move(*prepared) : prepareUpload(path, meta, sessionId, device);
         QFile &file = *upload.file;
-        QCoro::Task<Connection> connecting = connectTo(device);
+        QCoro::Task<Connection> connecting = connectTo(device, m_uploadsByPeer.value(peer) > 1);
         connection = co_await connecting;
         ClientConnection *raw = connection.get();
         cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
@@ -431,7 +464,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         // by never taking them; a request that stops moving once sent is the file's own fault.
         if (!connection) {
             logger.warning(u"Не удалось соединиться для «%1»: таймаут"_s.arg(name));
-            throw UploadNotTaken(timeoutText, false);
+            throw UploadNotTaken(timeoutText, UploadNotTaken::Why::connection);
         }
         logger.error(u"Таймаут при отправке «%1»"_s.arg(name));
         throw TransferFailure(timeoutText);
@@ -441,12 +474,12 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         // Whether refused or dropped, the receiver gave no answer to this request.
         logger.warning(u"Обрыв сети при отправке «%1» на %2 из %3"_s.arg(name, sizeText(sent), sizeText(meta.size)),
                        failure.message());
-        throw UploadNotTaken(describeSocketFailure(failure.message()), false);
+        throw UploadNotTaken(describeSocketFailure(failure.message()), UploadNotTaken::Why::connection);
     } catch (const http::ClosedWithoutAnswer &failure) {
         abortRequest();
         throwIfCancelled();
         logger.warning(u"Соединение закрыто без ответа при отправке «%1»"_s.arg(name));
-        throw UploadNotTaken(u"Соединение прервано: "_s + failure.message(), false);
+        throw UploadNotTaken(u"Соединение прервано: "_s + failure.message(), UploadNotTaken::Why::connection);
     } catch (const http::ProtocolFailure &failure) {
         abortRequest();
         throwIfCancelled();
@@ -465,7 +498,7 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
             protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
         if (response.status == 429) {
             logger.warning(u"«%1» занят другими файлами, «%2» ждёт"_s.arg(shown(device.name), name));
-            throw UploadNotTaken(reason, true);
+            throw UploadNotTaken(reason, UploadNotTaken::Why::busy);
         }
         logger.error(u"Отправка «%1» не удалась"_s.arg(name), escapeControlCharacters(reason)); // the peer's text
         throw TransferFailure(reason);

@@ -25,6 +25,10 @@ struct SendClientTimings
     std::chrono::milliseconds keepAliveIdle = std::chrono::seconds(30);
     // A request whose bytes stop leaving for this long is given up as timed out.
     std::chrono::milliseconds writeStallLimit = std::chrono::seconds(60);
+    // A connection opened beside others to the same peer carries a file only once the peer has
+    // answered an information request on it within this time: a receiver that serves one
+    // connection at a time takes the others and never reads them.
+    std::chrono::milliseconds addedConnectionLimit = std::chrono::seconds(2);
 };
 
 // An upload opened and described ahead of its turn: the file open, the first piece of its body
@@ -56,17 +60,21 @@ struct UploadLookahead
     std::optional<PreparedUpload> prepared;
 };
 
-// The receiver did not take an upload: no connection could be made, the connection closed
-// before any answer, or (busy) it runs as many uploads as it takes. Another connection, or
-// the same request a little later, may still succeed; alone, it is the file's failure.
+// The receiver did not take an upload. Another connection, or the same request a little
+// later, may still succeed.
 class UploadNotTaken : public TransferFailure
 {
 public:
-    UploadNotTaken(const QString &message, bool busy) : TransferFailure(message), m_busy(busy) {}
-    bool busy() const { return m_busy; }
+    enum class Why {
+        connection, // no connection could be made, or it closed before any answer
+        busy,       // the receiver runs as many uploads as it takes
+        unserved,   // a connection added beside others was not served; nothing of the file left
+    };
+    UploadNotTaken(const QString &message, Why why) : TransferFailure(message), m_why(why) {}
+    Why why() const { return m_why; }
 
 private:
-    bool m_busy;
+    Why m_why;
 };
 
 // The sending side of the peer protocol: asks a peer to accept a session and streams files to
@@ -107,9 +115,13 @@ public:
 private:
     using Connection = std::unique_ptr<http::ClientConnection>;
 
-    // A kept-alive connection to the peer, or a new one opened within the connect limit.
-    QCoro::Task<Connection> connectTo(RemoteDevice device);
+    // A kept-alive connection to the peer, or a new one opened within the connect limit. With
+    // others to the peer in use, a new one is first asked for the peer's information; throws
+    // UploadNotTaken (unserved) when no answer comes in time.
+    QCoro::Task<Connection> connectTo(RemoteDevice device, bool othersInUse = false);
     void keepForReuse(Connection connection);
+    // Whether the peer answers an information request on this connection within limit.
+    QCoro::Task<bool> isServed(http::ClientConnection *connection, RemoteDevice device, std::chrono::milliseconds limit);
     // Opens the file and reads the first piece of its body; throws when the file cannot be read.
     PreparedUpload prepareUpload(const QString &path, const FileMeta &meta, const QString &sessionId,
                                  const RemoteDevice &device) const;

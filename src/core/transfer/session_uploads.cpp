@@ -40,8 +40,6 @@ SessionUploads::SessionUploads(SendClient &client, std::shared_ptr<CancellationT
 {
     for (qsizetype index = 0; index < m_files.size(); ++index)
         m_queue.push_back(index);
-    m_unservedCheck.setInterval(std::max(m_limits.unservedLimit / 4, std::chrono::milliseconds(10)));
-    connect(&m_unservedCheck, &QTimer::timeout, this, &SessionUploads::giveUpUnserved);
 }
 
 SessionUploads::~SessionUploads() = default;
@@ -55,7 +53,6 @@ QCoro::Task<> SessionUploads::run()
         co_await m_allEnded.wait(std::chrono::hours(1));
     if (!self)
         co_return;
-    m_unservedCheck.stop();
     noteInFlight(0);
     logger.info(u"Сессия %1: %2 файл(ов), одновременно в среднем %3, не больше %4"_s.arg(m_sessionId)
                     .arg(m_files.size())
@@ -103,8 +100,6 @@ void SessionUploads::addLanes()
         lane->number = m_nextLaneNumber++;
         m_lanes.append(lane);
         m_answeredSinceAdded = 0;
-        if (m_lanes.size() == 2)
-            m_unservedCheck.start();
         runLane(lane);
     }
 }
@@ -116,20 +111,6 @@ void SessionUploads::noteInFlight(int delta)
     m_lastChangeMs = now;
     m_inFlight += delta;
     m_mostInFlight = std::max(m_mostInFlight, m_inFlight);
-}
-
-void SessionUploads::giveUpUnserved()
-{
-    for (const auto &lane : std::as_const(m_lanes)) {
-        if (!lane->file || !lane->token || lane->token->isCancelled() || lane->answersElsewhere == 0
-            || lane->sinceMoved.elapsed() < m_limits.unservedLimit.count())
-            continue;
-        logger.warning(u"Получатель не обслуживает соединение %1 сессии %2; файлы идут по остальным"_s
-                           .arg(lane->number)
-                           .arg(m_sessionId));
-        m_laneLimit = std::max<int>(1, static_cast<int>(m_lanes.size()) - 1);
-        lane->token->cancel();
-    }
 }
 
 void SessionUploads::laneEnded()
@@ -157,8 +138,6 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
         const File &file = m_files.at(index);
         lane->file = index;
         lane->sent = 0;
-        lane->sinceMoved.start();
-        lane->answersElsewhere = 0;
         lane->token = std::make_shared<CancellationToken>();
         m_token->whenCancelled(lane->token.get(), [token = lane->token] { token->cancel(); });
         if (!std::exchange(m_begun[index], true))
@@ -171,8 +150,6 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
             if (!self)
                 return;
             lane->sent = sent;
-            lane->sinceMoved.start();
-            lane->answersElsewhere = 0;
             self->m_hooks.progress(index, sent);
             // Nearing the end of a large file makes room for the next; added from the loop,
             // not from inside the upload that reports.
@@ -185,7 +162,7 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
         };
         noteInFlight(+1);
         // What the upload ended with; sorted out below, once this object is known to be alive.
-        enum class Ended { completed, cancelled, notTaken, busy, failed } ended = Ended::failed;
+        enum class Ended { completed, cancelled, notTaken, busy, unserved, failed } ended = Ended::failed;
         QString error;
         try {
             QCoro::Task<> uploading =
@@ -195,7 +172,9 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
         } catch (const TransferCancelled &) {
             ended = Ended::cancelled;
         } catch (const UploadNotTaken &notTaken) {
-            ended = notTaken.busy() ? Ended::busy : Ended::notTaken;
+            ended = notTaken.why() == UploadNotTaken::Why::busy       ? Ended::busy
+                    : notTaken.why() == UploadNotTaken::Why::unserved ? Ended::unserved
+                                                                      : Ended::notTaken;
             error = notTaken.message();
         } catch (const TransferFailure &failure) {
             error = failure.message();
@@ -216,12 +195,12 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
             outcome = Outcome::done;
             break;
         case Ended::cancelled:
-            // Not the session's cancel: this connection was given up as one the receiver
-            // does not serve.
-            if (m_token->isCancelled() || !client)
-                failure = cancelledText;
-            else
-                outcome = Outcome::retryElsewhere;
+            failure = cancelledText;
+            break;
+        case Ended::unserved:
+            // Nothing of the file left: with no other upload left to take it, this lane
+            // tries again, and then on a connection of its own.
+            outcome = Outcome::retryElsewhere;
             break;
         case Ended::busy:
             if (othersRun)
@@ -266,10 +245,6 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
         busyPause = firstBusyPause;
         if (outcome == Outcome::done) {
             ++m_answeredSinceAdded;
-            for (const auto &other : std::as_const(m_lanes)) {
-                if (other != lane)
-                    ++other->answersElsewhere;
-            }
         } else if (ended == Ended::notTaken || ended == Ended::busy) {
             // The client told these as passing; with no other connection left they are final.
             logger.error(u"Отправка «%1» не удалась"_s.arg(escapeControlCharacters(file.meta.name)), failure);

@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <deque>
@@ -25,17 +24,13 @@ struct SessionUploadLimits
     // small files then cover the round trips between them, while one large file fills the link
     // on its own and the next starts as it nears its end.
     qint64 unsentWindow = 8 * 1024 * 1024;
-    // An added upload that has not moved for this long while others were answered meanwhile is
-    // taken as a connection the receiver will not serve (one that serves one connection at a
-    // time): it is given up, its file sent again by the others, and no more are added.
-    std::chrono::milliseconds unservedLimit = std::chrono::seconds(1);
 };
 
 // The uploads of one accepted session: several at once, each on a kept-alive connection of its
 // own, started in the session's order. The first runs at once; another is added for each upload
 // answered since the last was added, within the limits. A receiver that refuses or drops an
-// added connection, or never serves it, leaves its file to the others and the session with one
-// connection fewer; alone, an upload's failure is its file's.
+// added connection, or never serves it (see SendClient), leaves its file to the others and the
+// session with one connection fewer; alone, an upload's failure is its file's.
 class SessionUploads : public QObject
 {
     Q_OBJECT
@@ -71,10 +66,8 @@ private:
     {
         int number = 0;
         std::optional<qsizetype> file;
-        std::shared_ptr<CancellationToken> token; // cancelled with the session, or to give up
+        std::shared_ptr<CancellationToken> token; // cancelled with the session
         qint64 sent = 0;
-        QElapsedTimer sinceMoved;
-        qint64 answersElsewhere = 0; // answers on other lanes since this one last moved
     };
     enum class Outcome { done, failed, retryElsewhere, retryLater };
 
@@ -84,7 +77,6 @@ private:
     // Bytes still to send of the uploads running.
     qint64 unsent() const;
     void noteInFlight(int delta);
-    void giveUpUnserved();
     void laneEnded();
 
     SendClient &m_client;
@@ -102,7 +94,6 @@ private:
     int m_nextLaneNumber = 1;
     int m_answeredSinceAdded = 0;
     UploadLookahead m_lookahead; // the next file of the queue, made ready by whichever lane waits
-    QTimer m_unservedCheck;
     CoroutineWaker m_allEnded;
 
     QElapsedTimer m_clock;
