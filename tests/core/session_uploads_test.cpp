@@ -285,6 +285,44 @@ TEST_F(UploadsInFlight, AReceiverThatRefusesOrNeverServesMoreConnectionsStillGet
     }
 }
 
+// Through a slow link to a receiver of ours: the sender goes away (the program ends) while
+// several files stream; the receiver sees every connection cut.
+TEST_F(UploadsInFlight, ASenderStoppedWithSeveralInFlightLeavesNoPartialFileBehind)
+{
+    startSender({.publishInterval = std::chrono::milliseconds(0)});
+    TransferService receiver(u"Получатель"_s, u"receiver-id"_s);
+    const QString saved = dir() + u"/received"_s;
+    receiver.setSaveDirectory(saved);
+    Listener receiverEvents(receiver);
+    QObject::connect(&receiver, &TransferService::incomingRequest, &receiverEvents.context,
+                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
+                     Qt::QueuedConnection);
+    test::ThrottledLink link(receiver.start(), 256 * 1024);
+    QList<OutgoingFile> files = smallFiles(8);
+    for (int i = 0; i < 4; ++i)
+        files.append(file(u"large/l%1.bin"_s.arg(i), QByteArray(2 * 1024 * 1024, char('A' + i))));
+    sender->sendFiles(files, deviceAt(link.port()));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::count_if(receiverEvents.snapshot.cbegin(), receiverEvents.snapshot.cend(), [](const TransferItem &item) {
+                   return item.status == TransferStatus::inProgress && item.meta.size > 1024 * 1024;
+               }) >= 2;
+    }, 30000)) << "several large files arriving";
+
+    sender->dispose();
+    events.reset();
+    sender.reset();
+    const auto leftBehind = [&] {
+        QStringList found;
+        for (QDirIterator it(saved, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (path.endsWith(u".part"_s) || path.contains(u"/large/"_s))
+                found.append(path);
+        }
+        return found;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return leftBehind().isEmpty(); }, 10000)) << leftBehind().join(u' ').toStdString();
+}
+
 // Through a slow link to a receiver of ours: the cancel comes while several files stream.
 TEST_F(UploadsInFlight, CancellingWithSeveralInFlightFailsEveryFileLeftAndLeavesNoPartialFile)
 {
