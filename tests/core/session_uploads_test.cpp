@@ -179,6 +179,14 @@ protected:
         return files;
     }
 
+    // Behind the small files, which open the connections, files of 2 MiB in large/.
+    QList<OutgoingFile> withLargeFiles(QList<OutgoingFile> files, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            files.append(file(u"large/l%1.bin"_s.arg(i), QByteArray(2 * 1024 * 1024, char('A' + i))));
+        return files;
+    }
+
     OutgoingFile file(const QString &relative, const QByteArray &bytes)
     {
         const QString path = m_dir.filePath(u"source/"_s + relative);
@@ -285,33 +293,28 @@ TEST_F(UploadsInFlight, AReceiverThatRefusesOrNeverServesMoreConnectionsStillGet
     }
 }
 
-// Through a slow link to a receiver of ours: the sender goes away (the program ends) while
-// several files stream; the receiver sees every connection cut.
-TEST_F(UploadsInFlight, ASenderStoppedWithSeveralInFlightLeavesNoPartialFileBehind)
+// A receiver of ours that accepts every request, behind a link slow enough for a test to act
+// while several files stream to it.
+struct SlowReceiver
 {
-    startSender({.publishInterval = std::chrono::milliseconds(0)});
-    TransferService receiver(u"Получатель"_s, u"receiver-id"_s);
-    const QString saved = dir() + u"/received"_s;
-    receiver.setSaveDirectory(saved);
-    Listener receiverEvents(receiver);
-    QObject::connect(&receiver, &TransferService::incomingRequest, &receiverEvents.context,
-                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
-                     Qt::QueuedConnection);
-    test::ThrottledLink link(receiver.start(), 256 * 1024);
-    QList<OutgoingFile> files = smallFiles(8);
-    for (int i = 0; i < 4; ++i)
-        files.append(file(u"large/l%1.bin"_s.arg(i), QByteArray(2 * 1024 * 1024, char('A' + i))));
-    sender->sendFiles(files, deviceAt(link.port()));
-    ASSERT_TRUE(test::waitUntil([&] {
-        return std::count_if(receiverEvents.snapshot.cbegin(), receiverEvents.snapshot.cend(), [](const TransferItem &item) {
-                   return item.status == TransferStatus::inProgress && item.meta.size > 1024 * 1024;
-               }) >= 2;
-    }, 30000)) << "several large files arriving";
+    explicit SlowReceiver(const QString &saved) : saved(saved)
+    {
+        receiver.setSaveDirectory(saved);
+        QObject::connect(&receiver, &TransferService::incomingRequest, &events.context,
+                         [this](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
+                         Qt::QueuedConnection);
+    }
 
-    sender->dispose();
-    events.reset();
-    sender.reset();
-    const auto leftBehind = [&] {
+    qsizetype largeArriving() const
+    {
+        return std::count_if(events.snapshot.cbegin(), events.snapshot.cend(), [](const TransferItem &item) {
+            return item.status == TransferStatus::inProgress && item.meta.size > 1024 * 1024;
+        });
+    }
+
+    // Partial files, and any of the large files under their own names.
+    QStringList leftOfLargeFiles() const
+    {
         QStringList found;
         for (QDirIterator it(saved, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             const QString path = it.next();
@@ -319,28 +322,37 @@ TEST_F(UploadsInFlight, ASenderStoppedWithSeveralInFlightLeavesNoPartialFileBehi
                 found.append(path);
         }
         return found;
-    };
-    EXPECT_TRUE(test::waitUntil([&] { return leftBehind().isEmpty(); }, 10000)) << leftBehind().join(u' ').toStdString();
+    }
+
+    QString saved;
+    TransferService receiver{u"Получатель"_s, u"receiver-id"_s};
+    Listener events{receiver};
+    test::ThrottledLink link{receiver.start(), 256 * 1024};
+};
+
+// The sender goes away (the program ends) while several files stream; the receiver sees every
+// connection cut.
+TEST_F(UploadsInFlight, ASenderStoppedWithSeveralInFlightLeavesNoPartialFileBehind)
+{
+    startSender({.publishInterval = std::chrono::milliseconds(0)});
+    SlowReceiver slow(dir() + u"/received"_s);
+    sender->sendFiles(withLargeFiles(smallFiles(8), 4), deviceAt(slow.link.port()));
+    ASSERT_TRUE(test::waitUntil([&] { return slow.largeArriving() >= 2; }, 30000)) << "several large files arriving";
+
+    sender->dispose();
+    events.reset();
+    sender.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return slow.leftOfLargeFiles().isEmpty(); }, 10000))
+        << slow.leftOfLargeFiles().join(u' ').toStdString();
 }
 
-// Through a slow link to a receiver of ours: the cancel comes while several files stream.
+// The cancel comes while several files stream.
 TEST_F(UploadsInFlight, CancellingWithSeveralInFlightFailsEveryFileLeftAndLeavesNoPartialFile)
 {
     startSender({.publishInterval = std::chrono::milliseconds(0)});
-    TransferService receiver(u"Получатель"_s, u"receiver-id"_s);
-    const QString saved = dir() + u"/received"_s;
-    receiver.setSaveDirectory(saved);
-    Listener receiverEvents(receiver);
-    QObject::connect(&receiver, &TransferService::incomingRequest, &receiverEvents.context,
-                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
-                     Qt::QueuedConnection);
-    test::ThrottledLink link(receiver.start(), 256 * 1024);
-
-    // Small files first, which open the connections; then files that take seconds each.
-    QList<OutgoingFile> files = smallFiles(12);
-    for (int i = 0; i < 6; ++i)
-        files.append(file(u"large/l%1.bin"_s.arg(i), QByteArray(2 * 1024 * 1024, char('A' + i))));
-    sender->sendFiles(files, deviceAt(link.port()));
+    SlowReceiver slow(dir() + u"/received"_s);
+    const QList<OutgoingFile> files = withLargeFiles(smallFiles(12), 6);
+    sender->sendFiles(files, deviceAt(slow.link.port()));
     const auto streaming = [&] {
         return std::count_if(events->snapshot.cbegin(), events->snapshot.cend(), [](const TransferItem &item) {
             return item.status == TransferStatus::inProgress && item.bytesTransferred > 0 && item.meta.size > 1024 * 1024;
@@ -358,21 +370,12 @@ TEST_F(UploadsInFlight, CancellingWithSeveralInFlightFailsEveryFileLeftAndLeaves
             EXPECT_EQ(item.status, TransferStatus::completed) << item.meta.name.toStdString();
     }
     // The receiver sees each connection cut and removes what it had of those files.
-    const auto partialFiles = [&] {
-        QStringList found;
-        for (QDirIterator it(saved, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString path = it.next();
-            if (path.endsWith(u".part"_s) || path.contains(u"/large/"_s))
-                found.append(path);
-        }
-        return found;
-    };
     const auto receiving = [&] {
-        return std::any_of(receiverEvents.snapshot.cbegin(), receiverEvents.snapshot.cend(),
+        return std::any_of(slow.events.snapshot.cbegin(), slow.events.snapshot.cend(),
                            [](const TransferItem &item) { return item.status == TransferStatus::inProgress; });
     };
-    EXPECT_TRUE(test::waitUntil([&] { return partialFiles().isEmpty() && !receiving(); }, 10000))
-        << partialFiles().join(u' ').toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return slow.leftOfLargeFiles().isEmpty() && !receiving(); }, 10000))
+        << slow.leftOfLargeFiles().join(u' ').toStdString();
 }
 
 } // namespace
