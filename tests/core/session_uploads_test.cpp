@@ -40,6 +40,11 @@ struct LateReceiver
 {
     std::chrono::milliseconds answerDelay{20};
     QSet<QString> refused; // file ids answered 500
+    // Uploads answered 429 at once, as a receiver busy with other uploads of the address does:
+    // those beyond maxAtOnce running (0 for none), and the first busyFirst of all.
+    int maxAtOnce = 0;
+    int busyFirst = 0;
+    int busyAnswers = 0;
     QHash<QString, QByteArray> bodies; // by file id, as received
     int uploads = 0;
     int inFlight = 0;
@@ -52,6 +57,10 @@ struct LateReceiver
 QCoro::Task<HttpResponse> takeUpload(HttpExchange &exchange, LateReceiver *receiver)
 {
     const QString fileId = protocol::parseUploadQuery(exchange.request().query).file.value_or(QString());
+    if ((receiver->maxAtOnce > 0 && receiver->inFlight >= receiver->maxAtOnce) || receiver->busyAnswers < receiver->busyFirst) {
+        ++receiver->busyAnswers;
+        co_return HttpResponse::json(429, R"({"error":"too many uploads at once"})");
+    }
     ++receiver->uploads;
     receiver->mostInFlight = std::max(receiver->mostInFlight, ++receiver->inFlight);
     QByteArray body;
@@ -264,6 +273,34 @@ TEST_F(UploadsInFlight, AFileFailingAmongOthersInFlightFailsAloneWithItsReason)
     EXPECT_EQ(receiver.uploads, files.size()) << "a refused file is not sent again";
     EXPECT_EQ(events->summaries, QList<int>{static_cast<int>(files.size() - 1)}) << "the last file to end completed";
     EXPECT_EQ(sessionId, failed->sessionId);
+}
+
+// The receiver is busy with other uploads of this address: with uploads of the session
+// running, a file turned away goes with them; alone, it is asked again a little later.
+TEST_F(UploadsInFlight, FilesTurnedAwayAsTooManyAtOnceAreSentLaterAndNoneFails)
+{
+    {
+        SCOPED_TRACE("two at once at most");
+        LateReceiver receiver;
+        receiver.maxAtOnce = 2;
+        const QList<OutgoingFile> files = smallFiles(40, u"two"_s);
+        sender->sendFiles(files, deviceAt(receiver.start()));
+        ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000)) << events->finished.size();
+        EXPECT_EQ(count(TransferStatus::completed), files.size());
+        EXPECT_EQ(receiver.bodies.size(), files.size());
+        EXPECT_GT(receiver.busyAnswers, 0) << "the sender tried more than two";
+    }
+    {
+        SCOPED_TRACE("busy with someone else's for a while");
+        startSender({});
+        LateReceiver receiver;
+        receiver.busyFirst = 4;
+        const QList<OutgoingFile> files = smallFiles(3, u"later"_s);
+        sender->sendFiles(files, deviceAt(receiver.start()));
+        ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000)) << events->finished.size();
+        EXPECT_EQ(count(TransferStatus::completed), files.size());
+        EXPECT_EQ(receiver.busyAnswers, 4);
+    }
 }
 
 // A receiver stricter than ours: it turns away connections beyond its first (closing an idle
