@@ -28,6 +28,17 @@ using namespace Qt::StringLiterals;
 using namespace quorvel;
 using quorvel::test::CountingWindow;
 
+namespace quorvel {
+
+// Found by argument-dependent lookup, for readable failures.
+void PrintTo(const UiNotice &notice, std::ostream *out)
+{
+    *out << '{' << notice.message.toStdString() << (notice.isError ? ", error" : "")
+         << (notice.folder ? ", folder " + notice.folder->toStdString() : std::string()) << '}';
+}
+
+} // namespace quorvel
+
 namespace {
 
 void writeFiles(const QString &folder, int count)
@@ -185,7 +196,7 @@ TEST_F(AppControllerTest, NamesFromPeersAreShownWithoutInvisibleFormatting)
     const TransferItem received = m_controller->history().first();
     EXPECT_EQ(received.peerName, u"Office-PC"_s);
     EXPECT_EQ(received.meta.name, u"photognp.exe"_s);
-    EXPECT_EQ(received.savedPath, m_dir.filePath(u"inbox/"_s + trickyFile));
+    EXPECT_EQ(QDir::fromNativeSeparators(received.savedPath.value_or(QString())), m_dir.filePath(u"inbox/"_s + trickyFile));
 }
 
 TEST_F(AppControllerTest, OfTwoAddressesClaimingOneIdentifierTheChosenOneGetsTheRequest)
