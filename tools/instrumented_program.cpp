@@ -9,16 +9,22 @@
 //                                        once the network is up, PATH is queued as a drop would
 //                                        queue it and sent to that address
 //   QUORVEL_SEND_PART_FILES=N            `send` goes in sessions of at most N files
+//   QUORVEL_TEST_HEARD=JSON              the command line's discovery touches no network and
+//                                        hears exactly these devices, a JSON array of objects
+//                                        with "id", "name", "address", "port" and "os"
 
 #include "app/program.h"
 #include "core/logging/app_log.h"
+#include "core/util/json_text.h"
 #include "state/app_controller.h"
+#include "support/fed_discovery.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <qcoro/qcorotimer.h>
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -79,6 +85,23 @@ void sendOnceReady(AppController &controller, QWidget &window)
     });
 }
 
+// The devices QUORVEL_TEST_HEARD lists; nothing when it does not read as such a list.
+std::optional<QList<RemoteDevice>> heardDevices(const QByteArray &text)
+{
+    const Json list = Json::parse(text.toStdString(), nullptr, false);
+    if (!list.is_array())
+        return std::nullopt;
+    QList<RemoteDevice> devices;
+    for (const Json &entry : list) {
+        if (!entry.is_object() || !entry.value("port", Json()).is_number_integer())
+            return std::nullopt;
+        const auto field = [&entry](const char *key) { return QString::fromStdString(entry.value(key, std::string())); };
+        devices.append({field("id"), field("name"), field("address"), entry["port"].get<int>(), field("os"),
+                        currentTimestamp()});
+    }
+    return devices;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -92,5 +115,14 @@ int main(int argc, char *argv[])
     };
     if (const int partFiles = qEnvironmentVariableIntValue("QUORVEL_SEND_PART_FILES"); partFiles > 0)
         seams.commandLine.sendPartFiles = partFiles;
+    if (qEnvironmentVariableIsSet("QUORVEL_TEST_HEARD")) {
+        // A run that asked for no network must never fall back to the real discovery.
+        const std::optional<QList<RemoteDevice>> heard = heardDevices(qgetenv("QUORVEL_TEST_HEARD"));
+        if (!heard) {
+            std::fprintf(stderr, "QUORVEL_TEST_HEARD is not a JSON array of devices\n");
+            return 2;
+        }
+        seams.commandLine.services = test::FedServices(*heard).services();
+    }
     return runProgram(argc, argv, seams);
 }

@@ -62,6 +62,13 @@ std::optional<int> seconds(const QString &text)
     return ok && value >= 0 && value <= 3600 ? std::optional<int>(value) : std::nullopt;
 }
 
+ControllerOptions controllerOptions(const CommandLineSeams &seams)
+{
+    ControllerOptions options;
+    options.services = seams.services;
+    return options;
+}
+
 // Runs the command's coroutine on the event loop and gives its exit code.
 int execute(std::function<QCoro::Task<int>()> command)
 {
@@ -77,7 +84,7 @@ int execute(std::function<QCoro::Task<int>()> command)
     return code;
 }
 
-std::optional<int> receive(const QStringList &arguments)
+std::optional<int> receive(const QStringList &arguments, const CommandLineSeams &seams)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Takes transfers from other devices until Ctrl+C. Each request is shown and "
@@ -98,7 +105,7 @@ std::optional<int> receive(const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return usageError(u"receive takes no arguments besides its options"_s);
 
-    ControllerOptions options;
+    ControllerOptions options = controllerOptions(seams);
     if (parser.isSet(dir))
         options.saveDirectoryOverride = QFileInfo(parser.value(dir)).absoluteFilePath();
     CliRun run(common.read(parser), std::move(options));
@@ -110,7 +117,7 @@ std::optional<int> receive(const QStringList &arguments)
     return execute([&run, acceptAll] { return receiveCommand(run, acceptAll); });
 }
 
-std::optional<int> devices(const QStringList &arguments)
+std::optional<int> devices(const QStringList &arguments, const CommandLineSeams &seams)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Listens for a while and lists the devices heard."_s);
@@ -131,14 +138,14 @@ std::optional<int> devices(const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return usageError(u"devices takes no arguments besides its options"_s);
 
-    CliRun run(common.read(parser));
+    CliRun run(common.read(parser), controllerOptions(seams));
     if (!run.start())
         return 1;
     const std::chrono::milliseconds duration = std::chrono::seconds(*listen);
     return execute([&run, duration] { return devicesCommand(run, duration); });
 }
 
-std::optional<int> send(const QStringList &arguments, qsizetype partFiles)
+std::optional<int> send(const QStringList &arguments, const CommandLineSeams &seams)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -176,15 +183,16 @@ std::optional<int> send(const QStringList &arguments, qsizetype partFiles)
         path = info.absoluteFilePath();
     }
 
-    CliRun run(common.read(parser));
+    CliRun run(common.read(parser), controllerOptions(seams));
     if (!run.start())
         return 1;
+    const qsizetype partFiles = std::clamp<qsizetype>(seams.sendPartFiles, 1, AppController::selectionLimit);
     const QString peer = parser.value(to);
     const std::chrono::milliseconds duration = std::chrono::seconds(*lookFor);
     return execute([&run, peer, paths, duration, partFiles] { return sendCommand(run, peer, paths, duration, partFiles); });
 }
 
-std::optional<int> doctor(const QStringList &arguments)
+std::optional<int> doctor(const QStringList &arguments, const CommandLineSeams &seams)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -210,7 +218,7 @@ std::optional<int> doctor(const QStringList &arguments)
     if (positional.size() > 1)
         return usageError(u"doctor takes at most one ADDRESS"_s);
 
-    CliRun run(common.read(parser));
+    CliRun run(common.read(parser), controllerOptions(seams));
     if (!run.start())
         return 1;
     const std::optional<QString> address = positional.isEmpty() ? std::nullopt : std::optional(positional.first());
@@ -229,7 +237,7 @@ bool isCommandLine(const QStringList &arguments)
     return commands.contains(first) || first.startsWith(u'-') || !QFileInfo::exists(first);
 }
 
-static_assert(CommandLineSeams{}.sendPartFiles == AppController::selectionLimit);
+static_assert(CommandLineSeams::windowSendLimit == AppController::selectionLimit);
 
 std::optional<int> runCommandLine(const QStringList &arguments, const CommandLineSeams &seams)
 {
@@ -239,13 +247,13 @@ std::optional<int> runCommandLine(const QStringList &arguments, const CommandLin
     // The parser wants the program's name first.
     const QStringList rest = QStringList{arguments[0]} + arguments.mid(2);
     if (command == u"receive"_s)
-        return receive(rest);
+        return receive(rest, seams);
     if (command == u"devices"_s)
-        return devices(rest);
+        return devices(rest, seams);
     if (command == u"send"_s)
-        return send(rest, std::clamp<qsizetype>(seams.sendPartFiles, 1, AppController::selectionLimit));
+        return send(rest, seams);
     if (command == u"doctor"_s)
-        return doctor(rest);
+        return doctor(rest, seams);
     if (command == u"--help"_s || command == u"-h"_s || command == u"help"_s) {
         print(stdout, overview);
         return 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/app_services.h"
+
 #include <QStringList>
 #include <QtGlobal>
 
@@ -10,9 +12,13 @@ namespace quorvel::cli {
 // Where tests reach into a command's run; as it is in the program users get.
 struct CommandLineSeams
 {
+    // The files one send of the window may hold.
+    static constexpr qsizetype windowSendLimit = 5000;
     // Files in one session of `send` at most, up to the window's own limit: smaller, a test
     // sends several parts of a few files each.
-    qsizetype sendPartFiles = 5000;
+    qsizetype sendPartFiles = windowSendLimit;
+    // What every command's controller runs on.
+    AppServices services = {};
 };
 
 // Whether the arguments are for the command line: a command, an option, or a first word that

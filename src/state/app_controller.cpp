@@ -71,7 +71,8 @@ void AppController::init()
         }
         if (transferOptions.partialJournal.isEmpty())
             transferOptions.partialJournal = QFileInfo(AppConfig::logDirectory()).absolutePath() + u"/receiving.journal"_s;
-        auto transferService = std::make_unique<TransferService>(AppConfig::deviceName(), id, transferOptions);
+        std::unique_ptr<TransferService> transferService =
+            m_options.services.makeTransferService(AppConfig::deviceName(), id, transferOptions);
 
         QString saveFolder = AppConfig::downloadDirectory();
         const QString saved = m_settings.saveDirectory();
@@ -90,7 +91,7 @@ void AppController::init()
         m_transferService = std::move(transferService);
         subscribeToTransfers();
 
-        m_discovery = std::make_unique<DiscoveryService>(id, AppConfig::deviceName(), m_httpPort, m_options.discovery);
+        m_discovery = m_options.services.makeDiscovery(id, AppConfig::deviceName(), m_httpPort, m_options.discovery);
         subscribeToDiscovery();
         m_discovery->start();
         m_remembered = std::make_unique<RememberedDevices>(m_settings, id, m_options.rememberedInterval);
@@ -137,8 +138,8 @@ void AppController::subscribeToTransfers()
 
 void AppController::subscribeToDiscovery()
 {
-    DiscoveryService *discovery = m_discovery.get();
-    m_subscriptions.append(connect(discovery, &DiscoveryService::devicesChanged, this,
+    DeviceDiscovery *discovery = m_discovery.get();
+    m_subscriptions.append(connect(discovery, &DeviceDiscovery::devicesChanged, this,
                                    [this](QList<RemoteDevice> devices) {
                                        for (RemoteDevice &device : devices)
                                            device = shownDevice(std::move(device));
@@ -146,10 +147,10 @@ void AppController::subscribeToDiscovery()
                                        mergeDevices();
                                    },
                                    Qt::QueuedConnection));
-    m_subscriptions.append(connect(discovery, &DiscoveryService::errorReported, this,
+    m_subscriptions.append(connect(discovery, &DeviceDiscovery::errorReported, this,
                                    &AppController::handleNetworkError, Qt::QueuedConnection));
     m_subscriptions.append(
-        connect(discovery, &DiscoveryService::onlineChanged, this, &AppController::handleOnline, Qt::QueuedConnection));
+        connect(discovery, &DeviceDiscovery::onlineChanged, this, &AppController::handleOnline, Qt::QueuedConnection));
 }
 
 void AppController::mergeDevices()

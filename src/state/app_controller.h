@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/discovery/address_probe.h"
-#include "core/discovery/discovery_service.h"
 #include "core/models/device.h"
 #include "core/models/transfer.h"
-#include "core/transfer/transfer_service.h"
+#include "state/app_services.h"
 #include "state/transfer_changes.h"
 #include "state/transfer_summary.h"
 
@@ -40,6 +39,7 @@ enum class AppSection { send, receive, history, settings };
 
 struct ControllerOptions
 {
+    AppServices services = {};
     TransferServiceOptions transfer = {};
     DiscoveryTimings discovery = {};
     // A save folder for this run only, used instead of the one in the settings.
@@ -91,7 +91,7 @@ public:
     bool isAddedByAddress(const RemoteDevice &device) const;
     // Nothing before init, or when start-up failed.
     const RememberedDevices *rememberedDevices() const { return m_remembered.get(); }
-    DiscoveryService *discovery() const { return m_discovery.get(); }
+    const DeviceDiscovery *discovery() const { return m_discovery.get(); }
     const QList<TransferItem> &transfers() const { return m_transfers; }
     QList<TransferItem> activeTransfers() const;
     QList<TransferItem> history() const;
@@ -169,7 +169,7 @@ private:
 
     std::optional<QString> m_selfId;
     std::unique_ptr<TransferService> m_transferService;
-    std::unique_ptr<DiscoveryService> m_discovery;
+    std::unique_ptr<DeviceDiscovery> m_discovery;
     std::unique_ptr<RememberedDevices> m_remembered;
     QList<QMetaObject::Connection> m_subscriptions;
     bool m_noticesClosed = false;

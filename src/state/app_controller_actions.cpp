@@ -31,6 +31,13 @@ bool isUnderWay(const TransferItem &item)
     return isActive(item.status);
 }
 
+// One file however its path was spelled: on Windows a folder's scan joins names with
+// backslashes, while a file picked on its own comes with slashes.
+QString selectionKey(const QString &path)
+{
+    return QDir::cleanPath(path);
+}
+
 } // namespace
 
 QString AppController::saveDirectory() const
@@ -102,12 +109,12 @@ QCoro::Task<> AppController::addFiles(QStringList paths, qsizetype limit)
 
     QSet<QString> selected;
     for (const OutgoingFile &file : std::as_const(m_selection))
-        selected.insert(file.path);
+        selected.insert(selectionKey(file.path));
     int added = 0;
     for (const OutgoingFile &file : std::as_const(scan.files)) {
-        if (selected.contains(file.path))
+        if (selected.contains(selectionKey(file.path)))
             continue;
-        selected.insert(file.path);
+        selected.insert(selectionKey(file.path));
         m_selection.append(file);
         ++added;
     }

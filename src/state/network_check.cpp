@@ -170,7 +170,7 @@ QString probeLine(const addressprobe::ProbeResult &result)
 NetworkCheck NetworkCheck::gather(const AppController &controller, std::optional<addressprobe::ProbeResult> checked)
 {
     NetworkCheck check;
-    if (const DiscoveryService *discovery = controller.discovery())
+    if (const DeviceDiscovery *discovery = controller.discovery())
         check.discovery = discovery->status();
     // Peers' names as the window and the command line show them everywhere else: without the
     // invisible characters that would let one pass for another.

@@ -1,51 +1,16 @@
 #pragma once
 
+#include "cli/program_events.h"
 #include "discovery/lab_fixture.h"
 
+#include "support/random_files.h"
 #include "support/wait.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 namespace quorvel::test {
-
-using Json = nlohmann::ordered_json;
-
-inline void writeRandom(const QString &path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
-    ASSERT_EQ(file.write(bytes), size);
-}
-
-inline bool hasEvent(const lab::LabHost &host, const char *name)
-{
-    return host.find([name](const Json &e) { return e["event"] == name; }).has_value();
-}
-
-// Every event called name, in the order printed.
-inline QList<Json> eventsNamed(const lab::LabHost &host, const char *name)
-{
-    QList<Json> found;
-    for (const Json &event : host.events()) {
-        if (event["event"] == name)
-            found.append(event);
-    }
-    return found;
-}
-
-// The "file" event of the file called name, or an empty object.
-inline Json fileEvent(const lab::LabHost &host, const char *name)
-{
-    return host.find([name](const Json &e) { return e["event"] == "file" && e["name"] == name; }).value_or(Json::object());
-}
 
 // Hosts of a private network each running quorvel-send, as users run it.
 class CliLabTest : public LabTest

@@ -1,11 +1,12 @@
-// The command line as users run it: separate processes on separate hosts of a private network.
+// The command line as users run it, as separate processes on this host: reaching each other
+// on loopback, hearing of each other through the tests' own discovery.
 
-#include "cli/cli_lab.h"
+#include "cli/cli_loopback.h"
 #include "cli/console.h"
 #include "cli/peer_target.h"
-#include "core/discovery/beacon.h"
 #include "support/file_digests.h"
 #include "support/qt_printers.h"
+#include "support/random_files.h"
 #include "support/wait.h"
 
 #include <QCryptographicHash>
@@ -18,15 +19,12 @@
 #include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
-#include <set>
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
-using quorvel::lab::LabHost;
+using quorvel::test::CliProcess;
 
 namespace {
 
@@ -131,7 +129,7 @@ TEST(Console, TextsFromPeersReachTheTerminalWithNoControlCharacterLeft)
 using quorvel::test::hasEvent;
 using quorvel::test::writeRandom;
 
-class CommandLine : public quorvel::test::CliLabTest
+class CommandLine : public quorvel::test::CliLoopbackTest
 {
 };
 
@@ -140,9 +138,10 @@ TEST_F(CommandLine, AFolderAndAFileArriveByteIdenticalWithTheirStructure)
     writeRandom(outbox() + u"/Отчёты/итоги.pdf"_s, 3 * 1024 * 1024 + 5);
     writeRandom(outbox() + u"/Отчёты/q1/data.csv"_s, 70000);
     writeRandom(outbox() + u"/note.txt"_s, 10);
-    LabHost &alpha = receiver({u"--yes"_s});
-    LabHost &beta = run(2, u"Beta"_s,
-                        {u"send"_s, u"--json"_s, u"--to"_s, u"alpha"_s, outbox() + u"/Отчёты"_s, outbox() + u"/note.txt"_s});
+    CliProcess &alpha = receiver({u"--yes"_s});
+    CliProcess &beta = run(2, u"Beta"_s,
+                           {u"send"_s, u"--json"_s, u"--to"_s, u"alpha"_s, outbox() + u"/Отчёты"_s, outbox() + u"/note.txt"_s},
+                           {heardAlpha()});
     EXPECT_EQ(exitCodeOf(beta), 0);
     const Json done = beta.find([](const Json &e) { return e["event"] == "done"; }).value_or(Json());
     EXPECT_EQ(done["status"], "completed");
@@ -160,8 +159,9 @@ TEST_F(CommandLine, AFolderAndAFileArriveByteIdenticalWithTheirStructure)
 TEST_F(CommandLine, ARequestAnsweredNoEndsTheSendWithExitCodeTwo)
 {
     writeRandom(outbox() + u"/a.bin"_s, 1000);
-    LabHost &alpha = receiver();
-    LabHost &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"Alpha"_s, outbox() + u"/a.bin"_s});
+    CliProcess &alpha = receiver();
+    CliProcess &beta =
+        run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"Alpha"_s, outbox() + u"/a.bin"_s}, {heardAlpha()});
     ASSERT_TRUE(quorvel::test::waitUntil([&alpha] { return hasEvent(alpha, "request"); }, 8000));
     alpha.send("n");
     EXPECT_EQ(exitCodeOf(beta), 2);
@@ -176,8 +176,8 @@ TEST_F(CommandLine, AReceiverKilledMidTransferEndsTheSendWithExitCodeOne)
     ASSERT_TRUE(large.open(QIODevice::WriteOnly));
     ASSERT_TRUE(large.resize(2LL * 1024 * 1024 * 1024)); // sparse: quick to make, long to send
     large.close();
-    LabHost &alpha = receiver({u"--yes"_s});
-    LabHost &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/large.bin"_s});
+    CliProcess &alpha = receiver({u"--yes"_s});
+    CliProcess &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, receiverAddress(), outbox() + u"/large.bin"_s});
     ASSERT_TRUE(quorvel::test::waitUntil([&alpha] { return hasEvent(alpha, "answer"); }, 8000));
     alpha.kill();
     EXPECT_EQ(exitCodeOf(beta, 30000), 1);
@@ -188,16 +188,17 @@ TEST_F(CommandLine, AReceiverKilledMidTransferEndsTheSendWithExitCodeOne)
 TEST_F(CommandLine, UnknownPeersMissingPathsAndInterruptionsHaveTheirExitCodes)
 {
     writeRandom(outbox() + u"/a.bin"_s, 10);
-    LabHost &lost = run(2, u"Beta"_s, {u"send"_s, u"--to"_s, u"Nobody"_s, u"--wait"_s, u"1"_s, outbox() + u"/a.bin"_s});
+    CliProcess &lost = run(2, u"Beta"_s, {u"send"_s, u"--to"_s, u"Nobody"_s, u"--wait"_s, u"1"_s, outbox() + u"/a.bin"_s});
     EXPECT_EQ(exitCodeOf(lost), 2);
-    LabHost &missing = run(3, u"Beta"_s, {u"send"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/none.bin"_s});
+    CliProcess &missing = run(3, u"Beta"_s, {u"send"_s, u"--to"_s, u"127.0.0.1"_s, outbox() + u"/none.bin"_s});
     EXPECT_EQ(exitCodeOf(missing), 2);
-    LabHost &wrong = run(4, u"Beta"_s, {u"devices"_s, u"--wait"_s, u"soon"_s});
+    CliProcess &wrong = run(4, u"Beta"_s, {u"devices"_s, u"--wait"_s, u"soon"_s});
     EXPECT_EQ(exitCodeOf(wrong), 2);
 
     // A sender waiting for an answer that never comes, stopped like Ctrl+C.
-    LabHost &alpha = receiver();
-    LabHost &waiting = run(5, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"Alpha"_s, outbox() + u"/a.bin"_s});
+    CliProcess &alpha = receiver();
+    CliProcess &waiting =
+        run(5, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"Alpha"_s, outbox() + u"/a.bin"_s}, {heardAlpha()});
     ASSERT_TRUE(quorvel::test::waitUntil([&alpha] { return hasEvent(alpha, "request"); }, 8000));
     waiting.process().terminate();
     EXPECT_EQ(exitCodeOf(waiting), 130);
@@ -208,7 +209,7 @@ TEST_F(CommandLine, AFailedStartIsReportedLikeTheWindowReportsIt)
 {
     QProcessEnvironment noPorts;
     noPorts.insert(u"QUORVEL_HTTP_PORT"_s, u"70000"_s); // every port it would try is out of range
-    LabHost &failed = run(2, u"Beta"_s, {u"receive"_s, u"--json"_s, u"--dir"_s, inbox()}, noPorts);
+    CliProcess &failed = run(2, u"Beta"_s, {u"receive"_s, u"--json"_s, u"--dir"_s, inbox()}, {}, noPorts);
     EXPECT_EQ(exitCodeOf(failed), 1);
 
     QDirIterator it(m_dir.filePath(u"home2"_s), {u"error-reports.jsonl"_s}, QDir::Files, QDirIterator::Subdirectories);
@@ -220,76 +221,6 @@ TEST_F(CommandLine, AFailedStartIsReportedLikeTheWindowReportsIt)
     const Json event = Json::parse(reports.first().toStdString())["event"];
     EXPECT_EQ(event["error_type"], "app: Не удалось запустить приложение");
     EXPECT_EQ(event["severity"], "error");
-}
-
-TEST_F(CommandLine, DevicesListsThePeersHeard)
-{
-    LabHost &alpha = receiver();
-    Q_UNUSED(alpha);
-    LabHost &lister = run(2, u"Beta"_s, {u"devices"_s, u"--json"_s, u"--wait"_s, u"1"_s});
-    EXPECT_EQ(exitCodeOf(lister), 0);
-    const Json device = lister.find([](const Json &e) { return e["event"] == "device"; }).value_or(Json());
-    EXPECT_EQ(device["name"], "Alpha");
-    EXPECT_EQ(device["address"], "10.232.0.1");
-    EXPECT_EQ(device["port"], 53317);
-}
-
-} // namespace
-
-namespace {
-
-using quorvel::test::waitUntil;
-
-// A neighbour announcing the receiver's own identifier from its address, as often as it likes.
-class Impostor
-{
-public:
-    Impostor(const QString &id, const QString &name)
-    {
-        m_beacon.id = id;
-        m_beacon.name = name;
-        m_beacon.port = 53317;
-        m_beacon.os = u"windows"_s;
-        QObject::connect(&m_timer, &QTimer::timeout, &m_socket, [this] {
-            m_socket.writeDatagram(m_beacon.encode(), QHostAddress::Broadcast, 53318);
-        });
-        m_timer.start(300);
-    }
-
-private:
-    quorvel::Beacon m_beacon;
-    QUdpSocket m_socket;
-    QTimer m_timer;
-};
-
-TEST_F(CommandLine, AHostClaimingTheReceiversIdMakesItsNameAmbiguousButNotItsAddress)
-{
-    writeRandom(outbox() + u"/a.bin"_s, 1000);
-    QProcessEnvironment victimId;
-    victimId.insert(u"QUORVEL_DEVICE_ID"_s, u"victim-id"_s);
-    LabHost &victim = run(1, u"Victim"_s, {u"receive"_s, u"--json"_s, u"--yes"_s, u"--dir"_s, inbox()}, victimId);
-    ASSERT_TRUE(waitUntil([&victim] { return hasEvent(victim, "ready"); }, 8000));
-    lab().joinSelf(3);
-    const Impostor impostor(u"victim-id"_s, u"Victim"_s);
-
-    // A host each: the link of a host that has just ended goes away only some time later.
-    for (const auto &[host, peer] : {std::pair{2, u"Victim"_s}, std::pair{5, u"victim-id"_s}}) {
-        SCOPED_TRACE(peer.toStdString());
-        LabHost &named = run(host, u"Sender"_s, {u"send"_s, u"--json"_s, u"--to"_s, peer, outbox() + u"/a.bin"_s});
-        EXPECT_EQ(exitCodeOf(named), 2);
-        const Json ambiguous =
-            named.find([](const Json &e) { return e["event"] == "ambiguous"; }).value_or(Json::object());
-        std::set<std::string> addresses;
-        for (const Json &device : ambiguous.value("devices", Json::array()))
-            addresses.insert(device["address"].get<std::string>() + ":" + std::to_string(device["port"].get<int>()));
-        EXPECT_EQ(addresses, (std::set<std::string>{"10.232.0.1:53317", "10.232.0.3:53317"})) << ambiguous.dump();
-        EXPECT_FALSE(hasEvent(named, "sending"));
-    }
-    EXPECT_FALSE(hasEvent(victim, "request"));
-
-    LabHost &direct = run(4, u"Sender"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/a.bin"_s});
-    EXPECT_EQ(exitCodeOf(direct), 0);
-    EXPECT_TRUE(QFile::exists(inbox() + u"/a.bin"_s));
 }
 
 } // namespace
@@ -311,9 +242,10 @@ public:
             while (QTcpSocket *socket = m_server.nextPendingConnection())
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
         });
-        EXPECT_TRUE(m_server.listen(QHostAddress::AnyIPv4, 53317)) << m_server.errorString().toStdString();
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost)) << m_server.errorString().toStdString();
     }
 
+    QString address() const { return u"127.0.0.1:"_s + QString::number(m_server.serverPort()); }
     int requests() const { return m_requests; }
 
 private:
@@ -349,7 +281,7 @@ void writeSet(const QString &folder, int count)
         writeRandom(folder + u"/f"_s + QString::number(i) + u".bin"_s, 1000 + i);
 }
 
-Json doneEvent(const LabHost &host)
+Json doneEvent(const CliProcess &host)
 {
     return host.find([](const Json &e) { return e["event"] == "done"; }).value_or(Json::object());
 }
@@ -357,8 +289,12 @@ Json doneEvent(const LabHost &host)
 TEST_F(CommandLine, ASessionThatFailsAsAWholeIsReportedOnceWithTheFilesItCovers)
 {
     writeSet(outbox() + u"/set"_s, 3);
-    lab().joinSelf(3);
     const FixedStatusReceiver tooMany(413);
+    const QString nobody = [] {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        return u"127.0.0.1:"_s + QString::number(closed.serverPort());
+    }();
     struct Case
     {
         int host;
@@ -366,12 +302,12 @@ TEST_F(CommandLine, ASessionThatFailsAsAWholeIsReportedOnceWithTheFilesItCovers)
         std::optional<std::string> error; // the text expected, when it is known
     };
     const Case cases[] = {
-        {2, u"10.232.0.9"_s, std::nullopt}, // nothing at that address
-        {4, u"10.232.0.3"_s, "Получатель не принимает столько файлов за одну передачу (ответ 413)"},
+        {2, nobody, std::nullopt}, // nothing listens there
+        {4, tooMany.address(), "Получатель не принимает столько файлов за одну передачу (ответ 413)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.to.toStdString());
-        LabHost &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, c.to, outbox() + u"/set"_s});
+        CliProcess &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, c.to, outbox() + u"/set"_s});
         EXPECT_EQ(exitCodeOf(beta, 60000), 1);
         EXPECT_TRUE(eventsNamed(beta, "file").isEmpty());
         const QList<Json> failures = eventsNamed(beta, "session_failed");
@@ -391,7 +327,7 @@ TEST_F(CommandLine, ASetLargerThanOneSessionGoesAsPartsEachAskedForInTurn)
     writeSet(outbox() + u"/set"_s, 5);
     QProcessEnvironment smallParts;
     smallParts.insert(u"QUORVEL_SEND_PART_FILES"_s, u"2"_s);
-    LabHost &alpha = receiver();
+    CliProcess &alpha = receiver();
     struct Case
     {
         int host;
@@ -406,8 +342,8 @@ TEST_F(CommandLine, ASetLargerThanOneSessionGoesAsPartsEachAskedForInTurn)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
         const qsizetype asked = eventsNamed(alpha, "request").size();
-        LabHost &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/set"_s},
-                            smallParts, QStringLiteral(QUORVEL_INSTRUMENTED_PATH));
+        CliProcess &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, receiverAddress(), outbox() + u"/set"_s},
+                               {}, smallParts);
         for (qsizetype i = 0; i < c.answers.size(); ++i) {
             ASSERT_TRUE(waitUntil([&] { return eventsNamed(alpha, "request").size() > asked + i; }, 15000));
             alpha.send(c.answers[i]);
@@ -442,9 +378,9 @@ TEST_F(CommandLine, AFileGoneBeforeItsPartIsSentFailsAloneAndTheSendStillEnds)
     writeSet(outbox() + u"/set"_s, 5);
     QProcessEnvironment smallParts;
     smallParts.insert(u"QUORVEL_SEND_PART_FILES"_s, u"3"_s);
-    LabHost &alpha = receiver();
-    LabHost &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"10.232.0.1"_s, outbox() + u"/set"_s},
-                        smallParts, QStringLiteral(QUORVEL_INSTRUMENTED_PATH));
+    CliProcess &alpha = receiver();
+    CliProcess &beta = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, receiverAddress(), outbox() + u"/set"_s},
+                           {}, smallParts);
     ASSERT_TRUE(waitUntil([&alpha] { return !eventsNamed(alpha, "request").isEmpty(); }, 15000));
     const Json firstRequest = eventsNamed(alpha, "request").first();
     QSet<QString> firstPart;

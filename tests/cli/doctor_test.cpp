@@ -107,13 +107,34 @@ TEST_F(DoctorTest, WithBeaconsDroppedItSaysNothingIsHeardWhileThePeerAnswersByAd
     EXPECT_EQ(interfaces, QStringList{u"eth0 10.232.0.2"_s});
 }
 
-TEST_F(DoctorTest, AnAddressThatDoesNotAnswerEndsWithCodeOneAndItsStep)
+// The failures only a network shows, each in its own words: a connection dropped on its way,
+// and an address nobody on the link holds.
+TEST_F(DoctorTest, AnAddressThatDoesNotAnswerEndsWithCodeOneAndSaysWhy)
 {
-    LabHost &beta = run(2, u"Beta"_s, {u"doctor"_s, u"--json"_s, u"--wait"_s, u"0"_s, u"10.232.0.1:53399"_s});
-    EXPECT_EQ(exitCodeOf(beta), 1);
-    const std::optional<Json> check = beta.find([](const Json &e) { return e["event"] == "check"; });
-    ASSERT_TRUE(check.has_value());
-    EXPECT_EQ((*check)["check"]["failure"], "unreachable") << check->dump();
+    LabHost &alpha = receiver();
+    alpha.runInside({u"nft"_s, u"add table inet quiet; add chain inet quiet input { type filter hook input priority 0; }; "
+                               u"add rule inet quiet input tcp dport 53317 drop"_s});
+    struct Case
+    {
+        int host;
+        QString address;
+        std::string failure;
+        std::string message;
+    };
+    const Case cases[] = {
+        {2, alpha.address(), "timed_out",
+         alpha.address().toStdString() + " не ответил вовремя. Возможно, соединение блокирует брандмауэр."},
+        {3, u"10.232.0.77"_s, "unreachable", "Адрес 10.232.0.77 недоступен: нет маршрута или устройство выключено."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        LabHost &beta = run(c.host, u"Beta"_s, {u"doctor"_s, u"--json"_s, u"--wait"_s, u"0"_s, c.address});
+        EXPECT_EQ(exitCodeOf(beta), 1);
+        const std::optional<Json> check = beta.find([](const Json &e) { return e["event"] == "check"; });
+        ASSERT_TRUE(check.has_value());
+        EXPECT_EQ((*check)["check"]["failure"], c.failure) << check->dump();
+        EXPECT_EQ((*check)["check"]["message"], c.message);
+    }
 }
 
 TEST_F(DoctorTest, PeersNamesReachTheTerminalEscapedInTextAndJson)

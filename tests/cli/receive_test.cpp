@@ -1,8 +1,7 @@
 // quorvel-send receive: how it sums sessions up, and the program itself against a sender of the
-// test's own making, raw requests from a host of the private network as a hostile or unusual
-// peer would send them.
+// test's own making, raw requests on loopback as a hostile or unusual peer would send them.
 
-#include "cli/cli_lab.h"
+#include "cli/cli_loopback.h"
 #include "cli/received_sessions.h"
 #include "support/qt_printers.h"
 #include "support/raw_http.h"
@@ -14,7 +13,7 @@
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
-using quorvel::lab::LabHost;
+using quorvel::test::CliProcess;
 using quorvel::test::eventsNamed;
 using quorvel::test::RawOptions;
 using quorvel::test::RawResponse;
@@ -119,19 +118,17 @@ QByteArray upload(const std::string &session, const std::string &file, const QBy
     return quorvel::test::post(QByteArray::fromStdString("/api/upload?session=" + session + "&file=" + file), bytes);
 }
 
-// One request on a connection of its own, sent from this process (host 3) to the receiver on
-// host 1; the answer comes whenever the receiver gives it.
+// One request on a connection of its own to the receiver at port; the answer comes whenever the
+// receiver gives it.
 class Exchange
 {
 public:
-    explicit Exchange(const QByteArray &request, std::optional<qsizetype> cutAfter = std::nullopt)
+    Exchange(int port, const QByteArray &request, std::optional<qsizetype> cutAfter = std::nullopt)
     {
         RawOptions options;
-        options.from = QHostAddress(u"10.232.0.3"_s);
-        options.to = QHostAddress(u"10.232.0.1"_s);
         options.cutAfter = cutAfter;
         options.limit = std::chrono::seconds(90);
-        QCoro::connect(quorvel::test::sendRaw(53317, request, options), &m_context,
+        QCoro::connect(quorvel::test::sendRaw(port, request, options), &m_context,
                        [this](const QList<RawResponse> &responses) {
                            m_response = responses.isEmpty() ? RawResponse{} : responses.first();
                        });
@@ -155,7 +152,7 @@ private:
 };
 
 // The position of the first event of the receiver that satisfies match, or -1.
-qsizetype indexOf(const LabHost &host, const std::function<bool(const Json &)> &match)
+qsizetype indexOf(const CliProcess &host, const std::function<bool(const Json &)> &match)
 {
     const QList<Json> &events = host.events();
     for (qsizetype i = 0; i < events.size(); ++i) {
@@ -165,17 +162,18 @@ qsizetype indexOf(const LabHost &host, const std::function<bool(const Json &)> &
     return -1;
 }
 
-class ReceiveCommand : public quorvel::test::CliLabTest
+class ReceiveCommand : public quorvel::test::CliLoopbackTest
 {
+protected:
+    int port() const { return heardAlpha().port; }
 };
 
 // A sender that replaces the request being asked about under the same session id: the answer
 // typed for the first listing must not take the second, which is shown before it can be accepted.
 TEST_F(ReceiveCommand, ARequestReplacedWhileAskedAboutIsShownAnewBeforeAnyAnswerTakesIt)
 {
-    lab().joinSelf(3);
-    LabHost &alpha = receiver();
-    Exchange first(transferRequest("s1", Json::array({fileJson("f1", "holiday.jpg", 1000)})));
+    CliProcess &alpha = receiver();
+    Exchange first(port(), transferRequest("s1", Json::array({fileJson("f1", "holiday.jpg", 1000)})));
     ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "request").size() == 1; }, 8000));
 
     Json many = Json::array();
@@ -184,7 +182,7 @@ TEST_F(ReceiveCommand, ARequestReplacedWhileAskedAboutIsShownAnewBeforeAnyAnswer
     Json startup = fileJson("g38", "invoice.pdf.exe", 1000);
     startup["rel"] = "Startup/invoice.pdf.exe";
     many.push_back(startup);
-    Exchange second(transferRequest("s1", many));
+    Exchange second(port(), transferRequest("s1", many));
     ASSERT_TRUE(first.waitForAnswer());
     EXPECT_FALSE(first.isAccepted()) << "the request it replaced is told no";
 
@@ -213,10 +211,9 @@ TEST_F(ReceiveCommand, ARequestReplacedWhileAskedAboutIsShownAnewBeforeAnyAnswer
 // when nothing of it is left to come, and a file that completed carries no error.
 TEST_F(ReceiveCommand, ASessionIsSummarisedOnceByTheLastOutcomeOfEachFile)
 {
-    lab().joinSelf(3);
-    LabHost &alpha = receiver({u"--yes"_s});
+    CliProcess &alpha = receiver({u"--yes"_s});
     const QByteArray bytes(100, 'x');
-    Exchange request(transferRequest("s2", Json::array({fileJson("a", "a.bin", 100), fileJson("b", "b.bin", 100),
+    Exchange request(port(), transferRequest("s2", Json::array({fileJson("a", "a.bin", 100), fileJson("b", "b.bin", 100),
                                                               fileJson("c", "c.bin", 100)})));
     ASSERT_TRUE(request.waitForAnswer());
     ASSERT_TRUE(request.isAccepted()) << request.body().dump();
@@ -229,14 +226,14 @@ TEST_F(ReceiveCommand, ASessionIsSummarisedOnceByTheLastOutcomeOfEachFile)
         }
         return found;
     };
-    Exchange a(upload("s2", "a", bytes));
+    Exchange a(port(), upload("s2", "a", bytes));
     ASSERT_TRUE(a.waitForAnswer());
     EXPECT_EQ(a.status(), 200);
     const QByteArray broken = upload("s2", "b", bytes);
-    Exchange cut(broken, broken.size() - 50);
+    Exchange cut(port(), broken, broken.size() - 50);
     ASSERT_TRUE(waitUntil([&] { return fileEvents("b.bin").size() == 1; }, 8000));
     EXPECT_EQ(fileEvents("b.bin").first()["status"], "failed");
-    Exchange again(upload("s2", "b", bytes));
+    Exchange again(port(), upload("s2", "b", bytes));
     ASSERT_TRUE(again.waitForAnswer());
     EXPECT_EQ(again.status(), 200);
     ASSERT_TRUE(waitUntil([&] { return fileEvents("b.bin").size() == 2; }, 8000));
@@ -245,7 +242,7 @@ TEST_F(ReceiveCommand, ASessionIsSummarisedOnceByTheLastOutcomeOfEachFile)
     EXPECT_FALSE(completed.contains("error")) << completed.dump();
     EXPECT_TRUE(eventsNamed(alpha, "session").isEmpty()) << "c.bin has not come yet";
 
-    Exchange c(upload("s2", "c", bytes));
+    Exchange c(port(), upload("s2", "c", bytes));
     ASSERT_TRUE(c.waitForAnswer());
     ASSERT_TRUE(waitUntil([&alpha] { return !eventsNamed(alpha, "session").isEmpty(); }, 8000));
     const QList<Json> summaries = eventsNamed(alpha, "session");

@@ -1,9 +1,5 @@
-// The controller with its real services, on a private network of its own (discovery starts
-// with init), and a hand-driven peer where one is needed.
+// The controller with its real transfer service on loopback and a discovery the test feeds.
 
-#include "discovery/lab_fixture.h"
-
-#include "core/discovery/beacon.h"
 #include "core/reporting/error_report_queue.h"
 #include "core/reporting/error_reporter.h"
 #include "state/app_controller.h"
@@ -11,22 +7,37 @@
 #include "state/network_check.h"
 #include "state/taskbar_alert.h"
 #include "support/counting_window.h"
+#include "support/fed_discovery.h"
 #include "support/logged.h"
 #include "support/qt_printers.h"
 #include "support/raw_http.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <map>
+
+#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
 using quorvel::test::CountingWindow;
+
+namespace quorvel {
+
+// Found by argument-dependent lookup, for readable failures.
+void PrintTo(const UiNotice &notice, std::ostream *out)
+{
+    *out << '{' << notice.message.toStdString() << (notice.isError ? ", error" : "")
+         << (notice.folder ? ", folder " + notice.folder->toStdString() : std::string()) << '}';
+}
+
+} // namespace quorvel
 
 namespace {
 
@@ -40,22 +51,25 @@ void writeFiles(const QString &folder, int count)
     }
 }
 
-class AppControllerTest : public test::LabTest
+RemoteDevice heardDevice(const QString &id, const QString &name, const QString &address, int port)
+{
+    return RemoteDevice{id, name, address, port, u"linux"_s, currentTimestamp()};
+}
+
+class AppControllerTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        LabTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        lab().joinSelf(1);
         AppLog::instance().clear();
         m_settings.load();
         m_settings.setSaveDirectory(m_dir.filePath(u"inbox"_s));
         auto window = std::make_unique<CountingWindow>();
         m_window = window.get();
         m_alert = std::make_unique<TaskbarAlert>(std::move(window));
-        m_controller = std::make_unique<AppController>(m_reporter, m_settings, *m_alert);
+        ControllerOptions options;
+        options.services = m_services.services();
+        m_controller = std::make_unique<AppController>(m_reporter, m_settings, *m_alert, options);
         QObject::connect(m_controller.get(), &AppController::noticeAdded, m_controller.get(),
                          [this](const UiNotice &notice) { m_notices.append(notice); }, Qt::QueuedConnection);
     }
@@ -76,7 +90,11 @@ protected:
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    test::FedDiscovery &discovery() const { return *m_services.discovery(); }
 
+    // A port of the system's choosing, so that runs side by side never meet.
+    const test::ScopedEnv m_anyPort{"QUORVEL_HTTP_PORT", "0"};
+    test::FedServices m_services;
     QTemporaryDir m_dir;
     AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
     ErrorReportQueue m_queue{m_dir.filePath(u"error-reports.jsonl"_s)};
@@ -132,21 +150,9 @@ TEST_F(AppControllerTest, AChosenDeviceThatFallsSilentKeepsItsChoiceForWhenItRet
 {
     m_controller->init();
     ASSERT_TRUE(m_controller->isReady()) << m_controller->startupError().value_or(QString()).toStdString();
-    EXPECT_EQ(m_controller->localAddress(), u"10.232.0.1"_s);
+    const RemoteDevice peer = heardDevice(u"peer-1"_s, u"Peer"_s, u"127.0.0.1"_s, 53317);
 
-    lab::run({u"ip"_s, u"addr"_s, u"add"_s, u"10.232.0.2/24"_s, u"dev"_s, u"eth0"_s});
-    QUdpSocket peer;
-    ASSERT_TRUE(peer.bind(QHostAddress(u"10.232.0.2"_s), 53318, QAbstractSocket::ShareAddress));
-    Beacon beacon;
-    beacon.id = u"peer-1"_s;
-    beacon.name = u"Peer"_s;
-    beacon.port = 53317;
-    const auto say = [&peer, &beacon](BeaconType type) {
-        beacon.type = type;
-        peer.writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318);
-    };
-
-    say(BeaconType::announce);
+    discovery().feed({peer});
     ASSERT_TRUE(test::waitUntil([&] { return !m_controller->devices().isEmpty(); }, 3000));
     writeFiles(path(u"one"_s), 1);
     addFiles({path(u"one/f0.txt"_s)});
@@ -154,10 +160,10 @@ TEST_F(AppControllerTest, AChosenDeviceThatFallsSilentKeepsItsChoiceForWhenItRet
     m_controller->selectDevice(device);
     EXPECT_TRUE(m_controller->canSend());
 
-    say(BeaconType::bye);
+    discovery().feed({}); // it said goodbye
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->devices().isEmpty(); }, 3000));
     EXPECT_FALSE(m_controller->canSend());
-    say(BeaconType::announce);
+    discovery().feed({peer});
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->canSend(); }, 3000));
 
     m_controller->selectDevice(device);
@@ -190,48 +196,43 @@ TEST_F(AppControllerTest, NamesFromPeersAreShownWithoutInvisibleFormatting)
     const TransferItem received = m_controller->history().first();
     EXPECT_EQ(received.peerName, u"Office-PC"_s);
     EXPECT_EQ(received.meta.name, u"photognp.exe"_s);
-    EXPECT_EQ(received.savedPath, m_dir.filePath(u"inbox/"_s + trickyFile));
+    EXPECT_EQ(QDir::fromNativeSeparators(received.savedPath.value_or(QString())), m_dir.filePath(u"inbox/"_s + trickyFile));
 }
 
 TEST_F(AppControllerTest, OfTwoAddressesClaimingOneIdentifierTheChosenOneGetsTheRequest)
 {
     m_controller->init();
     ASSERT_TRUE(m_controller->isReady()) << m_controller->startupError().value_or(QString()).toStdString();
-    // Both claim a receive server on 53400; each address has its own, counting who is asked.
+    // Two spellings of this very host stand for the two addresses; each entry has a receive
+    // server of its own, counting who is asked. The one not chosen is listed first, where a
+    // choice held by identifier alone would find it.
     std::map<QString, int> asked;
+    QList<RemoteDevice> heard;
     std::vector<std::unique_ptr<QTcpServer>> servers;
-    std::vector<std::unique_ptr<QUdpSocket>> announcers;
-    Beacon beacon;
-    beacon.id = u"peer-1"_s;
-    beacon.name = u"Peer"_s;
-    beacon.port = 53400;
-    for (const QString &address : {u"10.232.0.2"_s, u"10.232.0.3"_s}) {
-        lab::run({u"ip"_s, u"addr"_s, u"add"_s, address + u"/24"_s, u"dev"_s, u"eth0"_s});
+    for (const QString &address : {u"localhost"_s, u"127.0.0.1"_s}) {
         auto server = std::make_unique<QTcpServer>();
-        ASSERT_TRUE(server->listen(QHostAddress(address), 53400));
+        ASSERT_TRUE(server->listen(QHostAddress::LocalHost));
         QObject::connect(server.get(), &QTcpServer::newConnection, server.get(),
                          [&asked, address] { ++asked[address]; });
+        heard.append(heardDevice(u"peer-1"_s, u"Peer"_s, address, server->serverPort()));
         servers.push_back(std::move(server));
-        auto announcer = std::make_unique<QUdpSocket>();
-        ASSERT_TRUE(announcer->bind(QHostAddress(address), 53318, QAbstractSocket::ShareAddress));
-        announcer->writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318);
-        announcers.push_back(std::move(announcer));
     }
+    discovery().feed(heard);
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->devices().size() == 2; }, 3000));
 
     writeFiles(path(u"one"_s), 1);
     addFiles({path(u"one/f0.txt"_s)});
     const QList<RemoteDevice> devices = m_controller->devices();
     const auto second = std::find_if(devices.cbegin(), devices.cend(),
-                                     [](const RemoteDevice &d) { return d.address == u"10.232.0.3"_s; });
+                                     [](const RemoteDevice &d) { return d.address == u"127.0.0.1"_s; });
     ASSERT_NE(second, devices.cend());
     m_controller->selectDevice(*second);
     ASSERT_TRUE(m_controller->selectedDevice());
-    EXPECT_EQ(m_controller->selectedDevice()->address, u"10.232.0.3"_s);
+    EXPECT_EQ(m_controller->selectedDevice()->address, u"127.0.0.1"_s);
     m_controller->sendSelection();
-    ASSERT_TRUE(test::waitUntil([&] { return asked[u"10.232.0.3"_s] > 0; }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return asked[u"127.0.0.1"_s] > 0; }, 5000));
     test::spin(100);
-    EXPECT_EQ(asked[u"10.232.0.2"_s], 0);
+    EXPECT_EQ(asked[u"localhost"_s], 0);
 }
 
 TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLastAnswer)
@@ -315,21 +316,32 @@ TEST_F(AppControllerTest, TheNetworkCheckShowsPeersNamesWithNothingHiddenInThem)
     const QString name = u"\x1b[2J\x1b]0;pwned\x07Mom\u202Egpj.exe\r\n"_s + forged;
     const QString cleaned = QString(name).remove(QChar(0x202E));
 
-    lab::run({u"ip"_s, u"addr"_s, u"add"_s, u"10.232.0.2/24"_s, u"dev"_s, u"eth0"_s});
-    QUdpSocket peer;
-    ASSERT_TRUE(peer.bind(QHostAddress(u"10.232.0.2"_s), 53318, QAbstractSocket::ShareAddress));
-    Beacon beacon;
-    beacon.id = u"peer-1"_s;
-    beacon.name = name;
-    beacon.port = 53317;
-    peer.writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318);
+    DiscoveryStatus status;
+    status.socketBound = true;
+    status.port = 53318;
+    status.heard = {HeardRecord{u"peer-1"_s, name, u"127.0.0.1"_s, currentTimestamp(), HeardPath::group}};
+    discovery().setStatus(status);
+    discovery().feed({heardDevice(u"peer-1"_s, name, u"127.0.0.1"_s, 53317)});
     ASSERT_TRUE(test::waitUntil([&] { return !m_controller->devices().isEmpty(); }, 3000));
 
-    // Answers by address but is not heard: its name is in a hint as well.
+    // Answers by address but is not heard: its name is in a hint as well. Only a result made
+    // up here, never asked for: an address of this host's own network, where the hint about
+    // blocked beacons applies (any address does where the host has no network).
+    const QString sameNetwork = [] {
+        for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+            if (!interface.flags().testFlag(QNetworkInterface::IsUp) || interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+                continue;
+            for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+                if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                    return entry.ip().toString();
+            }
+        }
+        return u"127.0.0.1"_s;
+    }();
     addressprobe::ProbeResult checked;
-    checked.target = {u"10.232.0.7"_s, 53317};
-    checked.address = QHostAddress(u"10.232.0.7"_s);
-    checked.device = RemoteDevice{u"peer-2"_s, name, u"10.232.0.7"_s, 53317, u"windows"_s, currentTimestamp()};
+    checked.target = {sameNetwork, 53317};
+    checked.address = QHostAddress(sameNetwork);
+    checked.device = RemoteDevice{u"peer-2"_s, name, sameNetwork, 53317, u"windows"_s, currentTimestamp()};
     checked.steps = {{addressprobe::Step::connect, std::chrono::milliseconds(1), true, {}},
                      {addressprobe::Step::answer, std::chrono::milliseconds(2), true, {}}};
     const NetworkCheck check = NetworkCheck::gather(*m_controller, checked);
@@ -365,26 +377,42 @@ TEST_F(AppControllerTest, AnUnwritableSaveFolderFallsBackToTheDefaultWithANotice
 
 TEST_F(AppControllerTest, NoFreePortEndsTheStartWithAStartupError)
 {
+    // Every port the receive server would try, taken: twenty in a row from a base free here.
     std::vector<std::unique_ptr<QTcpServer>> taken;
-    for (int port = 53317; port < 53317 + 20; ++port) {
-        taken.push_back(std::make_unique<QTcpServer>());
-        ASSERT_TRUE(taken.back()->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)));
+    int base = 40000;
+    for (; base < 60000 && taken.size() < 20; base += 20) {
+        taken.clear();
+        for (int port = base; port < base + 20; ++port) {
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(port)))
+                break;
+            taken.push_back(std::move(server));
+        }
     }
+    ASSERT_EQ(taken.size(), 20u);
+    const test::ScopedEnv takenPorts("QUORVEL_HTTP_PORT", QByteArray::number(taken.front()->serverPort()));
     m_controller->init();
     EXPECT_FALSE(m_controller->isReady());
     ASSERT_TRUE(m_controller->startupError().has_value());
     EXPECT_TRUE(m_controller->startupError()->startsWith(u"Bad state: "_s)) << m_controller->startupError()->toStdString();
 }
 
-TEST_F(AppControllerTest, ShutdownRunsOnceAndSaysGoodbye)
+// Beacons must announce the port the receive server really bound, which is not always the
+// one configured.
+TEST_F(AppControllerTest, DiscoveryRunsOnTheBoundPortUntilTheOneShutdownSaysGoodbye)
 {
     m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    EXPECT_EQ(discovery().starts(), 1);
+    EXPECT_NE(m_controller->httpPort(), 0);
+    EXPECT_EQ(discovery().httpPort(), m_controller->httpPort());
+
     QCoro::Task<> first = m_controller->shutdown();
     QCoro::Task<> second = m_controller->shutdown();
     QCoro::waitFor(first);
     QCoro::waitFor(second);
     EXPECT_EQ(test::loggedMessages(u"app"_s).count(u"Остановка приложения"_s), 1);
-    EXPECT_TRUE(test::loggedMessages(u"discovery"_s).contains(u"Обнаружение остановлено"_s));
+    EXPECT_EQ(discovery().disposals(), 1);
     EXPECT_EQ(test::loggedMessages(u"app"_s).last(), u"Ресурсы освобождены"_s);
 }
 

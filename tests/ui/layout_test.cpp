@@ -3,13 +3,12 @@
 // and with a lasting warning. Every stop of the Tab key is seen and shows that it holds the
 // focus.
 
-#include "discovery/lab_fixture.h"
-
 #include "core/reporting/error_report_queue.h"
 #include "core/reporting/error_reporter.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
+#include "support/fed_discovery.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
 #include "ui/screens/home_screen.h"
@@ -21,17 +20,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QScrollArea>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
+
+#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
 
 namespace {
-
-const QString peerProgram = QStringLiteral(DISCOVERY_PEER_PATH);
 
 QString describe(const QWidget *widget)
 {
@@ -140,15 +137,11 @@ QStringList layoutFaults(QWidget &screen)
     return faults;
 }
 
-class LayoutTest : public test::LabTest
+class LayoutTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        LabTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        lab().joinSelf(1);
         qputenv("QUORVEL_DEVICE_NAME", QString(40, u'Ж').toUtf8());
         m_settings.load();
         m_settings.setSaveDirectory(m_dir.filePath(u"inbox"_s));
@@ -163,18 +156,22 @@ protected:
 
     void startController()
     {
-        m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert);
+        ControllerOptions options;
+        options.services = m_services.services();
+        m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert, options);
         m_controller->init();
         ASSERT_TRUE(m_controller->isReady());
     }
 
-    void startPeer(int number)
+    // Peers with long names, heard from then on.
+    void hearPeers(int count)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QUORVEL_DEVICE_NAME"_s, u"Ноутбук в переговорной на третьем этаже %1"_s.arg(number));
-        environment.insert(u"QUORVEL_DEVICE_ID"_s, u"peer-%1"_s.arg(number));
-        lab::LabHost &host = lab().startHost(number, peerProgram, {}, environment);
-        host.send("start");
+        QList<RemoteDevice> heard;
+        for (int number = 1; number <= count; ++number) {
+            const QString name = u"Ноутбук в переговорной на третьем этаже %1"_s.arg(number);
+            heard.append({u"peer-%1"_s.arg(number), name, u"127.0.0.1"_s, 53317, u"windows"_s, currentTimestamp()});
+        }
+        m_services.discovery()->feed(heard);
     }
 
     // Every section at every width: the faults found, each with where it was seen.
@@ -228,6 +225,9 @@ protected:
         return faults;
     }
 
+    // A port of the system's choosing, so that runs side by side never meet.
+    const test::ScopedEnv m_anyPort{"QUORVEL_HTTP_PORT", "0"};
+    test::FedServices m_services;
     QTemporaryDir m_dir;
     AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
     ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
@@ -246,9 +246,8 @@ TEST_F(LayoutTest, NothingIsCutWithNoDeviceYet)
 TEST_F(LayoutTest, NothingIsCutWithThreeDevicesOfLongNamesOneChosenAndAFileQueued)
 {
     startController();
-    for (int number = 2; number <= 4; ++number)
-        startPeer(number);
-    ASSERT_TRUE(test::waitUntil([this] { return m_controller->devices().size() == 3; }, 10000))
+    hearPeers(3);
+    ASSERT_TRUE(test::waitUntil([this] { return m_controller->devices().size() == 3; }, 3000))
         << m_controller->devices().size();
     m_controller->selectDevice(m_controller->devices().first());
     QFile file(m_dir.filePath(QString(60, u'ф') + u".txt"_s));
@@ -266,8 +265,8 @@ TEST_F(LayoutTest, EveryTabStopIsSeenAndShowsTheFocus)
     QStringList faults = checkTabStops();
     EXPECT_TRUE(faults.isEmpty()) << "with no device yet:\n" << faults.join(u'\n').toStdString();
 
-    startPeer(2);
-    ASSERT_TRUE(test::waitUntil([this] { return m_controller->devices().size() == 1; }, 10000));
+    hearPeers(1);
+    ASSERT_TRUE(test::waitUntil([this] { return m_controller->devices().size() == 1; }, 3000));
     m_controller->selectDevice(m_controller->devices().first());
     QFile file(m_dir.filePath(u"notes.txt"_s));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -279,11 +278,10 @@ TEST_F(LayoutTest, EveryTabStopIsSeenAndShowsTheFocus)
 
 TEST_F(LayoutTest, NothingIsCutWithALastingNetworkWarning)
 {
-    // The discovery port is taken, so discovery fails for good after its first retries.
-    QUdpSocket blocker;
-    ASSERT_TRUE(blocker.bind(QHostAddress::AnyIPv4, 53318, QAbstractSocket::DontShareAddress));
     startController();
-    ASSERT_TRUE(test::waitUntil([this] { return m_controller->networkWarning().has_value(); }, 9000));
+    // The text discovery gives when its port is taken by another program.
+    m_services.discovery()->fail(u"Не удалось открыть порт обнаружения 53318: The bound address is already in use"_s);
+    ASSERT_TRUE(test::waitUntil([this] { return m_controller->networkWarning().has_value(); }, 3000));
     const QStringList faults = checkEverySection();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }

@@ -1,6 +1,5 @@
-// The screens over a controller with its real services, on a private network of their own.
-
-#include "discovery/lab_fixture.h"
+// The screens over a controller with its real transfer service on loopback and a discovery the
+// test feeds.
 
 #include "core/config/app_config.h"
 #include "core/reporting/error_report_queue.h"
@@ -8,8 +7,10 @@
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
+#include "support/fed_discovery.h"
 #include "support/qt_printers.h"
 #include "support/reply_server.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 #include "ui/screens/home_screen.h"
 #include "ui/views/add_device_dialog.h"
@@ -28,8 +29,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
-#include <QUdpSocket>
+
+#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -88,23 +91,25 @@ TEST(RequestDialog, SummarisesFilesAndTheirFolders)
     EXPECT_EQ(IncomingRequestDialog(request).listHeight(), 240);
 }
 
-class ScreensTest : public test::LabTest
+class ScreensTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        LabTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        lab().joinSelf(1);
         qunsetenv("QUORVEL_DEVICE_NAME");
         m_settings.load();
         m_settings.setSaveDirectory(m_dir.filePath(u"inbox"_s));
-        m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert);
-        m_controller->init();
-        ASSERT_TRUE(m_controller->isReady());
+        startController();
         m_hooks = DesktopHooks::system();
         m_hooks.pickFolder = [this](QWidget *, const QString &, const QString &) { return m_pickedFolder; };
+    }
+
+    void startController(ControllerOptions options = {})
+    {
+        options.services = m_services.services();
+        m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert, options);
+        m_controller->init();
+        ASSERT_TRUE(m_controller->isReady());
     }
 
     void TearDown() override
@@ -133,6 +138,9 @@ protected:
         return path;
     }
 
+    // A port of the system's choosing, so that runs side by side never meet.
+    const test::ScopedEnv m_anyPort{"QUORVEL_HTTP_PORT", "0"};
+    test::FedServices m_services;
     QTemporaryDir m_dir;
     AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
     ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
@@ -160,28 +168,13 @@ TEST_F(ScreensTest, TheSidebarTakesOverFromAWidthOf850)
     EXPECT_NE(wide.findChild<BottomNav *>(), nullptr);
 }
 
-TEST(ScreensWarning, ANetworkFailureShowsInEveryPlaceUntilDismissed)
+TEST_F(ScreensTest, ANetworkFailureShowsInEveryPlaceUntilDismissed)
 {
-    if (const std::optional<QString> reason = lab::unavailableReason())
-        FAIL() << reason->toStdString();
-    lab::NetLab lab;
-    lab.joinSelf(1);
-    // The discovery port is taken, so discovery fails for good after its first retries.
-    QUdpSocket blocker;
-    ASSERT_TRUE(blocker.bind(QHostAddress::AnyIPv4, 53318, QAbstractSocket::DontShareAddress));
-    QTemporaryDir dir;
-    AppSettings settings(dir.filePath(u"settings.ini"_s));
-    settings.load();
-    ErrorReportQueue queue(dir.filePath(u"reports.jsonl"_s));
-    ErrorReporter reporter(u"device"_s, false, queue, nullptr);
-    TaskbarAlert alert;
-    AppController controller(reporter, settings, alert);
-    controller.init();
-    HomeScreen home(controller, settings, DesktopHooks::system());
-    home.resize(1100, 860);
-    home.show();
-    ASSERT_TRUE(test::waitUntil([&] { return !home.warningShown().isEmpty(); }, 9000));
-    EXPECT_TRUE(home.warningShown().startsWith(u"Не удалось открыть порт обнаружения 53318"_s));
+    HomeScreen &home = screen(1100);
+    const QString failure = u"Не удалось открыть порт обнаружения 53318: The bound address is already in use"_s;
+    m_services.discovery()->fail(failure);
+    ASSERT_TRUE(test::waitUntil([&] { return !home.warningShown().isEmpty(); }, 3000));
+    EXPECT_EQ(home.warningShown(), failure);
     EXPECT_EQ(home.topBarStatus(), u"Нет сети"_s);
     EXPECT_EQ(home.sidebar()->statusText(), u"Нет сети"_s) << "even though the controller is ready";
 
@@ -189,7 +182,6 @@ TEST(ScreensWarning, ANetworkFailureShowsInEveryPlaceUntilDismissed)
     QTest::qWait(20);
     EXPECT_TRUE(home.warningShown().isEmpty());
     EXPECT_EQ(home.topBarStatus(), u"В одной сети"_s);
-    QCoro::waitFor(controller.shutdown());
 }
 
 TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)
@@ -264,9 +256,7 @@ TEST_F(ScreensTest, ARequestLeftUnansweredTooLongTakesItsDialogAway)
     QCoro::waitFor(m_controller->shutdown());
     ControllerOptions options;
     options.transfer.server.approvalTimeout = std::chrono::milliseconds(600);
-    m_controller = std::make_unique<AppController>(m_reporter, m_settings, m_alert, options);
-    m_controller->init();
-    ASSERT_TRUE(m_controller->isReady());
+    startController(options);
     HomeScreen &home = screen(1100);
     TransferService sender(u"Аня"_s, u"anna"_s);
     const RemoteDevice me{u"me"_s, u"Я"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
@@ -350,6 +340,7 @@ TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_EQ(m_settings.deviceName(), u"Кухня"_s);
     EXPECT_EQ(home.notices()->message(), u"Теперь вас видят как «Кухня»"_s);
+    EXPECT_EQ(m_services.discovery()->deviceName(), u"Кухня"_s) << "the next beacons carry it";
 
     name->clear();
     settings->saveName();
@@ -381,8 +372,13 @@ TEST_F(ScreensTest, ADeviceAddedByAddressIsListedWithItsTagAndCanBeForgotten)
 {
     // A receive server's information answer: a peer discovery cannot hear.
     test::ReplyServer peer("HTTP/1.1 200 OK\r\n\r\n{\"id\":\"far-1\",\"name\":\"Дача\",\"version\":\"1\",\"os\":\"windows\"}",
-                           true, QHostAddress(u"10.232.0.1"_s));
+                           true);
     ASSERT_TRUE(peer.isListening());
+    const QString refusing = [] {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        return u"127.0.0.1:"_s + QString::number(closed.serverPort());
+    }();
     for (const int width : {980, 720}) {
         SCOPED_TRACE(width);
         HomeScreen &home = screen(width);
@@ -397,7 +393,7 @@ TEST_F(ScreensTest, ADeviceAddedByAddressIsListedWithItsTagAndCanBeForgotten)
         ASSERT_TRUE(dialog->isVisible());
 
         // Nothing listens on that port: the dialog stays and says so.
-        dialog->addressField()->setText(u"10.232.0.1:53399"_s);
+        dialog->addressField()->setText(refusing);
         QTest::keyClick(dialog->addressField(), Qt::Key_Return);
         ASSERT_TRUE(test::waitUntil([dialog] { return dialog->statusText().contains(u"отказал"_s); }, 5000))
             << dialog->statusText().toStdString();
@@ -405,7 +401,7 @@ TEST_F(ScreensTest, ADeviceAddedByAddressIsListedWithItsTagAndCanBeForgotten)
         shoot(dialog, u"add-device-refused-"_s + QString::number(width));
 
         const QPointer<AddDeviceDialog> open(dialog);
-        dialog->addressField()->setText(u"10.232.0.1:"_s + QString::number(peer.serverPort()));
+        dialog->addressField()->setText(u"127.0.0.1:"_s + QString::number(peer.serverPort()));
         QTest::keyClick(dialog->addressField(), Qt::Key_Return);
         ASSERT_TRUE(test::waitUntil([&open] { return !open || !open->isVisible(); }, 5000));
         ASSERT_TRUE(test::waitUntil([this] { return m_controller->selectedDevice().has_value(); }, 2000));
@@ -418,12 +414,12 @@ TEST_F(ScreensTest, ADeviceAddedByAddressIsListedWithItsTagAndCanBeForgotten)
         auto *settings = dynamic_cast<SettingsView *>(home.currentView());
         ASSERT_NE(settings, nullptr);
         NetworkCheckDialog *check = settings->openNetworkCheck();
-        check->addressField()->setText(u"10.232.0.1:53399"_s);
+        check->addressField()->setText(refusing);
         QCoro::waitFor(check->checkAddress());
         const QStringList lines = check->shownLines();
         EXPECT_TRUE(lines.contains(u"Порт приёма: "_s + QString::number(m_controller->httpPort()))) << lines.join(u'\n').toStdString();
-        EXPECT_TRUE(lines.filter(u"Проверка адреса: 10.232.0.1:53399"_s).size() == 1) << lines.join(u'\n').toStdString();
-        EXPECT_TRUE(lines.filter(u"по адресу: 10.232.0.1:"_s).size() == 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.filter(u"Проверка адреса: "_s + refusing).size() == 1) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.filter(u"по адресу: 127.0.0.1:"_s).size() == 1) << lines.join(u'\n').toStdString();
         check->resize(std::min(560, width - 40), 620);
         QTest::qWait(20);
         shoot(check, u"network-check-"_s + QString::number(width));

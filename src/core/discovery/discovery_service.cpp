@@ -28,7 +28,7 @@ QString nameAndEndpoint(const RemoteDevice &device)
 
 DiscoveryService::DiscoveryService(QString selfId, QString deviceName, int httpPort, DiscoveryTimings timings,
                                    QObject *parent)
-    : QObject(parent)
+    : DeviceDiscovery(parent)
     , m_selfId(std::move(selfId))
     , m_deviceName(std::move(deviceName))
     , m_httpPort(httpPort)

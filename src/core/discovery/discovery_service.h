@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/discovery/beacon.h"
+#include "core/discovery/device_discovery.h"
 #include "core/discovery/device_table.h"
 #include "core/discovery/discovery_recovery.h"
 #include "core/discovery/discovery_status.h"
@@ -43,8 +44,8 @@ struct DiscoveryTimings
 // address; when the group does not work the service falls back to direct datagrams and
 // sweeps the local /24 networks, and finally asks their receive servers over HTTP.
 //
-// The three signals are the service's streams: listeners connect them queued.
-class DiscoveryService : public QObject
+// Its signals (see DeviceDiscovery) are the service's streams: listeners connect them queued.
+class DiscoveryService : public DeviceDiscovery
 {
     Q_OBJECT
 
@@ -70,26 +71,17 @@ public:
     ~DiscoveryService() override;
 
     // Opens the socket and announces at once; does nothing while running.
-    void start();
+    void start() override;
     // Says goodbye, waits a moment for the datagram to leave, and forgets every device.
     QCoro::Task<> stop();
     // stop(), after which no signal is emitted again.
-    QCoro::Task<> dispose();
+    QCoro::Task<> dispose() override;
     // A subnet sweep is under way; after a stop, its open probes still end on their own.
     bool isSweeping() const { return m_sweepRunning; }
-    DiscoveryStatus status() const;
+    DiscoveryStatus status() const override;
 
-    // Used from the next beacon on.
-    void setDeviceName(QString name) { m_deviceName = std::move(name); }
-    void setHttpPort(int port) { m_httpPort = port; }
-
-signals:
-    // The table sorted by name, after every change and every announce heard.
-    void devicesChanged(const QList<quorvel::RemoteDevice> &devices);
-    // A failure the user should hear of.
-    void errorReported(const QString &text);
-    // False when a lasting failure begins, true once discovery has worked for a while after it.
-    void onlineChanged(bool online);
+    void setDeviceName(QString name) override { m_deviceName = std::move(name); }
+    void setHttpPort(int port) override { m_httpPort = port; }
 
 private:
     // Lifecycle, beacons and the table (discovery_service.cpp).
