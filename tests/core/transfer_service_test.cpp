@@ -340,7 +340,11 @@ TEST_F(TwoPeers, CancellingTheThirdOfFiveStopsItAndSendsNothingAfter)
     for (int i = 1; i <= 5; ++i)
         files.append(single(source(u"%1.bin"_s.arg(i), i == 3 ? 1024 * 1024 * 1024 : 1024)));
     sender->sendFiles(files, device);
-    ASSERT_TRUE(waitFor([this] { return senderEvents->statuses().value(2) == TransferStatus::inProgress; }));
+    // The second file may go beside the third: the cancel waits until it is in.
+    ASSERT_TRUE(waitFor([this] {
+        return senderEvents->statuses().value(1) == TransferStatus::completed
+               && senderEvents->statuses().value(2) == TransferStatus::inProgress;
+    }));
     sender->cancelOutgoing(sender->snapshot().first().id);
     ASSERT_TRUE(waitFor([this] { return senderEvents->allFinal(); }));
 
