@@ -344,16 +344,20 @@ QCoro::Task<void> HttpConnection::waitForBody(std::optional<SteadyTime> deadline
 {
     const QPointer<HttpConnection> self(this);
     std::chrono::milliseconds wait = m_limits.bodyStallTimeout;
+    bool deadlineFirst = false;
     if (deadline) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steadyNow());
         if (left <= std::chrono::milliseconds::zero())
             throw BodyTimedOut();
+        deadlineFirst = left <= wait;
         wait = std::min(wait, left);
     }
     const bool woken = co_await m_bodyWaiter.wait(wait);
     if (!self)
         throw ConnectionBroken(QString());
-    if (!woken && deadline && steadyNow() >= *deadline)
+    // Which limit the wait ran into, not the clock read afterwards: a timer may fire a little
+    // early (Windows' coarse timers do), and the deadline would then pass for a stall.
+    if (!woken && deadlineFirst)
         throw BodyTimedOut();
     if (!woken)
         throw ConnectionBroken(u"no data for %1 s"_s.arg(m_limits.bodyStallTimeout.count() / 1000));
