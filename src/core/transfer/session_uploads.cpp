@@ -89,12 +89,14 @@ qint64 SessionUploads::unsent() const
 
 void SessionUploads::addLanes()
 {
-    // A session always has one upload running. Another is added for each one answered since the
-    // last was added (so that a receiver that serves fewer connections is not flooded with
-    // them), while the peer has room beside every other session's.
-    while (!m_queue.empty() && !m_token->isCancelled()
+    // A session always has one lane while files wait, if only to end them as cancelled. Another
+    // is added for each upload answered since the last was added (so that a receiver that
+    // serves fewer connections is not flooded with them), while the peer has room beside every
+    // other session's.
+    while (!m_queue.empty()
            && (m_lanes.isEmpty()
-               || (m_lanes.size() < m_laneLimit && m_answeredSinceAdded > 0 && unsent() < m_limits.unsentWindow
+               || (!m_token->isCancelled() && m_lanes.size() < m_laneLimit && m_answeredSinceAdded > 0
+                   && unsent() < m_limits.unsentWindow
                    && m_client.uploadsRunningTo(m_device) < m_limits.maxInFlight))) {
         auto lane = std::make_shared<Lane>();
         lane->number = m_nextLaneNumber++;
