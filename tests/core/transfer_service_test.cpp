@@ -441,6 +441,18 @@ TEST_F(TwoPeers, TwoThousandSmallFilesMakeOneSummary)
     EXPECT_EQ(receiverEvents->summaries, QList<int>{2000});
 }
 
+// Changes are published at most once an interval, but the end of a session at once.
+TEST_F(TwoPeers, TheEndOfASessionIsPublishedWithoutWaitingForTheInterval)
+{
+    startPeers({.publishInterval = std::chrono::seconds(30)}, {.publishInterval = std::chrono::seconds(30)});
+    sender->sendFiles({single(source(u"a.txt"_s, 10)), single(source(u"b.txt"_s, 10))}, device);
+    ASSERT_TRUE(waitFor([this] { return senderEvents->finished.size() == 2 && receiverEvents->finished.size() == 2; }))
+        << senderEvents->finished.size() << " sent, " << receiverEvents->finished.size() << " received";
+    EXPECT_TRUE(senderEvents->allFinal());
+    EXPECT_EQ(senderEvents->summaries, QList<int>{2});
+    EXPECT_EQ(receiverEvents->summaries, QList<int>{2});
+}
+
 // The second file completes while the third is still to come; the third then fails. Merged
 // into one publication the two would look like a session that ended with two files sent.
 TEST_F(TwoPeers, ASessionWhoseLastFileFailsGetsNoSummary)

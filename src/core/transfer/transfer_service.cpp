@@ -341,6 +341,13 @@ void TransferService::finish(const QString &itemId, TransferStatus status, std::
     const SessionTally tally = retally(&*it, &finished);
     *it = finished;
     m_finishedToPublish.append({std::move(finished), tally});
+    // The end of a session is told at once, not after the interval: whoever waits on it (a
+    // summary, the next part of a send) should not wait for nothing, and it comes once a session.
+    if (tally.active == 0) {
+        m_dirty = true;
+        publish();
+        return;
+    }
     changed();
 }
 
