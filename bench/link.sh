@@ -14,7 +14,8 @@
 # transfers: one table of medians over RUNS runs: the program's time and rate, tar | nc's, the
 # ratio of the two rates (within each run, then the median), the uploads in flight on average
 # (from the sender's log: the sum of every upload's time over the time from the first upload's
-# start to the last one's end) and the highest peak RSS of each side.
+# start to the last one's end) and the highest peak RSS of each side. A send that fails or
+# delivers a wrong tree is counted as a failed run, with its logs kept.
 # Knobs: RUNS (3), LINKS ("wired wifi slow-wifi loopback"), CASES ("64k 1k large"),
 # LARGE_MIB (1024), STEP_SECONDS (1800: the longest wait for one transfer).
 set -euo pipefail
@@ -41,6 +42,19 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Ends the step, keeping its logs and what the link has moved and dropped so far for a look.
+fail() { # message
+  local kept
+  kept=$(mktemp -d /var/tmp/quorvel-link-failed.XXXXXX)
+  cp "$work"/*.out "$work"/*.err "$kept"/ 2>/dev/null || true
+  cp -r "$work"/home-* "$kept"/ 2>/dev/null || true
+  if [ -n "$LINK_PID" ]; then
+    kill -USR1 "$LINK_PID" && sleep 0.2 && cp "$LINK_WORK/link.err" "$kept/netlab-link.txt"
+  fi
+  echo "$1 (logs kept in $kept)" >&2
+  exit 1
+}
 
 emulated_links() { for name in $LINKS; do [ "$name" = loopback ] || echo "$name"; done; }
 
@@ -107,10 +121,8 @@ print(digest.hexdigest())
 PY
 }
 check_arrived() { # case name, folder that should hold it, who sent it
-  if [ "$(tree_digest "$2")" != "$(cat "$work/data/$1.digest")" ]; then
-    echo "$3 over $link: the $1 tree arrived changed or incomplete in $2" >&2
-    exit 1
-  fi
+  [ "$(tree_digest "$2")" = "$(cat "$work/data/$1.digest")" ] ||
+    fail "$3 over $link: the $1 tree arrived changed or incomplete in $2"
 }
 
 # Where the two sides of a run are: hosts 1 and 2 of the link, or both on host 0 (loopback).
@@ -193,13 +205,12 @@ for line in open(sys.argv[1]):
     [ -n "$port" ] && break
     sleep 0.05
   done
-  [ -n "$port" ] || { echo "the receiver did not start: $(cat "$work/receiver.err")" >&2; exit 1; }
+  [ -n "$port" ] || fail "the receiver did not start over $link"
   start=$(now)
   if ! as_program "$sender_host" "$tx_home" timeout "$STEP_SECONDS" /usr/bin/time -f %M -o "$work/sender.rss" \
       "$BIN" send --to "$receiver_address:$port" --json --verbose "$work/data/$1" > "$work/sender.out" 2> "$work/sender.err"; then
-    echo "the program's send of $1 over $link failed: $(tail -3 "$work/sender.out")" >&2
     grep -E 'ERROR|WARN' "$work/sender.err" | head -5 >&2
-    exit 1
+    fail "the program's send of $1 over $link failed: $(tail -1 "$work/sender.out")"
   fi
   end=$(now)
   kill -INT "$(receiver_pid)"
@@ -224,6 +235,34 @@ run_tar_nc() { # case
   calc "$end - $start"
   rm -rf "$work/untar"
   sync
+}
+
+# A failed send is a finding, not the end of the benchmark: its logs are kept, the run counts
+# as failed in the table and the others go on. Prints the figures, or nothing after a failure.
+try_program() { # case
+  local figures status
+  set +e
+  figures=$(set -e; run_program "$1")
+  status=$?
+  set -e
+  if [ "$status" = 0 ]; then echo "$figures"; return; fi
+  stop_programs
+  echo "$link $1" >> "$work/results/failed"
+}
+stop_programs() {
+  local host pid
+  for host in $receiver_host $sender_host; do
+    for pid in $(ip netns pids "qlk$host"); do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = quorvel-send ] && kill -INT "$pid" 2>/dev/null
+    done
+  done
+  sleep 2
+  for host in $receiver_host $sender_host; do
+    for pid in $(ip netns pids "qlk$host"); do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = quorvel-send ] && kill -KILL "$pid" 2>/dev/null
+    done
+  done
+  return 0
 }
 
 # What a case is measured in, and what it should reach on a link.
@@ -254,8 +293,9 @@ measure_link() {
     make_case "$name"
     for run in $(seq "$RUNS"); do
       # Alternating which goes first, so neither always finds the page cache as the other left it.
-      if [ $((run % 2)) = 1 ]; then program=$(run_program "$name"); tar=$(run_tar_nc "$name")
-      else tar=$(run_tar_nc "$name"); program=$(run_program "$name"); fi
+      if [ $((run % 2)) = 1 ]; then program=$(try_program "$name"); tar=$(run_tar_nc "$name")
+      else tar=$(run_tar_nc "$name"); program=$(try_program "$name"); fi
+      [ -n "$program" ] || continue
       read -r seconds flight tx_rss rx_rss <<< "$program"
       echo "$seconds $tar $(calc "$tar / $seconds") $flight $tx_rss $rx_rss" >> "$work/results/$link-$name"
     done
@@ -282,15 +322,22 @@ transfers() {
   echo
   echo '| link | case | program | tar \| nc | ratio | uploads in flight | peak RSS MiB sender / receiver | targets |'
   echo '|---|---|---|---|---|---|---|---|'
-  local file seconds tar ratio flight tx_rss rx_rss
+  local file seconds tar ratio flight tx_rss rx_rss failed
+  touch "$work/results/failed"
   for name in $LINKS; do
     for c in $CASES; do
       file=$work/results/$name-$c
+      failed=$(grep -cx "$name $c" "$work/results/failed" || true)
+      if [ ! -s "$file" ]; then
+        echo "| $name | $(case_label "$c") | failed in all $failed runs | | | | | |"
+        continue
+      fi
       seconds=$(median "$file" 1) tar=$(median "$file" 2) ratio=$(median "$file" 3) flight=$(median "$file" 4)
       tx_rss=$(sort -g -k5,5 "$file" | tail -1 | awk '{print $5}') rx_rss=$(sort -g -k6,6 "$file" | tail -1 | awk '{print $6}')
       echo "| $name | $(case_label "$c") | $(calc "f'{$seconds:.2f}'") s, $(rate_text "$c" "$seconds") |" \
            "$(calc "f'{$tar:.2f}'") s, $(rate_text "$c" "$tar") | $(calc "f'{$ratio:.2f}'") | $flight |" \
-           "$tx_rss / $rx_rss | $(target_text "$c" "$name" "$seconds" "$ratio" "$tx_rss" "$rx_rss") |"
+           "$tx_rss / $rx_rss | $(target_text "$c" "$name" "$seconds" "$ratio" "$tx_rss" "$rx_rss")$(
+             [ "$failed" = 0 ] || echo "; the program failed in $failed of $RUNS runs") |"
     done
   done
 }

@@ -55,7 +55,7 @@ std::string linkUsage()
            "a rate of MBIT Mbit/s on the wire, a drop-tail queue of KIB KiB (4 x the bandwidth-\n"
            "delay product, at least 1 MiB, by default) and a random loss of P % of the frames.\n"
            "Prints \"ready\" once both devices exist; runs until SIGINT or SIGTERM, then prints\n"
-           "what it moved and dropped each way on standard error.\n";
+           "what it moved and dropped each way on standard error (on SIGUSR1 too, and goes on).\n";
 }
 
 std::variant<LinkOptions, std::string> parseLinkOptions(const std::vector<std::string> &arguments)

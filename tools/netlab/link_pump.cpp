@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 
 namespace quorvel::lab {
@@ -104,9 +105,13 @@ void LinkPump::wait(LinkClock::time_point now, const volatile std::sig_atomic_t 
     ppoll(devices, 2, next ? &timeout : nullptr, &during);
 }
 
-void LinkPump::run(const volatile std::sig_atomic_t &stop)
+void LinkPump::run(const volatile std::sig_atomic_t &stop, volatile std::sig_atomic_t &countsWanted)
 {
     while (!stop) {
+        if (countsWanted) {
+            countsWanted = 0;
+            std::cerr << summary() << std::flush;
+        }
         for (Way &way : m_ways)
             readFrom(way);
         const LinkClock::time_point now = LinkClock::now();

@@ -21,8 +21,9 @@ class LinkPump
 public:
     explicit LinkPump(const LinkOptions &options);
 
-    // Runs until stop becomes set (by a signal that interrupts the wait).
-    void run(const volatile std::sig_atomic_t &stop);
+    // Runs until stop becomes set (by a signal that interrupts the wait); prints the summary
+    // on standard error and clears the flag each time countsWanted becomes set.
+    void run(const volatile std::sig_atomic_t &stop, volatile std::sig_atomic_t &countsWanted);
 
     // One line per direction: frames, bytes and what was dropped.
     std::string summary() const;

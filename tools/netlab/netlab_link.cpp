@@ -12,10 +12,16 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t countsRequested = 0;
 
 void requestStop(int)
 {
     stopRequested = 1;
+}
+
+void requestCounts(int)
+{
+    countsRequested = 1;
 }
 
 } // namespace
@@ -37,21 +43,24 @@ int main(int argc, char **argv)
     }
     const LinkOptions &options = std::get<LinkOptions>(parsed);
 
-    // Blocked except inside the pump's waits, which a stop then interrupts.
+    // Blocked except inside the pump's waits, which a signal then interrupts.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = requestCounts;
+    sigaction(SIGUSR1, &action, nullptr);
 
     try {
         LinkPump pump(options);
         std::cout << "ready" << std::endl;
-        pump.run(stopRequested);
+        pump.run(stopRequested, countsRequested);
         std::cerr << pump.summary();
     } catch (const TapError &error) {
         std::cerr << "netlab-link: " << error.what() << "\n";
