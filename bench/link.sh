@@ -59,7 +59,7 @@ fail() { # message
 emulated_links() { for name in $LINKS; do [ "$name" = loopback ] || echo "$name"; done; }
 
 check_links() {
-  printf '\nLink check, %s: ping from host 2 to host 1 at idle (median of 30), iperf3 host 2 -> host 1 for 10 s\n\n' "$(date -u +%F)"
+  printf '\nLink check, %s: ping from host 2 to host 1 at idle (median of 60), iperf3 host 2 -> host 1 for 10 s\n\n' "$(date -u +%F)"
   echo '| link | round trip configured | ping at idle | netlab-link adds | rate configured | iperf3 | retransmits | within 10 % |'
   echo '|---|---|---|---|---|---|---|---|'
   local name rtt rate loss ping server iperf bits retransmits

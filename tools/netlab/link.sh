@@ -13,7 +13,7 @@
 #   link_loopback_up / link_loopback_down   host 0 (qlk0): loopback alone, for a program that
 #                              must not reach the real network even from 127.0.0.1
 #   link_shape NAME            round trip (ms), rate (Mbit/s) and loss (%) of a named link
-#   link_idle_rtt_ms           ping's median round trip from host 2 to host 1
+#   link_idle_rtt_ms           ping's median round trip from host 2 to host 1 at idle
 
 LINK_SUBNET=10.235.0
 LINK_WORK=""
@@ -87,8 +87,10 @@ link_loopback_up() {
 }
 link_loopback_down() { link_stop_namespace 0; }
 
+# 60 pings over 3 s: on a shared machine the median of fewer moves by 5 % and more between
+# samples on the wired link.
 link_idle_rtt_ms() {
-  link_host 2 ping -n -c 30 -i 0.05 "$(link_address 1)" |
+  link_host 2 ping -n -c 60 -i 0.05 "$(link_address 1)" |
     awk -F'time=' '/time=/ {split($2, t, " "); print t[1]}' | sort -g |
     awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)]; else print "none"}'
 }
