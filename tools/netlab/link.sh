@@ -96,7 +96,7 @@ link_idle_rtt_ms() {
 }
 
 # A round trip between the two hosts takes more than the link adds: their own stacks and the
-# wake-ups of netlab-link and of the kernel, 0.1 to 0.2 ms at idle on this virtual machine,
+# wake-ups of netlab-link and of the kernel, 0.1 to 0.3 ms at idle on this virtual machine,
 # which is most of a gigabit LAN's 0.5 ms. A named link stands for the round trip ping shows,
 # so its delay is what is left of that: measured with the shape's delay, taken off by what
 # ping saw too much, until ping is within 2 % (three tries). Leaves LINK_RTT_MS (the shape's),
