@@ -78,11 +78,27 @@ start_window() { # host home [VAR=value...] -> pid of /usr/bin/time around the w
     /usr/bin/time -v -o "$dir/time.txt" "${WINDOW_BIN:-$BIN}" >"$dir/out.txt" 2>&1 &
   echo $!
 }
-stop_window() { # host; a process name is cut to 15 characters: quorvel-send-in
-  ip netns exec qwb$1 pkill -TERM -x 'quorvel-send(-in)?' || true
-  for _ in $(seq 200); do ip netns exec qwb$1 pgrep -x 'quorvel-send(-in)?' >/dev/null || break; sleep 0.05; done
-  ip netns exec qwb$1 pkill -x Xvfb || true
-  wait 2>/dev/null || true
+# The processes of host $1 whose name matches $2 (an extended regular expression; a process
+# name is cut to 15 characters: quorvel-send-in). Not pgrep or pkill inside the namespace: a
+# network namespace hides no process, so they would reach every copy on the machine, another
+# benchmark's too.
+pids_in_host() { # host name-pattern
+  local pid
+  for pid in $(ip netns pids qwb$1); do grep -qxE "$2" "/proc/$pid/comm" 2>/dev/null && echo "$pid"; done
+  return 0
+}
+signal_in_host() { # host signal name-pattern
+  local pids; pids=$(pids_in_host "$1" "$3")
+  [ -z "$pids" ] || kill "-$2" $pids 2>/dev/null || true
+}
+# Waits for the window and its display only: the other host's programs may still run, and the
+# caller's next wait collects what has ended.
+stop_window() { # host
+  local name
+  for name in 'quorvel-send(-in)?' Xvfb; do
+    signal_in_host "$1" TERM "$name"
+    for _ in $(seq 200); do [ -n "$(pids_in_host "$1" "$name")" ] || break; sleep 0.05; done
+  done
 }
 
 row() { # label files bytes seconds [home from to]
@@ -122,7 +138,7 @@ PY
   wait_listening 1
   t0=$(now); in_host 2 "$tx" "$BIN" send --to 10.232.0.1 "$src" >"$tx/send.txt" 2>&1
   wait_files "$rx/inbox" "$count"; t1=$(now)
-  ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true
+  signal_in_host 1 INT quorvel-send; wait 2>/dev/null || true
   row "$shape: command line receives" "$count" "$bytes" "$(calc "$t1 - $t0")"
 
   # The window sends to the command line.
@@ -132,7 +148,7 @@ PY
   WINDOW_BIN=$INSTRUMENTED start_window 2 "$tx" QUORVEL_BENCH_SEND_PATH="$src" QUORVEL_BENCH_SEND_TO=10.232.0.1:53317 >/dev/null
   wait_files "$rx/inbox" "$count"; t1=$(now); to=$(clock)
   stop_window 2
-  ip netns exec qwb1 pkill -INT -x quorvel-send || true; wait 2>/dev/null || true
+  signal_in_host 1 INT quorvel-send; wait 2>/dev/null || true
   began=$(send_began "$tx")
   row "$shape: window sends" "$count" "$bytes" "$(seconds_between "$began" "$to")" "$tx" "$began" "$to"
   rm -rf "$src"
