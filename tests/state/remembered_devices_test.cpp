@@ -5,6 +5,7 @@
 #include "core/reporting/error_reporter.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
+#include "state/remembered_devices.h"
 #include "state/taskbar_alert.h"
 #include "support/counting_window.h"
 #include "support/fed_discovery.h"
@@ -117,7 +118,12 @@ TEST_F(RememberedDevicesTest, APeerNotHeardIsAddedByAddressSentToAndListedAgainA
 
     stopController();
     startController();
-    ASSERT_TRUE(test::waitUntil([this] { return listed(u"Far"_s).has_value(); }, 10000));
+    // Both spellings asked again and answered: until one has, nothing says it is the same device.
+    ASSERT_TRUE(test::waitUntil([this] {
+        const QList<addressprobe::ProbeResult> answers = m_controller->rememberedDevices()->lastResults();
+        return answers.size() == 2 && std::all_of(answers.cbegin(), answers.cend(), [](const auto &r) { return r.device.has_value(); });
+    }, 10000));
+    ASSERT_TRUE(listed(u"Far"_s).has_value());
     const RemoteDevice again = *listed(u"Far"_s);
     EXPECT_TRUE(m_controller->isAddedByAddress(again));
 
