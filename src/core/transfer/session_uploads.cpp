@@ -44,6 +44,26 @@ SessionUploads::SessionUploads(SendClient &client, std::shared_ptr<CancellationT
 
 SessionUploads::~SessionUploads() = default;
 
+SessionUploads::Outcome SessionUploads::outcomeOf(Ended ended, bool othersRun, bool mayWaitMore)
+{
+    switch (ended) {
+    case Ended::completed:
+        return Outcome::done;
+    case Ended::unserved:
+        // Nothing of the file left: with no other upload left to take it, the lane tries
+        // again, and then on a connection of its own.
+        return Outcome::retryElsewhere;
+    case Ended::busy:
+        return othersRun ? Outcome::retryElsewhere : mayWaitMore ? Outcome::retryLater : Outcome::failed;
+    case Ended::notTaken:
+        return othersRun ? Outcome::retryElsewhere : Outcome::failed;
+    case Ended::cancelled:
+    case Ended::failed:
+        break;
+    }
+    return Outcome::failed;
+}
+
 QCoro::Task<> SessionUploads::run()
 {
     const QPointer<SessionUploads> self(this);
@@ -164,7 +184,7 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
         };
         noteInFlight(+1);
         // What the upload ended with; sorted out below, once this object is known to be alive.
-        enum class Ended { completed, cancelled, notTaken, busy, unserved, failed } ended = Ended::failed;
+        Ended ended = Ended::failed;
         QString error;
         try {
             QCoro::Task<> uploading =
@@ -190,39 +210,11 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
         lane->token.reset();
 
         const bool othersRun = m_lanes.size() > 1;
-        std::optional<QString> failure;
-        Outcome outcome = Outcome::failed;
-        switch (ended) {
-        case Ended::completed:
-            outcome = Outcome::done;
-            break;
-        case Ended::cancelled:
-            failure = cancelledText;
-            break;
-        case Ended::unserved:
-            // Nothing of the file left: with no other upload left to take it, this lane
-            // tries again, and then on a connection of its own.
-            outcome = Outcome::retryElsewhere;
-            break;
-        case Ended::busy:
-            if (othersRun)
-                outcome = Outcome::retryElsewhere;
-            else if (!busySince || busySince->elapsed() < busyLimit.count())
-                outcome = Outcome::retryLater;
-            else
-                failure = error;
-            break;
-        case Ended::notTaken:
-            if (othersRun)
-                outcome = Outcome::retryElsewhere;
-            else
-                failure = error;
-            break;
-        case Ended::failed:
-            failure = error;
-            break;
-        }
-
+        const bool mayWaitMore = !busySince || busySince->elapsed() < busyLimit.count();
+        const Outcome outcome = outcomeOf(ended, othersRun, mayWaitMore);
+        const std::optional<QString> failure = outcome != Outcome::failed ? std::nullopt
+                                               : ended == Ended::cancelled ? std::optional<QString>(cancelledText)
+                                                                           : std::optional<QString>(error);
         if (outcome == Outcome::retryElsewhere || outcome == Outcome::retryLater) {
             m_queue.push_front(index);
             if (outcome == Outcome::retryElsewhere && othersRun) {

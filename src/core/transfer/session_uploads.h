@@ -69,7 +69,10 @@ private:
         std::shared_ptr<CancellationToken> token; // cancelled with the session
         qint64 sent = 0;
     };
+    enum class Ended { completed, cancelled, notTaken, busy, unserved, failed };
     enum class Outcome { done, failed, retryElsewhere, retryLater };
+    // mayWaitMore: a receiver busy all along has not yet been waited for as long as it may be.
+    static Outcome outcomeOf(Ended ended, bool othersRun, bool mayWaitMore);
 
     QCoro::Task<> runLane(std::shared_ptr<Lane> lane);
     void addLanes();
