@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/program_environment.h"
 #include "cli/program_events.h"
 #include "discovery/lab_fixture.h"
 
@@ -21,16 +22,8 @@ protected:
     lab::LabHost &run(int number, const QString &name, const QStringList &arguments,
                       const QProcessEnvironment &extra = {}, const QString &program = QStringLiteral(QUORVEL_SEND_PATH))
     {
-        const QString home = m_dir.filePath(QStringLiteral("home") + QString::number(number));
-        QDir().mkpath(home);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("LOCALAPPDATA"), home);
-        environment.insert(QStringLiteral("QUORVEL_SETTINGS_FILE"), home + QStringLiteral("/settings.ini"));
-        environment.insert(QStringLiteral("QUORVEL_DEVICE_NAME"), name);
-        for (const char *variable : {"QUORVEL_DEVICE_ID", "QUORVEL_HTTP_PORT", "QUORVEL_DISCOVERY_PORT",
-                                     "QUORVEL_FORCE_UNICAST", "QUORVEL_REPORT_HOST", "QUORVEL_STALL_SECONDS"})
-            environment.remove(QString::fromLatin1(variable));
+        QProcessEnvironment environment =
+            programEnvironment(m_dir.filePath(QStringLiteral("home") + QString::number(number)), name);
         for (const QString &key : extra.keys())
             environment.insert(key, extra.value(key));
         return lab().startHost(number, program, arguments, environment);

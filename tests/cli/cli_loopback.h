@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/cli_process.h"
+#include "cli/program_environment.h"
 #include "cli/program_events.h"
 
 #include "core/models/device.h"
@@ -29,16 +30,8 @@ protected:
     CliProcess &run(int number, const QString &name, const QStringList &arguments, const QList<RemoteDevice> &heard = {},
                     const QProcessEnvironment &extra = {})
     {
-        const QString home = m_dir.filePath(QStringLiteral("home") + QString::number(number));
-        QDir().mkpath(home);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("LOCALAPPDATA"), home);
-        environment.insert(QStringLiteral("QUORVEL_SETTINGS_FILE"), home + QStringLiteral("/settings.ini"));
-        environment.insert(QStringLiteral("QUORVEL_DEVICE_NAME"), name);
-        for (const char *variable : {"QUORVEL_DEVICE_ID", "QUORVEL_DISCOVERY_PORT", "QUORVEL_FORCE_UNICAST",
-                                     "QUORVEL_REPORT_HOST", "QUORVEL_STALL_SECONDS", "QUORVEL_SEND_PART_FILES"})
-            environment.remove(QString::fromLatin1(variable));
+        QProcessEnvironment environment =
+            programEnvironment(m_dir.filePath(QStringLiteral("home") + QString::number(number)), name);
         environment.insert(QStringLiteral("QUORVEL_HTTP_PORT"), QStringLiteral("0"));
         for (const QString &key : extra.keys())
             environment.insert(key, extra.value(key));
