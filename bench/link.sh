@@ -249,20 +249,19 @@ try_program() { # case
   stop_programs
   echo "$link $1" >> "$work/results/failed"
 }
-stop_programs() {
+signal_programs() { # signal
   local host pid
   for host in $receiver_host $sender_host; do
     for pid in $(ip netns pids "qlk$host"); do
-      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = quorvel-send ] && kill -INT "$pid" 2>/dev/null
-    done
-  done
-  sleep 2
-  for host in $receiver_host $sender_host; do
-    for pid in $(ip netns pids "qlk$host"); do
-      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = quorvel-send ] && kill -KILL "$pid" 2>/dev/null
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = quorvel-send ] && kill "-$1" "$pid" 2>/dev/null
     done
   done
   return 0
+}
+stop_programs() {
+  signal_programs INT
+  sleep 2
+  signal_programs KILL
 }
 
 # What a case is measured in, and what it should reach on a link.
