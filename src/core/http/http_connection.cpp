@@ -2,9 +2,7 @@
 
 #include "core/http/http_errors.h"
 #include "core/http/raw_socket.h"
-#include "core/http/socket_to_file.h"
 
-#include <QSocketNotifier>
 
 using namespace Qt::StringLiterals;
 
@@ -47,21 +45,6 @@ QCoro::Task<QByteArray> HttpExchange::readAll(qsizetype limit, std::chrono::mill
         body += *chunk;
     }
 }
-
-struct HttpConnection::DirectMove
-{
-    explicit DirectMove(std::unique_ptr<SocketToFile> moving)
-        : mover(std::move(moving))
-        , readable(mover->socketDescriptor(), QSocketNotifier::Read)
-    {
-        readable.setEnabled(false);
-    }
-
-    std::unique_ptr<SocketToFile> mover;
-    QSocketNotifier readable; // on the mover's own descriptor, switched on while waiting
-    bool holding = false;     // Qt's reading is held back for ours
-    qint64 held = 0;          // body bytes kept in Qt's buffer so that it reads no more
-};
 
 HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits)
     : m_socket(socket)
@@ -365,9 +348,15 @@ QCoro::Task<void> HttpConnection::waitForBody(std::optional<SteadyTime> deadline
 
 QCoro::Task<std::optional<qint64>> HttpConnection::appendBodyChunk(QFile &file)
 {
-    if (m_direct || beginDirectMove()) {
-        QCoro::Task<std::optional<qint64>> moving = moveBodyDirectly(file);
-        co_return co_await moving;
+    // Only what the parser has not seen yet can go past it.
+    if (!m_direct && !m_closed && m_body.isEmpty() && m_input.isEmpty())
+        m_direct = DirectBodyMove::begin(*this, m_limits.directMoveThreshold);
+    if (m_direct) {
+        QCoro::Task<std::optional<qint64>> moving = m_direct->appendTo(file);
+        const std::optional<qint64> moved = co_await moving;
+        if (!moved)
+            endDirectMove();
+        co_return moved;
     }
     QCoro::Task<std::optional<QByteArray>> next = nextBodyChunk();
     const std::optional<QByteArray> chunk = co_await next;
@@ -378,101 +367,18 @@ QCoro::Task<std::optional<qint64>> HttpConnection::appendBodyChunk(QFile &file)
     co_return chunk->size();
 }
 
-bool HttpConnection::beginDirectMove()
+void HttpConnection::throwIfClosed()
 {
-    // Only what the parser has not seen yet, and only from a plain TCP socket: a subclass such
-    // as QSslSocket must transform every byte itself.
-    if (!canMoveSocketToFile || m_closed || !m_body.isEmpty() || !m_input.isEmpty()
-        || m_socket->metaObject() != &QTcpSocket::staticMetaObject)
-        return false;
-    const std::optional<quint64> left = m_parser->bodyBytesLeft();
-    if (m_parser->state() != RequestParser::State::body || !left || *left < m_limits.directMoveThreshold)
-        return false;
-    QString error;
-    std::unique_ptr<SocketToFile> mover = SocketToFile::open(m_socket->socketDescriptor(), error);
-    if (!mover)
-        return false; // out of descriptors, most likely: the ordinary way still works
-    m_direct = std::make_unique<DirectMove>(std::move(mover));
-    connect(&m_direct->readable, &QSocketNotifier::activated, this, [this] {
-        m_direct->readable.setEnabled(false);
-        m_bodyWaiter.wake();
-    });
-    return true;
+    if (m_closed)
+        throw ConnectionBroken(m_socketError);
 }
 
-QCoro::Task<std::optional<qint64>> HttpConnection::moveBodyDirectly(QFile &file)
-{
-    if (!m_direct->holding) {
-        QCoro::Task<qint64> holding = holdQtReading(file);
-        if (const qint64 held = co_await holding; held > 0)
-            co_return held;
-    }
-    while (true) {
-        const quint64 left = m_parser->bodyBytesLeft().value_or(0);
-        if (left == 0) {
-            endDirectMove();
-            co_return std::nullopt;
-        }
-        if (m_closed)
-            throw ConnectionBroken(m_socketError);
-        const SocketToFileOutcome outcome = m_direct->mover->move(file.handle(), static_cast<qint64>(left));
-        m_parser->skipBody(static_cast<quint64>(outcome.bytes));
-        switch (outcome.step) {
-        case SocketToFileOutcome::Step::moved:
-            noteBodyBytes(outcome.bytes);
-            co_return outcome.bytes;
-        case SocketToFileOutcome::Step::socketEmpty:
-            break;
-        case SocketToFileOutcome::Step::socketEnded:
-            throw ConnectionBroken(u"the peer closed the connection"_s);
-        case SocketToFileOutcome::Step::socketFailed:
-            throw ConnectionBroken(outcome.error);
-        case SocketToFileOutcome::Step::fileFailed:
-            throw FileWriteFailed(outcome.error);
-        }
-        m_direct->readable.setEnabled(true);
-        QCoro::Task<void> waiting = waitForBody(std::nullopt);
-        co_await waiting;
-    }
-}
-
-// Qt reads the socket whenever it is readable, and ours must not race it for the bytes: it
-// stops while its buffer is full, so the buffer's limit becomes what it holds. Those bytes go
-// to the file here (given back as the first piece); an empty buffer first takes one byte.
-QCoro::Task<qint64> HttpConnection::holdQtReading(QFile &file)
-{
-    m_direct->holding = true;
-    sendContinueIfAsked();
-    if (m_socket->bytesAvailable() == 0) {
-        m_socket->setReadBufferSize(1);
-        while (m_socket->bytesAvailable() == 0) {
-            if (m_closed || m_socket->state() != QAbstractSocket::ConnectedState)
-                throw ConnectionBroken(m_socketError);
-            QCoro::Task<void> waiting = waitForBody(std::nullopt);
-            co_await waiting;
-        }
-    }
-    const qint64 held = std::min<qint64>(m_socket->bytesAvailable(),
-                                         static_cast<qint64>(m_parser->bodyBytesLeft().value_or(0)));
-    m_socket->setReadBufferSize(held);
-    m_direct->held = held;
-    const QByteArray bytes = m_socket->peek(held);
-    m_parser->skipBody(static_cast<quint64>(held));
-    if (file.write(bytes) != held)
-        throw FileWriteFailed(file.errorString());
-    noteBodyBytes(held);
-    co_return held;
-}
-
-// Gives the socket back to Qt's own reading, without the held bytes the file already has.
+// Gives the socket back to Qt's own reading.
 void HttpConnection::endDirectMove()
 {
     if (!m_direct)
         return;
-    const qint64 held = m_direct->held;
     m_direct.reset();
-    if (m_socket->isOpen())
-        m_socket->skip(held);
     m_socket->setReadBufferSize(readChunkSize + headAllowance);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/http/direct_body_move.h"
 #include "core/http/http_message.h"
 #include "core/http/request_parser.h"
 #include "core/util/coroutine_waker.h"
@@ -83,7 +84,7 @@ using HttpHandler = std::function<QCoro::Task<HttpResponse>(HttpExchange &)>;
 // Body bytes are read from the socket only when the handler asks for them, so a slow disk
 // slows the sender down instead of filling memory. The connection deletes itself once the
 // socket is closed and no handler is running.
-class HttpConnection : public QObject
+class HttpConnection : public QObject, private BodyLender
 {
     Q_OBJECT
 
@@ -143,13 +144,16 @@ private:
     QCoro::Task<std::optional<qint64>> appendBodyChunk(QFile &file);
     void sendContinueIfAsked();
     QCoro::Task<void> waitForBody(std::optional<SteadyTime> deadline);
-
-    // Moving the body from the socket to the file inside the system.
-    struct DirectMove;
-    bool beginDirectMove();
-    QCoro::Task<std::optional<qint64>> moveBodyDirectly(QFile &file);
-    QCoro::Task<qint64> holdQtReading(QFile &file);
     void endDirectMove();
+
+    // Lent to a direct move of the body.
+    QTcpSocket &bodySocket() override { return *m_socket; }
+    RequestParser &bodyParser() override { return *m_parser; }
+    void throwIfClosed() override;
+    QCoro::Task<void> waitForBodyBytes() override { return waitForBody(std::nullopt); }
+    void wakeBodyWait() override { m_bodyWaiter.wake(); }
+    void countBodyBytes(qint64 bytes) override { noteBodyBytes(bytes); }
+    void answerContinue() override { sendContinueIfAsked(); }
 
     QTcpSocket *m_socket;
     HttpHandler m_handler;
@@ -169,7 +173,7 @@ private:
     CoroutineWaker m_bodyWaiter; // the handler, waiting for body bytes
     SteadyTime m_rateWindowStart;
     qint64 m_rateWindowBytes = 0;
-    std::unique_ptr<DirectMove> m_direct;
+    std::unique_ptr<DirectBodyMove> m_direct; // while the body goes from the socket to a file directly
 };
 
 } // namespace quorvel::http
