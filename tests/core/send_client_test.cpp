@@ -161,7 +161,7 @@ protected:
 
     QString upload(const QString &path, const FileMeta &meta, std::function<void(qint64)> progress = [](qint64) {})
     {
-        return outcome(client.uploadFile(token, path, meta, std::move(progress), u"s1"_s, device));
+        return outcome(client.uploadFile(token, {path, meta}, std::move(progress), u"s1"_s, device));
     }
 
     // Like upload(), but gives up waiting after a generous while, so that a client that
@@ -171,7 +171,7 @@ protected:
         auto result = std::make_shared<std::optional<QString>>();
         [](QCoro::Task<QString> settling, std::shared_ptr<std::optional<QString>> into) -> QCoro::Task<> {
             *into = co_await settling;
-        }(settle(sender.uploadFile(token, path, meta, [](qint64) {}, u"s1"_s, device)), result);
+        }(settle(sender.uploadFile(token, {path, meta}, [](qint64) {}, u"s1"_s, device)), result);
         const bool settled = test::waitUntil([&result] { return result->has_value(); }, ms);
         sender.dispose(); // ends a request still waiting
         test::waitUntil([&result] { return result->has_value(); }, ms);
@@ -283,7 +283,7 @@ TEST_F(SendClientTest, AReceiverThatStopsTakingBytesTimesTheUploadOut)
     device.port = stuck.serverPort();
     SendClient impatient{u"Отправитель"_s, u"me"_s, SendClientTimings{.writeStallLimit = std::chrono::milliseconds(300)}};
     const qint64 size = 512 * 1024 * 1024;
-    const QString result = outcome(impatient.uploadFile(token, fileOf(size), metaOf(size), [](qint64) {}, u"s1"_s, device));
+    const QString result = outcome(impatient.uploadFile(token, {fileOf(size), metaOf(size)}, [](qint64) {}, u"s1"_s, device));
     EXPECT_EQ(result, u"Устройство не ответило вовремя"_s);
 }
 
@@ -487,8 +487,8 @@ TEST_F(SendClientTest, AFileReplacedOrRewrittenAfterItWasOpenedEarlyGoesOutAsItI
         write(next, before);
         const FileMeta nextMeta{u"f2"_s, u"next.txt"_s, after.size(), u"text/plain"_s, {}};
         UploadLookahead lookahead;
-        lookahead.next = UploadLookahead::Next{next, nextMeta};
-        EXPECT_EQ(outcome(client.uploadFile(token, first, metaOf(5), [](qint64) {}, u"s1"_s, device, &lookahead)),
+        lookahead.next = FileToSend{next, nextMeta};
+        EXPECT_EQ(outcome(client.uploadFile(token, {first, metaOf(5)}, [](qint64) {}, u"s1"_s, device, &lookahead)),
                   QString());
         ASSERT_TRUE(lookahead.prepared.has_value()) << "the next file was opened early";
         // The file system's clock ticks coarsely: a rewrite of the same size within one tick
@@ -499,7 +499,7 @@ TEST_F(SendClientTest, AFileReplacedOrRewrittenAfterItWasOpenedEarlyGoesOutAsItI
             return std::filesystem::last_write_time(toFsPath(probe)) != std::filesystem::last_write_time(toFsPath(next));
         }));
         makeIt();
-        EXPECT_EQ(outcome(client.uploadFile(token, next, nextMeta, [](qint64) {}, u"s1"_s, device, &lookahead)),
+        EXPECT_EQ(outcome(client.uploadFile(token, {next, nextMeta}, [](qint64) {}, u"s1"_s, device, &lookahead)),
                   QString());
         EXPECT_TRUE(peer.lastBody == after) << change << ": " << peer.lastBody.left(8).toStdString();
     }
@@ -511,8 +511,8 @@ TEST_F(SendClientTest, TheFileBeingSentIsNeverPreparedAsItsOwnNext)
 {
     const QString path = fileOf(3000);
     UploadLookahead lookahead;
-    lookahead.next = UploadLookahead::Next{path, metaOf(3000)};
-    EXPECT_EQ(outcome(client.uploadFile(token, path, metaOf(3000), [](qint64) {}, u"s1"_s, device, &lookahead)),
+    lookahead.next = FileToSend{path, metaOf(3000)};
+    EXPECT_EQ(outcome(client.uploadFile(token, {path, metaOf(3000)}, [](qint64) {}, u"s1"_s, device, &lookahead)),
               QString());
     EXPECT_FALSE(lookahead.prepared.has_value());
     EXPECT_FALSE(lookahead.next.has_value());

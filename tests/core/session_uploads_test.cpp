@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -108,6 +109,7 @@ public:
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
+                ++connectionsTaken;
                 m_waiting.push_back(socket);
                 connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                     std::erase(m_waiting, socket);
@@ -121,6 +123,19 @@ public:
 
     QSet<QString> uploadedIds;
     int connectionsServed = 0;
+    int connectionsTaken = 0;
+    // While set, answers to uploads wait for releaseAnswers().
+    bool holdUploadAnswers = false;
+
+    qsizetype answersHeld() const { return m_held.size(); }
+    void releaseAnswers()
+    {
+        holdUploadAnswers = false;
+        for (const auto &[socket, answer] : std::exchange(m_held, {})) {
+            if (socket)
+                socket->write(answer);
+        }
+    }
 
 private:
     void serveFront()
@@ -157,12 +172,17 @@ private:
                 uploadedIds.insert(protocol::parseUploadQuery(target.mid(target.indexOf('?') + 1)).file.value_or(QString()));
                 body = R"({"ok":true})";
             }
-            socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: "
-                          + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            const QByteArray answer = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: "
+                                      + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+            if (holdUploadAnswers && target.startsWith(protocol::uploadPath))
+                m_held.emplace_back(socket, answer);
+            else
+                socket->write(answer);
         }
     }
 
     std::deque<QTcpSocket *> m_waiting; // the one served first
+    std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> m_held;
     QTcpSocket *m_served = nullptr;
     QByteArray m_buffer;
 };
@@ -327,6 +347,54 @@ TEST_F(UploadsInFlight, AReceiverThatRefusesOrNeverServesMoreConnectionsStillGet
         EXPECT_EQ(count(TransferStatus::completed), files.size());
         EXPECT_EQ(receiver.uploadedIds.size(), files.size());
         EXPECT_LE(receiver.connectionsServed, 3) << "given up, the connections not served are not tried again and again";
+    }
+}
+
+// Another session's upload holds the one connection a receiver serves: the session beside it
+// opens no connection after another while it waits, goes on once that connection is free, and
+// fails its files once it has made no progress for its stall limit.
+TEST_F(UploadsInFlight, ASessionBesideOneHoldingTheOnlyServedConnectionWaitsWithoutAConnectionStorm)
+{
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "the held answer comes" : "the held answer never comes");
+        OneAtATimeReceiver receiver;
+        receiver.holdUploadAnswers = true;
+        const RemoteDevice device = deviceAt(receiver.serverPort());
+        SendClient client(u"Отправитель"_s, u"sender-id"_s,
+                          SendClientTimings{.writeStallLimit = std::chrono::seconds(30),
+                                            .addedConnectionLimit = std::chrono::milliseconds(200)});
+        const auto asFiles = [](const QList<OutgoingFile> &files) {
+            QList<SessionUploads::File> uploads;
+            for (const OutgoingFile &file : files)
+                uploads.append({file.path, FileMeta{QFileInfo(file.path).fileName(), QFileInfo(file.path).fileName(),
+                                                    file.size, u"application/octet-stream"_s, {}}});
+            return uploads;
+        };
+        QList<std::optional<QString>> ended;
+        const SessionUploads::Hooks hooks{[](qsizetype) {}, [](qsizetype, qint64) {},
+                                          [&ended](qsizetype, std::optional<QString> failure) { ended.append(failure); }};
+        const auto token = std::make_shared<CancellationToken>();
+        const SessionUploadLimits limits{.stallLimit = std::chrono::milliseconds(released ? 20000 : 1500)};
+        SessionUploads holding(client, token, u"a"_s, device, asFiles(smallFiles(1, u"a%1"_s.arg(released))), hooks, limits);
+        SessionUploads beside(client, token, u"b"_s, device, asFiles(smallFiles(8, u"b%1"_s.arg(released))), hooks, limits);
+        holding.run();
+        ASSERT_TRUE(test::waitUntil([&] { return receiver.answersHeld() == 1; }));
+        beside.run();
+
+        if (released) {
+            // Room for one probe and many more; a sender that keeps trying makes one every 200 ms.
+            test::waitUntil([&] { return receiver.connectionsTaken > 3; }, 3000);
+            receiver.releaseAnswers();
+            ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 9; }, 30000)) << ended.size();
+            EXPECT_EQ(std::count(ended.cbegin(), ended.cend(), std::nullopt), 9) << "every file went over the one connection";
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 8; }, 30000)) << ended.size();
+            for (const std::optional<QString> &failure : std::as_const(ended))
+                EXPECT_TRUE(failure.has_value()) << "a session that makes no progress fails its files";
+            token->cancel();
+            ASSERT_TRUE(test::waitUntil([&] { return ended.size() == 9; }, 30000));
+        }
+        EXPECT_LE(receiver.connectionsTaken, 3) << "connections never served are not opened again and again";
     }
 }
 

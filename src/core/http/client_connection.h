@@ -92,6 +92,8 @@ public:
 
     void abort();
     bool isOpen() const;
+    // Bytes written go to the socket as they are: the system may move a file's bytes to it itself.
+    bool isPlainTcp() const { return m_socket.metaObject() == &QTcpSocket::staticMetaObject; }
     // Open, with the last answer read whole and nothing unexpected waiting.
     bool isReusable() const;
 

@@ -1,8 +1,9 @@
 #include "core/transfer/send_client.h"
 
-#include "core/http/raw_socket.h"
+#include "core/http/file_body.h"
 #include "core/logging/app_log.h"
 #include "core/transfer/transfer_protocol.h"
+#include "core/util/exclusive_file.h"
 #include "core/util/file_names.h"
 #include "core/util/visible_text.h"
 
@@ -48,12 +49,105 @@ QString sizeText(qint64 bytes)
     return formatBytes(static_cast<double>(bytes));
 }
 
+// An upload as its log lines and failures name it.
+struct UploadTrace
+{
+    QString name;     // the file's, shown
+    QString peerName; // shown
+    qint64 size = 0;
+};
+
+void logCancelled(const UploadTrace &trace, qint64 sent)
+{
+    logger.warning(u"Отправка «%1» отменена на %2"_s.arg(trace.name, sizeText(sent)));
+}
+
 } // namespace
 
 QString describeSocketFailure(const QString &message)
 {
     return message.isEmpty() ? u"Соединение с устройством потеряно"_s : u"Сеть недоступна: "_s + message;
 }
+
+namespace {
+
+void throwIfCancelled(const CancellationToken &token, const UploadTrace &trace, qint64 sent)
+{
+    if (!token.isCancelled())
+        return;
+    logCancelled(trace, sent);
+    throw TransferCancelled();
+}
+
+// What an upload that ended in error is told as, logged: the cancel when its session was
+// cancelled (a cut connection is how a cancel ends a request waiting on the network), else a
+// TransferFailure for the file, or UploadNotTaken when the receiver never took the request and
+// another connection may still carry it. Other errors pass as they are. connected: a
+// connection was made for the upload.
+[[noreturn]] void throwUploadFailure(std::exception_ptr error, const CancellationToken &token,
+                                     const UploadTrace &trace, qint64 sent, bool connected)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferCancelled &) {
+        logCancelled(trace, sent);
+        throw;
+    } catch (const http::RequestTimedOut &) {
+        throwIfCancelled(token, trace, sent);
+        // No connection within the limit: a receiver may refuse connections beyond some number
+        // by never taking them; a request that stops moving once sent is the file's own fault.
+        if (!connected) {
+            logger.warning(u"Не удалось соединиться для «%1»: таймаут"_s.arg(trace.name));
+            throw UploadNotTaken(timeoutText, UploadNotTaken::Why::connection);
+        }
+        logger.error(u"Таймаут при отправке «%1»"_s.arg(trace.name));
+        throw TransferFailure(timeoutText);
+    } catch (const http::SocketFailure &failure) {
+        throwIfCancelled(token, trace, sent);
+        // Whether refused or dropped, the receiver gave no answer to this request.
+        logger.warning(u"Обрыв сети при отправке «%1» на %2 из %3"_s.arg(trace.name, sizeText(sent), sizeText(trace.size)),
+                       failure.message());
+        throw UploadNotTaken(describeSocketFailure(failure.message()), UploadNotTaken::Why::connection);
+    } catch (const http::ClosedWithoutAnswer &failure) {
+        throwIfCancelled(token, trace, sent);
+        logger.warning(u"Соединение закрыто без ответа при отправке «%1»"_s.arg(trace.name));
+        throw UploadNotTaken(u"Соединение прервано: "_s + failure.message(), UploadNotTaken::Why::connection);
+    } catch (const http::ProtocolFailure &failure) {
+        throwIfCancelled(token, trace, sent);
+        logger.error(u"HTTP-ошибка при отправке «%1»"_s.arg(trace.name), failure.message());
+        throw TransferFailure(u"Соединение прервано: "_s + failure.message());
+    } catch (const FileReadFailure &failure) {
+        throwIfCancelled(token, trace, sent);
+        logger.error(u"Не удалось прочитать «%1»"_s.arg(trace.name), failure.message());
+        throw TransferFailure(u"Не удалось прочитать файл: "_s + failure.message());
+    }
+}
+
+// Throws unless the receiver stored the whole body: it answered 200 after the last byte.
+void checkUploadAnswer(const http::ClientResponse &response, bool bodyOut, ClientConnection &connection,
+                       const UploadTrace &trace, qint64 sent)
+{
+    if (response.status != 200) {
+        connection.abort();
+        const QString reason =
+            protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
+        if (response.status == 429) {
+            logger.warning(u"«%1» занят другими файлами, «%2» ждёт"_s.arg(trace.peerName, trace.name));
+            throw UploadNotTaken(reason, UploadNotTaken::Why::busy);
+        }
+        logger.error(u"Отправка «%1» не удалась"_s.arg(trace.name), escapeControlCharacters(reason)); // the peer's text
+        throw TransferFailure(reason);
+    }
+    if (!bodyOut) {
+        // Whatever it says, a receiver that answered before the body ended has not stored it.
+        connection.abort();
+        logger.error(u"«%1» ответил до конца «%2»: отправлено %3 из %4"_s.arg(trace.peerName, trace.name, sizeText(sent),
+                                                                              sizeText(trace.size)));
+        throw TransferFailure(earlyAnswerText);
+    }
+}
+
+} // namespace
 
 SendClient::SendClient(QString deviceName, QString selfId, SendClientTimings timings, QObject *parent)
     : QObject(parent)
@@ -103,8 +197,9 @@ void SendClient::closeExpiredIdle()
 
 QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device, bool othersInUse)
 {
+    const QString key = peerKey(device);
     // The newest first: the oldest are the nearest to being closed by the peer as idle.
-    if (const auto idle = m_idle.find(peerKey(device)); idle != m_idle.end()) {
+    if (const auto idle = m_idle.find(key); idle != m_idle.end()) {
         while (!idle->isEmpty()) {
             const Idle newest = idle->takeLast();
             Connection kept(newest.connection);
@@ -116,6 +211,17 @@ QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device, b
             }
         }
         m_idle.erase(idle);
+    }
+    // A peer seen not to serve a connection beside as many as are in use now gets none: each
+    // would wait its limit for nothing, and a session waiting for its turn would open one
+    // after another.
+    if (othersInUse) {
+        if (const auto served = m_servedAtOnce.constFind(key); served != m_servedAtOnce.cend()) {
+            if (served->expires.hasExpired())
+                m_servedAtOnce.remove(key);
+            else if (m_uploadsByPeer.value(key) - 1 >= served->connections)
+                throw UploadNotTaken(timeoutText, UploadNotTaken::Why::unserved);
+        }
     }
     Connection connection = std::make_unique<ClientConnection>(device.address, static_cast<quint16>(device.port));
     m_running.insert(connection.get());
@@ -134,6 +240,10 @@ QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device, b
             m_running.remove(connection.get());
         if (!served) {
             connection->abort();
+            if (self) {
+                const int inUse = std::max(1, self->m_uploadsByPeer.value(key) - 1);
+                self->m_servedAtOnce.insert(key, ServedAtOnce{inUse, QDeadlineTimer(servedMemory)});
+            }
             throw UploadNotTaken(timeoutText, UploadNotTaken::Why::unserved);
         }
         if (self)
@@ -196,14 +306,19 @@ bool PreparedUpload::stillCurrent() const
     return identity && identity == identityOfPath(path);
 }
 
-PreparedUpload SendClient::prepareUpload(const QString &path, const FileMeta &meta, const QString &sessionId,
+PreparedUpload SendClient::prepareUpload(const FileToSend &file, const QString &sessionId,
                                         const RemoteDevice &device) const
 {
-    PreparedUpload upload{path, meta.id, std::make_unique<QFile>(path), {}, {}, {}};
-    // Read in pieces of our own size already: Qt's buffer would only copy them once more.
-    if (!upload.file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileReadFailure(upload.file->errorString());
+    PreparedUpload upload{file.path, file.meta.id, std::make_unique<QFile>(), {}, {}, {}};
+    QString error;
+    if (!openForReading(*upload.file, file.path, file.followLink, error))
+        throw FileReadFailure(error);
     upload.identity = identityOfOpenFile(upload.file->handle());
+    // Checked before a byte of it is read: whoever can write the folder being sent could have
+    // put another file (a link to a key, a hard link to a secret) in the chosen one's place.
+    if (file.chosen && !(upload.identity && upload.identity->isSameFileAs(*file.chosen)))
+        throw FileReadFailure(u"файл заменён после выбора"_s);
+    const FileMeta &meta = file.meta;
     if (meta.size > 0) {
         upload.firstPiece = upload.file->read(std::min(chunkSize, meta.size));
         if (upload.file->error() != QFileDevice::NoError)
@@ -217,14 +332,30 @@ PreparedUpload SendClient::prepareUpload(const QString &path, const FileMeta &me
 
 void SendClient::prepareNext(UploadLookahead &lookahead, const QString &sessionId, const RemoteDevice &device) const
 {
-    const std::optional<UploadLookahead::Next> next = std::exchange(lookahead.next, std::nullopt);
+    const std::optional<FileToSend> next = std::exchange(lookahead.next, std::nullopt);
     if (!next)
         return;
     try {
-        lookahead.prepared = prepareUpload(next->path, next->meta, sessionId, device);
+        lookahead.prepared = prepareUpload(*next, sessionId, device);
     } catch (const FileReadFailure &) {
         // Left for the file's own turn to meet again and report.
     }
+}
+
+std::optional<PreparedUpload> SendClient::takePrepared(UploadLookahead &lookahead, const FileToSend &file)
+{
+    const auto isThisFile = [&file](const QString &path, const QString &id) {
+        return path == file.path && id == file.meta.id;
+    };
+    std::optional<PreparedUpload> prepared = std::exchange(lookahead.prepared, std::nullopt);
+    // Opened while the file before was answered; the file may have been replaced or written
+    // since, and then what was read of it is not what the user sends now.
+    if (prepared && !(isThisFile(prepared->path, prepared->fileId) && prepared->stillCurrent()))
+        prepared.reset();
+    // Left from a turn that failed before it got to preparing it: this very file.
+    if (lookahead.next && isThisFile(lookahead.next->path, lookahead.next->meta.id))
+        lookahead.next.reset();
+    return prepared;
 }
 
 QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
@@ -303,34 +434,18 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
     co_return accepted;
 }
 
-QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
+QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, FileToSend file,
                                      std::function<void(qint64)> onProgress, QString sessionId, RemoteDevice device,
                                      UploadLookahead *lookahead)
 {
-    qint64 sent = 0;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    QElapsedTimer sinceTick; // invalid at first, so that the first chunk is reported at once
-    const QString name = shown(meta.name);
-    logger.info(u"Отправка «%1» (%2) → «%3»"_s.arg(name, sizeText(meta.size), shown(device.name)));
+    const UploadTrace trace{shown(file.meta.name), shown(device.name), file.meta.size};
+    logger.info(u"Отправка «%1» (%2) → «%3»"_s.arg(trace.name, sizeText(trace.size), trace.peerName));
 
     const QPointer<SendClient> self(this);
     const std::chrono::milliseconds stallLimit = m_timings.writeStallLimit;
-    std::optional<PreparedUpload> prepared;
-    if (lookahead) {
-        const auto isThisFile = [&](const QString &itsPath, const QString &itsId) {
-            return itsPath == path && itsId == meta.id;
-        };
-        // Opened while the file before was answered; the file may have been replaced or
-        // written since, and then what was read of it is not what the user sends now.
-        if (lookahead->prepared && isThisFile(lookahead->prepared->path, lookahead->prepared->fileId)
-            && lookahead->prepared->stillCurrent())
-            prepared = std::move(lookahead->prepared);
-        lookahead->prepared.reset();
-        // Left from a turn that failed before it got to preparing it: this very file.
-        if (lookahead->next && isThisFile(lookahead->next->path, lookahead->next->meta.id))
-            lookahead->next.reset();
-    }
+    std::optional<PreparedUpload> prepared = lookahead ? takePrepared(*lookahead, file) : std::nullopt;
     const QString peer = peerKey(device);
     ++m_uploadsByPeer[peer];
     Connection connection;
@@ -344,177 +459,52 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, Q
         if (--self->m_uploadsByPeer[peer] <= 0)
             self->m_uploadsByPeer.remove(peer);
     });
-    const auto abortRequest = [&connection] {
-        if (connection)
-            connection->abort();
-    };
-    // A cut connection is how a cancel ends a request that waits on the network.
-    const auto throwIfCancelled = [&] {
-        if (!token->isCancelled())
-            return;
-        logger.warning(u"Отправка «%1» отменена на %2"_s.arg(name, sizeText(sent)));
-        throw TransferCancelled();
-    };
 
+    QElapsedTimer sinceTick; // invalid at first, so that the first piece is reported at once
+    const auto progress = [&sinceTick, onProgress](qint64 sent) {
+        if (!sinceTick.isValid() || sinceTick.elapsed() >= 100) {
+            sinceTick.start();
+            onProgress(sent);
+        }
+    };
+    std::optional<http::FileBody> body;
     http::ClientResponse response;
     bool bodyOut = false; // every byte of the body left us before the answer came
     try {
         if (token->isCancelled())
             throw TransferCancelled();
-        PreparedUpload upload = prepared ? std::move(*prepared) : prepareUpload(path, meta, sessionId, device);
-        QFile &file = *upload.file;
+        PreparedUpload upload = prepared ? std::move(*prepared) : prepareUpload(file, sessionId, device);
         QCoro::Task<Connection> connecting = connectTo(device, m_uploadsByPeer.value(peer) > 1);
         connection = co_await connecting;
         ClientConnection *raw = connection.get();
         cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
-        if (token->isCancelled())
-            throw TransferCancelled();
-
-        if (meta.size == 0 && !file.atEnd())
-            throw http::ProtocolFailure(u"файл стал длиннее заявленных 0 байт"_s);
-        // The head waits for the first piece of the body, so that a small file goes out in
-        // one write and reaches the receiver in one wake-up.
-        QByteArray pending = std::move(upload.head);
-        const auto advance = [&](qint64 bytes) {
-            sent += bytes;
-            if (!sinceTick.isValid() || sinceTick.elapsed() >= 100) {
-                sinceTick.start();
-                onProgress(sent);
-            }
-        };
-        const auto shorterText = [&] {
-            return u"файл стал короче: отправлено %1 из %2 байт"_s.arg(sent).arg(meta.size);
-        };
-        const QString longerText = u"файл стал длиннее заявленных %1 байт"_s.arg(meta.size);
-        // After its first piece, a large body moves from the file to the socket inside the
-        // system where it can: one copy less, and none through our memory.
-        bool direct = http::canSendFileDirectly && meta.size > chunkSize;
-        bool answered = false;
-        while (!answered && sent < meta.size) {
-            if (sent > 0) {
-                // While the socket takes every piece at once nothing else would wait, and the
-                // event loop would starve for the whole file: progress, a cancel and the other
-                // side's early answer all come through it. A slow disk makes that seconds.
-                // Once a piece, so that a file of one piece costs no extra turn.
-                QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
-                co_await turn;
-            }
-            if (direct && pending.isEmpty() && upload.firstPiece.isEmpty()) {
-                if (token->isCancelled())
-                    throw TransferCancelled();
-                const qint64 piece = std::min(chunkSize, meta.size - sent);
-                if (sent + piece == meta.size && file.size() > meta.size)
-                    throw http::ProtocolFailure(longerText);
-                QCoro::Task<http::ClientConnection::FileSent> moving =
-                    connection->sendFromFile(static_cast<int>(file.handle()), sent, piece, stallLimit);
-                const http::ClientConnection::FileSent moved = co_await moving;
-                advance(moved.bytes);
-                answered = moved.answered;
-                if (moved.unsupported) {
-                    // The rest goes the ordinary way, from where the system stopped.
-                    direct = false;
-                    if (!file.seek(sent))
-                        throw FileReadFailure(file.errorString());
-                    continue;
-                }
-                if (!answered && moved.bytes < piece)
-                    throw http::ProtocolFailure(shorterText());
-                continue;
-            }
-            const QByteArray chunk = upload.firstPiece.isEmpty() ? file.read(std::min(chunkSize, meta.size - sent))
-                                                                 : std::exchange(upload.firstPiece, {});
-            if (chunk.isEmpty()) {
-                if (file.error() != QFileDevice::NoError)
-                    throw FileReadFailure(file.errorString());
-                throw http::ProtocolFailure(shorterText());
-            }
+        const auto throwIfCancelled = [token] {
             if (token->isCancelled())
                 throw TransferCancelled();
-            // Checked before the last piece goes out, so that the receiver never gets a whole
-            // body of a file that has changed meanwhile.
-            if (sent + chunk.size() == meta.size && !file.atEnd())
-                throw http::ProtocolFailure(longerText);
-            advance(chunk.size());
-            QCoro::Task<bool> sending = connection->send(pending.isEmpty() ? chunk : std::exchange(pending, {}) + chunk,
-                                                         stallLimit);
-            answered = !co_await sending;
-        }
-        if (!pending.isEmpty()) {
-            QCoro::Task<bool> sendingHead = connection->send(pending, stallLimit);
-            co_await sendingHead;
-        }
-        if (sent == meta.size) {
-            QCoro::Task<bool> flushing = connection->flush(stallLimit);
-            bodyOut = co_await flushing;
-        }
+        };
+        throwIfCancelled();
+
+        body.emplace(http::FileBody::Source{upload.file.get(), 0, file.meta.size, std::move(upload.firstPiece)},
+                     http::FileBody::Checks{throwIfCancelled, progress});
+        QCoro::Task<bool> streaming = body->send(*connection, std::move(upload.head), stallLimit);
+        bodyOut = co_await streaming;
         if (lookahead && self)
             self->prepareNext(*lookahead, sessionId, device);
         // The answer to a whole body is small and due at once; a receiver that keeps silent
         // or trickles it out would hold the session for good.
         QCoro::Task<http::ClientResponse> receiving = connection->receive(stallLimit);
         response = co_await receiving;
-    } catch (const TransferCancelled &) {
-        abortRequest();
-        logger.warning(u"Отправка «%1» отменена на %2"_s.arg(name, sizeText(sent)));
-        throw;
-    } catch (const http::RequestTimedOut &) {
-        abortRequest();
-        throwIfCancelled();
-        // No connection within the limit: a receiver may refuse connections beyond some number
-        // by never taking them; a request that stops moving once sent is the file's own fault.
-        if (!connection) {
-            logger.warning(u"Не удалось соединиться для «%1»: таймаут"_s.arg(name));
-            throw UploadNotTaken(timeoutText, UploadNotTaken::Why::connection);
-        }
-        logger.error(u"Таймаут при отправке «%1»"_s.arg(name));
-        throw TransferFailure(timeoutText);
-    } catch (const http::SocketFailure &failure) {
-        abortRequest();
-        throwIfCancelled();
-        // Whether refused or dropped, the receiver gave no answer to this request.
-        logger.warning(u"Обрыв сети при отправке «%1» на %2 из %3"_s.arg(name, sizeText(sent), sizeText(meta.size)),
-                       failure.message());
-        throw UploadNotTaken(describeSocketFailure(failure.message()), UploadNotTaken::Why::connection);
-    } catch (const http::ClosedWithoutAnswer &failure) {
-        abortRequest();
-        throwIfCancelled();
-        logger.warning(u"Соединение закрыто без ответа при отправке «%1»"_s.arg(name));
-        throw UploadNotTaken(u"Соединение прервано: "_s + failure.message(), UploadNotTaken::Why::connection);
-    } catch (const http::ProtocolFailure &failure) {
-        abortRequest();
-        throwIfCancelled();
-        logger.error(u"HTTP-ошибка при отправке «%1»"_s.arg(name), failure.message());
-        throw TransferFailure(u"Соединение прервано: "_s + failure.message());
-    } catch (const FileReadFailure &failure) {
-        abortRequest();
-        throwIfCancelled();
-        logger.error(u"Не удалось прочитать «%1»"_s.arg(name), failure.message());
-        throw TransferFailure(u"Не удалось прочитать файл: "_s + failure.message());
+    } catch (...) {
+        if (connection)
+            connection->abort();
+        throwUploadFailure(std::current_exception(), *token, trace, body ? body->sent() : 0, connection != nullptr);
     }
-
-    if (response.status != 200) {
-        abortRequest();
-        const QString reason =
-            protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
-        if (response.status == 429) {
-            logger.warning(u"«%1» занят другими файлами, «%2» ждёт"_s.arg(shown(device.name), name));
-            throw UploadNotTaken(reason, UploadNotTaken::Why::busy);
-        }
-        logger.error(u"Отправка «%1» не удалась"_s.arg(name), escapeControlCharacters(reason)); // the peer's text
-        throw TransferFailure(reason);
-    }
-    if (!bodyOut) {
-        // Whatever it says, a receiver that answered before the body ended has not stored it.
-        abortRequest();
-        logger.error(u"«%1» ответил до конца «%2»: отправлено %3 из %4"_s.arg(shown(device.name), name, sizeText(sent),
-                                                                              sizeText(meta.size)));
-        throw TransferFailure(earlyAnswerText);
-    }
+    const qint64 sent = body ? body->sent() : 0;
+    checkUploadAnswer(response, bodyOut, *connection, trace, sent);
     onProgress(sent);
-    const qint64 elapsed = stopwatch.elapsed();
-    const double seconds = static_cast<double>(elapsed) / 1000.0;
+    const double seconds = static_cast<double>(stopwatch.elapsed()) / 1000.0;
     const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0.0;
-    logger.info(u"Отправлено «%1»: %2 за %3 с (%4/с)"_s.arg(name, sizeText(sent), QString::number(seconds, 'f', 1),
+    logger.info(u"Отправлено «%1»: %2 за %3 с (%4/с)"_s.arg(trace.name, sizeText(sent), QString::number(seconds, 'f', 1),
                                                             formatBytes(rate)));
     if (self)
         self->keepForReuse(std::move(connection));

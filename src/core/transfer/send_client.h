@@ -31,6 +31,18 @@ struct SendClientTimings
     std::chrono::milliseconds addedConnectionLimit = std::chrono::seconds(2);
 };
 
+// A file a session sends, and which file it was when it was chosen: a file swapped for another
+// since (for a link to a secret of the user's, say) is refused, not sent.
+struct FileToSend
+{
+    QString path;
+    FileMeta meta;
+    std::optional<FileIdentity> chosen = std::nullopt;
+    // A path the user picked may be a link, which is then what was chosen; a file found inside
+    // a picked folder is read as itself, never through a link put in its place.
+    bool followLink = true;
+};
+
 // An upload opened and described ahead of its turn: the file open, the first piece of its body
 // read (the whole body of a small file) and the request's head made.
 struct PreparedUpload
@@ -51,12 +63,7 @@ struct PreparedUpload
 // is answered, so that its request leaves the moment the answer is in.
 struct UploadLookahead
 {
-    struct Next
-    {
-        QString path;
-        FileMeta meta;
-    };
-    std::optional<Next> next;
+    std::optional<FileToSend> next;
     std::optional<PreparedUpload> prepared;
 };
 
@@ -102,7 +109,7 @@ public:
     // lookahead, takes this file from it when it was prepared there, and prepares its next one
     // while waiting for the answer. Cancelling the token cuts the request at once. Throws
     // UploadNotTaken when the receiver never took the request (see there).
-    QCoro::Task<> uploadFile(std::shared_ptr<CancellationToken> token, QString path, FileMeta meta,
+    QCoro::Task<> uploadFile(std::shared_ptr<CancellationToken> token, FileToSend file,
                              std::function<void(qint64 sent)> onProgress, QString sessionId, RemoteDevice device,
                              UploadLookahead *lookahead = nullptr);
 
@@ -117,15 +124,18 @@ private:
 
     // A kept-alive connection to the peer, or a new one opened within the connect limit. With
     // others to the peer in use, a new one is first asked for the peer's information; throws
-    // UploadNotTaken (unserved) when no answer comes in time.
+    // UploadNotTaken (unserved) when no answer comes in time, and from then on, while as many
+    // are in use, at once.
     QCoro::Task<Connection> connectTo(RemoteDevice device, bool othersInUse = false);
     void keepForReuse(Connection connection);
     // Whether the peer answers an information request on this connection within limit.
     QCoro::Task<bool> isServed(http::ClientConnection *connection, RemoteDevice device, std::chrono::milliseconds limit);
-    // Opens the file and reads the first piece of its body; throws when the file cannot be read.
-    PreparedUpload prepareUpload(const QString &path, const FileMeta &meta, const QString &sessionId,
-                                 const RemoteDevice &device) const;
+    // Opens the file and reads the first piece of its body; throws FileReadFailure when the file
+    // cannot be read or is not the one chosen.
+    PreparedUpload prepareUpload(const FileToSend &file, const QString &sessionId, const RemoteDevice &device) const;
     void prepareNext(UploadLookahead &lookahead, const QString &sessionId, const RemoteDevice &device) const;
+    // What the lookahead made ready of this very file, when it is still the file at its path.
+    static std::optional<PreparedUpload> takePrepared(UploadLookahead &lookahead, const FileToSend &file);
     QByteArray requestHead(const QByteArray &target, const RemoteDevice &device, const QString &sessionId,
                            const QByteArray &contentType, qint64 contentLength, const QByteArray &extraHeaders) const;
 
@@ -142,6 +152,15 @@ private:
     QSet<http::ClientConnection *> m_running; // owned by the requests using them
     QHash<QString, QList<Idle>> m_idle;       // kept-alive connections by peer, newest last
     QHash<QString, int> m_uploadsByPeer;
+    // Peers that did not serve a connection added beside others: how many they served at once.
+    // Forgotten after a while, as a receiver may have been only busy, or restarted since.
+    static constexpr std::chrono::minutes servedMemory{10};
+    struct ServedAtOnce
+    {
+        int connections;
+        QDeadlineTimer expires;
+    };
+    QHash<QString, ServedAtOnce> m_servedAtOnce;
     QTimer m_idleSweep;
     bool m_disposed = false;
 };

@@ -19,10 +19,9 @@ const Log logger(u"client"_s);
 const QString cancelledText = QString::fromUtf16(cancelledErrorText);
 
 // A receiver busy with other uploads of the same address (another session, another copy of
-// ours) is asked again, less often each time, for at most this long in all.
+// ours) is asked again, less often each time, while the session still moves (see stallLimit).
 constexpr std::chrono::milliseconds firstBusyPause(100);
 constexpr std::chrono::milliseconds longestBusyPause(2000);
-constexpr std::chrono::milliseconds busyLimit(60000);
 
 } // namespace
 
@@ -49,11 +48,10 @@ SessionUploads::Outcome SessionUploads::outcomeOf(Ended ended, bool othersRun, b
     switch (ended) {
     case Ended::completed:
         return Outcome::done;
-    case Ended::unserved:
-        // Nothing of the file left: with no other upload left to take it, the lane tries
-        // again, and then on a connection of its own.
-        return Outcome::retryElsewhere;
     case Ended::busy:
+    case Ended::unserved:
+        // The receiver takes no more at once: the uploads running carry the file later, or,
+        // with none of this session's running, it is asked again a little later.
         return othersRun ? Outcome::retryElsewhere : mayWaitMore ? Outcome::retryLater : Outcome::failed;
     case Ended::notTaken:
         return othersRun ? Outcome::retryElsewhere : Outcome::failed;
@@ -68,6 +66,7 @@ QCoro::Task<> SessionUploads::run()
 {
     const QPointer<SessionUploads> self(this);
     m_clock.start();
+    m_lastMoved.start();
     addLanes();
     while (self && !m_lanes.isEmpty())
         co_await m_allEnded.wait(std::chrono::hours(1));
@@ -149,7 +148,6 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
 {
     const QPointer<SessionUploads> self(this);
     const QPointer<SendClient> client(&m_client);
-    std::optional<QElapsedTimer> busySince;
     std::chrono::milliseconds busyPause = firstBusyPause;
     while (const std::optional<qsizetype> taken = takeNext()) {
         const qsizetype index = *taken;
@@ -157,99 +155,113 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
             m_hooks.finished(index, cancelledText);
             continue;
         }
-        const File &file = m_files.at(index);
-        lane->file = index;
-        lane->sent = 0;
-        lane->token = std::make_shared<CancellationToken>();
-        m_token->whenCancelled(lane->token.get(), [token = lane->token] { token->cancel(); });
-        if (!std::exchange(m_begun[index], true))
-            m_hooks.started(index);
-        m_lookahead.next.reset();
-        if (!m_queue.empty())
-            m_lookahead.next = UploadLookahead::Next{m_files.at(m_queue.front()).path, m_files.at(m_queue.front()).meta};
-
-        const auto progress = [self, lane, index](qint64 sent) {
-            if (!self)
-                return;
-            lane->sent = sent;
-            self->m_hooks.progress(index, sent);
-            // Nearing the end of a large file makes room for the next; added from the loop,
-            // not from inside the upload that reports.
-            if (self->m_lanes.size() < self->m_laneLimit) {
-                QTimer::singleShot(0, self.data(), [self] {
-                    if (self)
-                        self->addLanes();
-                });
-            }
-        };
-        noteInFlight(+1);
-        // What the upload ended with; sorted out below, once this object is known to be alive.
-        Ended ended = Ended::failed;
-        QString error;
-        try {
-            QCoro::Task<> uploading =
-                m_client.uploadFile(lane->token, file.path, file.meta, progress, m_sessionId, m_device, &m_lookahead);
-            co_await uploading;
-            ended = Ended::completed;
-        } catch (const TransferCancelled &) {
-            ended = Ended::cancelled;
-        } catch (const UploadNotTaken &notTaken) {
-            ended = notTaken.why() == UploadNotTaken::Why::busy       ? Ended::busy
-                    : notTaken.why() == UploadNotTaken::Why::unserved ? Ended::unserved
-                                                                      : Ended::notTaken;
-            error = notTaken.message();
-        } catch (const TransferFailure &failure) {
-            error = failure.message();
-        } catch (const std::exception &failure) {
-            error = QString::fromUtf8(failure.what());
-        }
+        QCoro::Task<Attempt> uploading = uploadOnce(lane, index);
+        const Attempt attempt = co_await uploading;
         if (!self)
             co_return;
-        noteInFlight(-1);
-        lane->file.reset();
-        lane->token.reset();
-
         const bool othersRun = m_lanes.size() > 1;
-        const bool mayWaitMore = !busySince || busySince->elapsed() < busyLimit.count();
-        const Outcome outcome = outcomeOf(ended, othersRun, mayWaitMore);
-        const std::optional<QString> failure = outcome != Outcome::failed ? std::nullopt
-                                               : ended == Ended::cancelled ? std::optional<QString>(cancelledText)
-                                                                           : std::optional<QString>(error);
-        if (outcome == Outcome::retryElsewhere || outcome == Outcome::retryLater) {
+        const bool mayWaitMore = m_lastMoved.elapsed() < m_limits.stallLimit.count();
+        const Outcome outcome = outcomeOf(attempt.ended, othersRun, mayWaitMore);
+        if (outcome == Outcome::retryElsewhere) {
+            // Given back to the lanes still running, which take it next; this one ends.
             m_queue.push_front(index);
-            if (outcome == Outcome::retryElsewhere && othersRun) {
-                m_laneLimit = std::max<int>(1, static_cast<int>(m_lanes.size()) - 1);
-                logger.info(u"Сессия %1: соединение %2 не принято, передача идёт по %3"_s.arg(m_sessionId)
-                                .arg(lane->number)
-                                .arg(m_laneLimit));
-                break;
-            }
-            if (outcome == Outcome::retryLater) {
-                if (!busySince)
-                    busySince.emplace().start();
-                QCoro::Task<> pause = QCoro::sleepFor(busyPause);
-                co_await pause;
-                if (!self)
-                    co_return;
-                busyPause = std::min(busyPause * 2, longestBusyPause);
-            }
+            m_laneLimit = std::max<int>(1, static_cast<int>(m_lanes.size()) - 1);
+            logger.info(u"Сессия %1: соединение %2 не принято, передача идёт по %3"_s.arg(m_sessionId)
+                            .arg(lane->number)
+                            .arg(m_laneLimit));
+            break;
+        }
+        if (outcome == Outcome::retryLater) {
+            m_queue.push_front(index);
+            QCoro::Task<> pause = QCoro::sleepFor(busyPause);
+            co_await pause;
+            if (!self)
+                co_return;
+            busyPause = std::min(busyPause * 2, longestBusyPause);
             continue;
         }
-        busySince.reset();
         busyPause = firstBusyPause;
-        if (outcome == Outcome::done) {
-            ++m_answeredSinceAdded;
-        } else if (ended == Ended::notTaken || ended == Ended::busy) {
-            // The client told these as passing; with no other connection left they are final.
-            logger.error(u"Отправка «%1» не удалась"_s.arg(escapeControlCharacters(file.meta.name)), failure);
-        }
-        m_hooks.finished(index, failure);
+        endFile(index, attempt, outcome);
         addLanes();
     }
     if (!self)
         co_return;
     m_lanes.removeOne(lane);
     laneEnded();
+}
+
+QCoro::Task<SessionUploads::Attempt> SessionUploads::uploadOnce(std::shared_ptr<Lane> lane, qsizetype index)
+{
+    const QPointer<SessionUploads> self(this);
+    const File file = m_files.at(index);
+    lane->file = index;
+    lane->sent = 0;
+    lane->token = std::make_shared<CancellationToken>();
+    m_token->whenCancelled(lane->token.get(), [token = lane->token] { token->cancel(); });
+    if (!std::exchange(m_begun[index], true))
+        m_hooks.started(index);
+    m_lookahead.next.reset();
+    if (!m_queue.empty())
+        m_lookahead.next = m_files.at(m_queue.front());
+
+    const auto progress = [self, lane, index](qint64 sent) {
+        if (!self)
+            return;
+        lane->sent = sent;
+        self->m_lastMoved.start();
+        self->m_hooks.progress(index, sent);
+        // Nearing the end of a large file makes room for the next; added from the loop,
+        // not from inside the upload that reports.
+        if (self->m_lanes.size() < self->m_laneLimit) {
+            QTimer::singleShot(0, self.data(), [self] {
+                if (self)
+                    self->addLanes();
+            });
+        }
+    };
+    noteInFlight(+1);
+    Attempt attempt;
+    try {
+        QCoro::Task<> uploading = m_client.uploadFile(lane->token, file, progress, m_sessionId, m_device, &m_lookahead);
+        co_await uploading;
+        attempt.ended = Ended::completed;
+    } catch (const TransferCancelled &) {
+        attempt.ended = Ended::cancelled;
+    } catch (const UploadNotTaken &notTaken) {
+        attempt.ended = notTaken.why() == UploadNotTaken::Why::busy       ? Ended::busy
+                        : notTaken.why() == UploadNotTaken::Why::unserved ? Ended::unserved
+                                                                          : Ended::notTaken;
+        attempt.error = notTaken.message();
+    } catch (const TransferFailure &failure) {
+        attempt.error = failure.message();
+    } catch (const std::exception &failure) {
+        attempt.error = QString::fromUtf8(failure.what());
+    }
+    if (self) {
+        noteInFlight(-1);
+        lane->file.reset();
+        lane->token.reset();
+    }
+    co_return attempt;
+}
+
+void SessionUploads::endFile(qsizetype index, const Attempt &attempt, Outcome outcome)
+{
+    std::optional<QString> failure;
+    if (outcome == Outcome::done) {
+        ++m_answeredSinceAdded;
+        m_lastMoved.start();
+    } else if (attempt.ended == Ended::cancelled) {
+        failure = cancelledText;
+    } else {
+        failure = attempt.error;
+        // The client told these as passing; with no other connection left, or the session
+        // standing still for too long, they are final.
+        if (attempt.ended == Ended::notTaken || attempt.ended == Ended::busy || attempt.ended == Ended::unserved)
+            logger.error(u"Отправка «%1» не удалась"_s.arg(escapeControlCharacters(m_files.at(index).meta.name)),
+                         attempt.error);
+    }
+    m_hooks.finished(index, failure);
 }
 
 } // namespace quorvel

@@ -24,6 +24,9 @@ struct SessionUploadLimits
     // small files then cover the round trips between them, while one large file fills the link
     // on its own and the next starts as it nears its end.
     qint64 unsentWindow = 8 * 1024 * 1024;
+    // A session whose files have not moved for this long while the receiver keeps turning them
+    // away (busy with other uploads, or not serving another connection) fails what is left.
+    std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
 };
 
 // The uploads of one accepted session: several at once, each on a kept-alive connection of its
@@ -36,11 +39,7 @@ class SessionUploads : public QObject
     Q_OBJECT
 
 public:
-    struct File
-    {
-        QString path;
-        FileMeta meta;
-    };
+    using File = FileToSend;
     struct Hooks
     {
         std::function<void(qsizetype index)> started; // once a file, at its first attempt
@@ -71,10 +70,19 @@ private:
     };
     enum class Ended { completed, cancelled, notTaken, busy, unserved, failed };
     enum class Outcome { done, failed, retryElsewhere, retryLater };
-    // mayWaitMore: a receiver busy all along has not yet been waited for as long as it may be.
+    struct Attempt
+    {
+        Ended ended = Ended::failed;
+        QString error;
+    };
+    // mayWaitMore: the session has moved within its stall limit.
     static Outcome outcomeOf(Ended ended, bool othersRun, bool mayWaitMore);
 
     QCoro::Task<> runLane(std::shared_ptr<Lane> lane);
+    // One upload of the file on the lane, and how it ended.
+    QCoro::Task<Attempt> uploadOnce(std::shared_ptr<Lane> lane, qsizetype index);
+    // The file's last attempt ended it: tells the hooks.
+    void endFile(qsizetype index, const Attempt &attempt, Outcome outcome);
     void addLanes();
     std::optional<qsizetype> takeNext();
     // Bytes still to send of the uploads running.
@@ -99,6 +107,7 @@ private:
     UploadLookahead m_lookahead; // the next file of the queue, made ready by whichever lane waits
     CoroutineWaker m_allEnded;
 
+    QElapsedTimer m_lastMoved; // since a byte of the session last left, or a file of it was stored
     QElapsedTimer m_clock;
     qint64 m_inFlightMs = 0; // integral of uploads in flight over time
     qint64 m_lastChangeMs = 0;

@@ -113,11 +113,14 @@ QString TransferService::sendFiles(const QList<OutgoingFile> &files, const Remot
         m_fileTypes.emplace();
     for (const OutgoingFile &file : files) {
         const QFileInfo info(file.path);
-        if (!info.isFile())
+        // A file of a picked folder is sent as itself, never through a link put in its place,
+        // and its upload checks that it is still this file before a byte leaves.
+        const bool followLink = !file.folder;
+        if (!info.isFile() || (!followLink && info.isSymbolicLink()))
             continue;
         outgoing.append({FileMeta{generateId(6), info.fileName(), info.size(), m_fileTypes->typeOf(info.fileName()),
                                   file.relativePath},
-                         file.path});
+                         file.path, identityOfPath(file.path), followLink});
     }
     if (outgoing.isEmpty())
         throw TransferFailure(u"Файлы не найдены на диске"_s);
@@ -174,7 +177,7 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
 
     QList<SessionUploads::File> uploads;
     for (const Outgoing &file : std::as_const(files))
-        uploads.append({file.path, file.meta});
+        uploads.append({file.path, file.meta, file.chosen, file.followLink});
     const auto itemIdAt = [sessionId, files](qsizetype index) { return itemIdOf(sessionId, files.at(index).meta.id); };
     SessionUploads::Hooks hooks;
     hooks.started = [self, itemIdAt](qsizetype index) {

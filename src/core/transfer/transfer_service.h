@@ -89,6 +89,8 @@ private:
     {
         FileMeta meta;
         QString path;
+        std::optional<FileIdentity> chosen;
+        bool followLink = true;
     };
 
     QCoro::Task<> runOutgoingSession(RemoteDevice device, QString sessionId, QList<Outgoing> files,

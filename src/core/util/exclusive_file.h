@@ -18,4 +18,10 @@ ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
 // never falls back to copying. On failed, error holds the system's message.
 ExclusiveOutcome renameWithoutReplacing(const QString &from, const QString &to, QString &error);
 
+// Opens file on the file at path for reading, unbuffered. With followLink false a link at path
+// (on Windows, any reparse point) is not followed but refused, with error saying so: a file
+// found inside a folder is read as itself, never through a link put in its place. On false,
+// error holds the reason.
+bool openForReading(QFile &file, const QString &path, bool followLink, QString &error);
+
 } // namespace quorvel

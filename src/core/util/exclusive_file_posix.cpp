@@ -57,6 +57,22 @@ ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
     return ExclusiveOutcome::done;
 }
 
+bool openForReading(QFile &file, const QString &path, bool followLink, QString &error)
+{
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (descriptor < 0) {
+        error = errno == ELOOP && !followLink ? QStringLiteral("на месте файла теперь ссылка") : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        error = file.errorString();
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
 ExclusiveOutcome renameWithoutReplacing(const QString &from, const QString &to, QString &error)
 {
     const QByteArray source = QFile::encodeName(from);

@@ -48,6 +48,37 @@ ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
     return ExclusiveOutcome::done;
 }
 
+bool openForReading(QFile &file, const QString &path, bool followLink, QString &error)
+{
+    const std::wstring native = windowsLongPath(path);
+    const HANDLE handle =
+        CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failure(GetLastError(), error);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!followLink && GetFileInformationByHandle(handle, &information)
+        && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        error = QStringLiteral("на месте файла теперь ссылка");
+        return false;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        failure(ERROR_INVALID_HANDLE, error);
+        return false;
+    }
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        error = file.errorString();
+        _close(descriptor);
+        return false;
+    }
+    return true;
+}
+
 ExclusiveOutcome renameWithoutReplacing(const QString &from, const QString &to, QString &error)
 {
     // Without MOVEFILE_REPLACE_EXISTING an existing name, a link included, is an error, and

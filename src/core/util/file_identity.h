@@ -17,6 +17,8 @@ struct FileIdentity
     qint64 modified = 0; // in the system's own unit, as finely as it keeps it
 
     bool operator==(const FileIdentity &) const = default;
+    // The same file, whatever was written to it since.
+    bool isSameFileAs(const FileIdentity &other) const { return volume == other.volume && file == other.file; }
 };
 
 // Of the file open on descriptor; nothing when the system cannot say.
