@@ -3,6 +3,7 @@
 #include "core/http/raw_socket.h"
 
 #include <QDeadlineTimer>
+#include <QSslSocket>
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +19,11 @@ std::chrono::milliseconds remaining(const QDeadlineTimer &deadline)
 
 } // namespace
 
-ClientConnection::ClientConnection(QString host, quint16 port) : m_host(std::move(host)), m_port(port)
+ClientConnection::ClientConnection(QString host, quint16 port, std::optional<ClientTls> tls)
+    : m_host(std::move(host))
+    , m_port(port)
+    , m_tls(std::move(tls))
+    , m_socket(m_tls ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>())
 {
     // Woken later, not from inside the socket's own signal: the coroutine may abort the socket.
     // A coroutine that is not waiting looks at the socket before it waits again, so signals
@@ -27,46 +32,93 @@ ClientConnection::ClientConnection(QString host, quint16 port) : m_host(std::mov
         if (m_waker.isWaiting())
             m_waker.wakeLater();
     };
-    connect(&m_socket, &QTcpSocket::connected, this, wake);
-    connect(&m_socket, &QTcpSocket::readyRead, this, wake);
-    connect(&m_socket, &QTcpSocket::bytesWritten, this, wake);
-    connect(&m_socket, &QTcpSocket::errorOccurred, this, wake);
-    connect(&m_socket, &QTcpSocket::disconnected, this, wake);
+    connect(m_socket.get(), &QTcpSocket::connected, this, wake);
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, wake);
+    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, wake);
+    connect(m_socket.get(), &QTcpSocket::errorOccurred, this, wake);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, wake);
+    if (auto *secure = qobject_cast<QSslSocket *>(m_socket.get())) {
+        // Verified, whatever the configuration says: a client that only queried the server's
+        // certificate would be told of no error and could not refuse it.
+        QSslConfiguration configuration = m_tls->configuration;
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        secure->setSslConfiguration(configuration);
+        connect(secure, &QSslSocket::encrypted, this, wake);
+        connect(secure, &QSslSocket::encryptedBytesWritten, this, wake);
+        // The server's certificate is its own, signed by nobody: what makes it the one meant is
+        // its fingerprint, which acceptsPeer compares with the one known for the device. The
+        // errors of a certificate that passes are ignored one by one, for that certificate only;
+        // anything else fails the handshake.
+        connect(secure, &QSslSocket::sslErrors, this, [this, secure](const QList<QSslError> &errors) {
+            const QSslCertificate presented = secure->peerCertificate();
+            if (!presented.isNull() && m_tls->acceptsPeer(presented))
+                secure->ignoreSslErrors(errors);
+            else
+                m_refusedPeer = true;
+        });
+    }
 }
 
 ClientConnection::~ClientConnection()
 {
-    // The socket, a member, goes before QObject would disconnect it, and closing it emits.
-    m_socket.disconnect(this);
-    m_socket.abort();
+    // The socket goes before QObject would disconnect it, and closing it emits.
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+qint64 ClientConnection::unsent() const
+{
+    // A TLS socket encrypts what it is given at once: what waits for the network is then
+    // encrypted, and only counting that keeps a large body from piling up in memory.
+    const auto *secure = qobject_cast<const QSslSocket *>(m_socket.get());
+    return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+}
+
+QSslCertificate ClientConnection::peerCertificate() const
+{
+    const auto *secure = qobject_cast<const QSslSocket *>(m_socket.get());
+    return secure ? secure->peerCertificate() : QSslCertificate();
 }
 
 void ClientConnection::throwSocketFailure() const
 {
-    throw SocketFailure(m_aborted ? u"соединение прервано"_s : m_socket.errorString());
+    throw SocketFailure(m_aborted ? u"соединение прервано"_s : m_socket->errorString());
 }
 
 QCoro::Task<> ClientConnection::open(std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
-    m_socket.connectToHost(m_host, m_port);
-    while (m_socket.state() != QAbstractSocket::ConnectedState) {
-        if (m_aborted || m_socket.state() == QAbstractSocket::UnconnectedState)
+    auto *secure = qobject_cast<QSslSocket *>(m_socket.get());
+    if (secure)
+        secure->connectToHostEncrypted(m_host, m_port);
+    else
+        m_socket->connectToHost(m_host, m_port);
+    while (m_socket->state() != QAbstractSocket::ConnectedState || (secure && !secure->isEncrypted())) {
+        if (m_refusedPeer) {
+            m_socket->abort();
+            throw PeerNotVerified(u"устройство предъявило другой ключ"_s);
+        }
+        if (m_aborted || m_socket->state() == QAbstractSocket::UnconnectedState)
             throwSocketFailure();
         if (deadline.hasExpired() || !co_await m_waker.wait(remaining(deadline))) {
             // A dropped SYN never fails by itself; abort() emits no error.
-            m_socket.abort();
+            m_socket->abort();
             throw RequestTimedOut();
         }
     }
-    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Checked again once the handshake is done, errors or not.
+    if (secure && !m_tls->acceptsPeer(secure->peerCertificate())) {
+        m_socket->abort();
+        throw PeerNotVerified(u"устройство предъявило другой ключ"_s);
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::milliseconds stallLimit)
 {
-    if (m_socket.state() != QAbstractSocket::ConnectedState || m_aborted)
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_aborted)
         throwSocketFailure();
-    writeThrough(m_socket, bytes);
+    writeThrough(*m_socket, bytes);
     return unsentAtMost(maxInFlight, stallLimit);
 }
 
@@ -80,7 +132,7 @@ QCoro::Task<ClientConnection::FileSent> ClientConnection::sendFromFile(int fileD
     if (!co_await draining)
         co_return FileSent{0, true};
     if (!m_writable) {
-        m_writable = std::make_unique<QSocketNotifier>(m_socket.socketDescriptor(), QSocketNotifier::Write);
+        m_writable = std::make_unique<QSocketNotifier>(m_socket->socketDescriptor(), QSocketNotifier::Write);
         m_writable->setEnabled(false);
         connect(m_writable.get(), &QSocketNotifier::activated, this, [this] {
             m_writable->setEnabled(false);
@@ -91,14 +143,14 @@ QCoro::Task<ClientConnection::FileSent> ClientConnection::sendFromFile(int fileD
     FileSent sent;
     QDeadlineTimer stalled(stallLimit, Qt::CoarseTimer);
     while (sent.bytes < length) {
-        if (m_socket.bytesAvailable() > 0) {
+        if (m_socket->bytesAvailable() > 0) {
             sent.answered = true;
             co_return sent;
         }
-        if (m_aborted || m_socket.state() != QAbstractSocket::ConnectedState)
+        if (m_aborted || m_socket->state() != QAbstractSocket::ConnectedState)
             throwSocketFailure();
         const FileSendOutcome outcome =
-            sendFileDirectly(m_socket, fileDescriptor, offset + sent.bytes, length - sent.bytes);
+            sendFileDirectly(*m_socket, fileDescriptor, offset + sent.bytes, length - sent.bytes);
         switch (outcome.step) {
         case Step::moved:
             sent.bytes += outcome.bytes;
@@ -110,16 +162,16 @@ QCoro::Task<ClientConnection::FileSent> ClientConnection::sendFromFile(int fileD
             sent.unsupported = true;
             co_return sent;
         case Step::fileFailed:
-            m_socket.abort();
+            m_socket->abort();
             throw FileReadFailure(outcome.error);
         case Step::socketFailed:
-            m_socket.abort();
+            m_socket->abort();
             throw SocketFailure(outcome.error);
         case Step::socketFull:
             break;
         }
         if (stalled.hasExpired()) {
-            m_socket.abort();
+            m_socket->abort();
             throw RequestTimedOut();
         }
         m_writable->setEnabled(true);
@@ -132,7 +184,7 @@ QCoro::Task<ClientConnection::FileSent> ClientConnection::sendFromFile(int fileD
 
 QCoro::Task<bool> ClientConnection::flush(std::chrono::milliseconds stallLimit)
 {
-    if (m_socket.bytesToWrite() == 0)
+    if (unsent() == 0)
         co_return true; // whatever answer waits came after the whole request
     QCoro::Task<bool> draining = unsentAtMost(0, stallLimit);
     co_return co_await draining;
@@ -140,23 +192,23 @@ QCoro::Task<bool> ClientConnection::flush(std::chrono::milliseconds stallLimit)
 
 QCoro::Task<bool> ClientConnection::unsentAtMost(qint64 allowed, std::chrono::milliseconds stallLimit)
 {
-    qint64 unsent = m_socket.bytesToWrite();
+    qint64 waiting = unsent();
     QDeadlineTimer stalled(stallLimit, Qt::CoarseTimer);
-    while (m_socket.bytesToWrite() > allowed) {
-        if (m_socket.bytesAvailable() > 0)
+    while (unsent() > allowed) {
+        if (m_socket->bytesAvailable() > 0)
             co_return false;
-        if (m_aborted || m_socket.state() != QAbstractSocket::ConnectedState)
+        if (m_aborted || m_socket->state() != QAbstractSocket::ConnectedState)
             throwSocketFailure();
-        if (m_socket.bytesToWrite() < unsent) {
-            unsent = m_socket.bytesToWrite();
+        if (unsent() < waiting) {
+            waiting = unsent();
             stalled.setRemainingTime(stallLimit, Qt::CoarseTimer);
         } else if (stalled.hasExpired()) {
-            m_socket.abort();
+            m_socket->abort();
             throw RequestTimedOut();
         }
         co_await m_waker.wait(remaining(stalled));
     }
-    co_return allowed == 0 || m_socket.bytesAvailable() == 0;
+    co_return allowed == 0 || m_socket->bytesAvailable() == 0;
 }
 
 QCoro::Task<ClientResponse> ClientConnection::receive(std::optional<std::chrono::milliseconds> limit)
@@ -181,18 +233,18 @@ QCoro::Task<ClientResponse> ClientConnection::receive(std::optional<std::chrono:
         case ResponseParser::State::reading:
             break;
         }
-        if (m_socket.bytesAvailable() > 0) {
-            m_unparsed += m_socket.readAll();
+        if (m_socket->bytesAvailable() > 0) {
+            m_unparsed += m_socket->readAll();
             continue;
         }
         if (m_aborted)
             throwSocketFailure();
-        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
             // A body that runs to the close of the connection ends here; anything else is cut.
             parser.finishAtEof();
             if (parser.state() == ResponseParser::State::done)
                 co_return parser.response();
-            if (m_socket.error() == QAbstractSocket::RemoteHostClosedError || m_socket.error() == QAbstractSocket::UnknownSocketError) {
+            if (m_socket->error() == QAbstractSocket::RemoteHostClosedError || m_socket->error() == QAbstractSocket::UnknownSocketError) {
                 if (!answerBegun)
                     throw ClosedWithoutAnswer(u"соединение закрыто до конца ответа"_s);
                 throw ProtocolFailure(u"соединение закрыто до конца ответа"_s);
@@ -209,18 +261,18 @@ void ClientConnection::abort()
     m_aborted = true;
     if (m_writable)
         m_writable->setEnabled(false); // the socket's descriptor closes now
-    m_socket.abort();
+    m_socket->abort();
     m_waker.wakeLater();
 }
 
 bool ClientConnection::isOpen() const
 {
-    return !m_aborted && m_socket.state() == QAbstractSocket::ConnectedState;
+    return !m_aborted && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 bool ClientConnection::isReusable() const
 {
-    return isOpen() && m_lastAnswerKeptAlive && m_socket.bytesAvailable() == 0 && m_socket.bytesToWrite() == 0;
+    return isOpen() && m_lastAnswerKeptAlive && m_socket->bytesAvailable() == 0 && unsent() == 0;
 }
 
 } // namespace quorvel::http

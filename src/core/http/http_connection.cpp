@@ -2,7 +2,10 @@
 
 #include "core/http/http_errors.h"
 #include "core/http/raw_socket.h"
+#include "core/http/raw_socket.h"
 
+
+#include <QSslSocket>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +19,18 @@ const HttpRequest &HttpExchange::request() const
 QHostAddress HttpExchange::peerAddress() const
 {
     return m_connection.m_peerAddress;
+}
+
+bool HttpExchange::isEncrypted() const
+{
+    const auto *secure = qobject_cast<const QSslSocket *>(m_connection.m_socket);
+    return secure && secure->isEncrypted();
+}
+
+QSslCertificate HttpExchange::peerCertificate() const
+{
+    const auto *secure = qobject_cast<const QSslSocket *>(m_connection.m_socket);
+    return secure ? secure->peerCertificate() : QSslCertificate();
 }
 
 QCoro::Task<std::optional<QByteArray>> HttpExchange::readChunk()
@@ -47,33 +62,86 @@ QCoro::Task<QByteArray> HttpExchange::readAll(qsizetype limit, std::chrono::mill
 }
 
 HttpConnection::HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits)
-    : m_socket(socket)
-    , m_handler(std::move(handler))
+    : m_handler(std::move(handler))
     , m_limits(limits)
     , m_peerAddress(socket->peerAddress())
 {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
+    adopt(socket);
+    startHead(true);
+}
+
+HttpConnection::HttpConnection(qintptr descriptor, std::shared_ptr<const QSslConfiguration> tls, HttpHandler handler,
+                               HttpLimits limits)
+    : m_handler(std::move(handler))
+    , m_limits(limits)
+    , m_peerAddress(peerAddressOf(descriptor))
+    , m_tls(std::move(tls))
+    , m_descriptor(descriptor)
+    , m_firstByte(std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read))
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
+    connect(m_firstByte.get(), &QSocketNotifier::activated, this, &HttpConnection::onFirstByte);
+    // Waiting for the first byte is waiting for the head: idle, and within the head's limit.
+    m_idleSince = std::chrono::steady_clock::now();
+    m_timer.start(m_limits.headTimeout);
+}
+
+HttpConnection::~HttpConnection()
+{
+    if (m_descriptor != -1)
+        closeDescriptor(m_descriptor);
+}
+
+void HttpConnection::adopt(QTcpSocket *socket)
+{
+    m_socket = socket;
     m_socket->setParent(this);
     // With an unlimited buffer Qt would read everything the peer sends, whatever the disk does;
-    // with this one it stops reading and TCP slows the sender down.
+    // with this one it stops reading and TCP slows the sender down. (A TLS socket holds its
+    // encrypted bytes to the same limit.)
     m_socket->setReadBufferSize(readChunkSize + headAllowance);
     // Answers are small and written at once; Nagle's delay would only hold them back.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::onClosed);
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
         m_socketError = m_socket->errorString();
         onClosed();
     });
+}
+
+// A TLS handshake and a plain request share the port: the first byte tells them apart, and
+// decides which socket the descriptor becomes. A plain one stays a plain TCP socket, whose body
+// may go straight from the socket to its file.
+void HttpConnection::onFirstByte()
+{
+    const FirstByte first = peekFirstByte(m_descriptor);
+    if (first == FirstByte::none)
+        return;
+    m_firstByte.reset(); // before the socket watches the same descriptor
+    const qintptr descriptor = std::exchange(m_descriptor, -1);
+    QSslSocket *secure = first == FirstByte::tlsHandshake && m_tls ? new QSslSocket : nullptr;
+    QTcpSocket *socket = secure ? secure : new QTcpSocket;
+    if (first == FirstByte::closed || !socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        closeDescriptor(descriptor);
+        return onClosed();
+    }
+    adopt(socket);
+    if (secure) {
+        secure->setSslConfiguration(*m_tls);
+        secure->startServerEncryption();
+    }
     startHead(true);
 }
 
-HttpConnection::~HttpConnection() = default;
-
 void HttpConnection::abort()
 {
-    m_socket->abort();
+    if (m_socket)
+        m_socket->abort();
     onClosed();
 }
 
@@ -241,8 +309,13 @@ void HttpConnection::lingerThenClose()
 
 void HttpConnection::onClosed()
 {
-    if (!m_closed && m_socketError.isEmpty() && m_socket->error() != QAbstractSocket::UnknownSocketError)
+    if (!m_socket) { // closed before its first byte
+        m_firstByte.reset();
+        if (m_descriptor != -1)
+            closeDescriptor(std::exchange(m_descriptor, -1));
+    } else if (!m_closed && m_socketError.isEmpty() && m_socket->error() != QAbstractSocket::UnknownSocketError) {
         m_socketError = m_socket->errorString();
+    }
     const bool wasOpen = !m_closed;
     m_closed = true;
     m_timer.stop();
@@ -264,8 +337,7 @@ void HttpConnection::deleteWhenIdle()
 
 void HttpConnection::onTimeout()
 {
-    m_socket->abort();
-    onClosed();
+    abort();
 }
 
 QCoro::Task<std::optional<QByteArray>> HttpConnection::nextBodyChunk(std::optional<SteadyTime> deadline)

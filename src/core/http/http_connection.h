@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -59,6 +62,10 @@ public:
 
     const HttpRequest &request() const;
     QHostAddress peerAddress() const;
+    // Whether the request came over TLS, and the certificate the peer presented there (null
+    // when it presented none).
+    bool isEncrypted() const;
+    QSslCertificate peerCertificate() const;
     // The next piece of the body, up to HttpConnection::readChunkSize, or nothing once the body has ended.
     // Throws ConnectionBroken when the connection fails first.
     QCoro::Task<std::optional<QByteArray>> readChunk();
@@ -99,6 +106,10 @@ public:
     static constexpr qint64 headAllowance = 16 * 1024;
 
     HttpConnection(QTcpSocket *socket, HttpHandler handler, HttpLimits limits);
+    // A connection accepted on a port that serves TLS beside plain HTTP: what its first byte is
+    // decides (see onFirstByte). The descriptor is the connection's from now on.
+    HttpConnection(qintptr descriptor, std::shared_ptr<const QSslConfiguration> tls, HttpHandler handler,
+                   HttpLimits limits);
     ~HttpConnection() override;
 
     // Cuts the connection at once; a running handler sees ConnectionBroken.
@@ -121,6 +132,8 @@ private:
 
     enum class State { head, handling, closing };
 
+    void adopt(QTcpSocket *socket);
+    void onFirstByte();
     void startHead(bool firstRequest);
     void onReadyRead();
     void onClosed();
@@ -155,7 +168,7 @@ private:
     void countBodyBytes(qint64 bytes) override { noteBodyBytes(bytes); }
     void answerContinue() override { sendContinueIfAsked(); }
 
-    QTcpSocket *m_socket;
+    QTcpSocket *m_socket = nullptr; // a child; none while the first byte is awaited
     HttpHandler m_handler;
     HttpLimits m_limits;
     HttpExchange m_exchange{*this};
@@ -173,6 +186,9 @@ private:
     CoroutineWaker m_bodyWaiter; // the handler, waiting for body bytes
     SteadyTime m_rateWindowStart;
     qint64 m_rateWindowBytes = 0;
+    std::shared_ptr<const QSslConfiguration> m_tls;
+    qintptr m_descriptor = -1; // until the first byte decides which socket takes it
+    std::unique_ptr<QSocketNotifier> m_firstByte;
     std::unique_ptr<DirectBodyMove> m_direct; // while the body goes from the socket to a file directly
 };
 

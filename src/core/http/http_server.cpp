@@ -1,5 +1,6 @@
 #include "core/http/http_server.h"
 
+#include "core/http/raw_socket.h"
 #include "core/logging/app_log.h"
 #include "core/util/freed_memory.h"
 
@@ -45,6 +46,20 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port)
     return m_server.listen(address, port);
 }
 
+void HttpServer::serveTls(QSslConfiguration configuration)
+{
+    m_tls = std::make_shared<const QSslConfiguration>(std::move(configuration));
+    m_server.takeDescriptor = [this](qintptr descriptor) { acceptDescriptor(descriptor); };
+}
+
+void DescriptorServer::incomingConnection(qintptr descriptor)
+{
+    if (takeDescriptor)
+        takeDescriptor(descriptor);
+    else
+        QTcpServer::incomingConnection(descriptor);
+}
+
 void HttpServer::acceptPending()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -58,14 +73,29 @@ void HttpServer::acceptPending()
             noteClosed();
             continue;
         }
-        auto *connection = new HttpConnection(socket, m_handler, m_limits);
-        if (connection->isClosed())
-            continue;
-        m_connections.append(connection);
-        ++m_connectionsByAddress[address];
-        connect(connection, &HttpConnection::closed, this,
-                [this, connection, address] { forget(connection, address); });
+        admit(new HttpConnection(socket, m_handler, m_limits), address);
     }
+}
+
+// A connection waiting for its first byte holds a place like one waiting for its head.
+void HttpServer::acceptDescriptor(qintptr descriptor)
+{
+    const QHostAddress address = peerAddressOf(descriptor);
+    if (!makeRoomFor(address)) {
+        closeDescriptor(descriptor);
+        noteClosed();
+        return;
+    }
+    admit(new HttpConnection(descriptor, m_tls, m_handler, m_limits), address);
+}
+
+void HttpServer::admit(HttpConnection *connection, const QHostAddress &address)
+{
+    if (connection->isClosed())
+        return; // it deletes itself
+    m_connections.append(connection);
+    ++m_connectionsByAddress[address];
+    connect(connection, &HttpConnection::closed, this, [this, connection, address] { forget(connection, address); });
 }
 
 bool HttpServer::makeRoomFor(const QHostAddress &address)

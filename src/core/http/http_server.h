@@ -9,7 +9,23 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace quorvel::http {
+
+// A listening socket that hands over the descriptors it accepts instead of Qt sockets made of
+// them, while told to: the first byte of a connection then decides what socket it becomes.
+class DescriptorServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    std::function<void(qintptr descriptor)> takeDescriptor;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};
 
 // Listens on one port and gives every accepted connection to an HttpConnection, within the
 // connection limits of HttpLimits.
@@ -20,6 +36,10 @@ class HttpServer : public QObject
 public:
     HttpServer(HttpHandler handler, HttpLimits limits = {}, QObject *parent = nullptr);
     ~HttpServer() override;
+
+    // Serves TLS with this configuration beside plain HTTP on the same port, from the next
+    // connection on: a connection that opens with a TLS handshake is served encrypted.
+    void serveTls(QSslConfiguration configuration);
 
     // Binds without sharing the port with anyone else.
     bool listen(const QHostAddress &address, quint16 port);
@@ -32,6 +52,9 @@ public:
 
 private:
     void acceptPending();
+    void acceptDescriptor(qintptr descriptor);
+    // Counts a newcomer in that had its place made.
+    void admit(HttpConnection *connection, const QHostAddress &address);
     // Closes an idle connection when the newcomer from address would pass a limit; false
     // when none is idle and the newcomer must go instead.
     bool makeRoomFor(const QHostAddress &address);
@@ -43,7 +66,8 @@ private:
     void noteTurnedAway(const QHostAddress &address, bool refused);
     void noteClosed();
 
-    QTcpServer m_server;
+    DescriptorServer m_server;
+    std::shared_ptr<const QSslConfiguration> m_tls;
     HttpHandler m_handler;
     HttpLimits m_limits;
     QList<QPointer<HttpConnection>> m_connections; // open ones, in the order they came

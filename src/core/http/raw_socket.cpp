@@ -4,9 +4,11 @@
 
 #if defined(Q_OS_WIN)
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
 #include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #if defined(Q_OS_LINUX)
@@ -25,6 +27,54 @@ void shutdownSending(QAbstractSocket &socket)
     ::shutdown(static_cast<SOCKET>(descriptor), SD_SEND);
 #else
     ::shutdown(static_cast<int>(descriptor), SHUT_WR);
+#endif
+}
+
+FirstByte peekFirstByte(qintptr descriptor)
+{
+    unsigned char byte = 0;
+#if defined(Q_OS_WIN)
+    const int got = ::recv(static_cast<SOCKET>(descriptor), reinterpret_cast<char *>(&byte), 1, MSG_PEEK);
+    if (got < 0 && WSAGetLastError() == WSAEWOULDBLOCK)
+        return FirstByte::none;
+#else
+    ssize_t got = 0;
+    do {
+        got = ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return FirstByte::none;
+#endif
+    if (got <= 0)
+        return FirstByte::closed;
+    return byte == 0x16 ? FirstByte::tlsHandshake : FirstByte::other;
+}
+
+QHostAddress peerAddressOf(qintptr descriptor)
+{
+    sockaddr_storage address{};
+#if defined(Q_OS_WIN)
+    int length = sizeof(address);
+    if (::getpeername(static_cast<SOCKET>(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+#else
+    socklen_t length = sizeof(address);
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+#endif
+    QHostAddress peer(reinterpret_cast<const sockaddr *>(&address));
+    // As Qt's own sockets give it: an IPv4 peer of a dual-stack socket as IPv4.
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : peer;
+}
+
+void closeDescriptor(qintptr descriptor)
+{
+#if defined(Q_OS_WIN)
+    ::closesocket(static_cast<SOCKET>(descriptor));
+#else
+    ::close(static_cast<int>(descriptor));
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QHostAddress>
 
 namespace quorvel::http {
 
@@ -16,6 +17,15 @@ void shutdownSending(QAbstractSocket &socket);
 // loop each time. What the system does not take at once queues in Qt's buffer as before, and
 // any failure is left to Qt's own write to meet and report.
 void writeThrough(QAbstractSocket &socket, const QByteArray &bytes);
+
+// A connection just accepted, before any Qt socket owns its descriptor.
+enum class FirstByte { none, tlsHandshake, other, closed };
+// Looks at the first byte that arrived without taking it: none while nothing has, closed when
+// the peer closed or the connection failed first. A TLS connection opens with a handshake
+// record (0x16); an HTTP request with a method's letter.
+FirstByte peekFirstByte(qintptr descriptor);
+QHostAddress peerAddressOf(qintptr descriptor);
+void closeDescriptor(qintptr descriptor);
 
 // Moving file bytes to a socket inside the system, with no copy through our memory (sendfile).
 // Only where the system has it; only on a plain TCP socket with nothing in Qt's write buffer.
