@@ -1,4 +1,6 @@
 #include "core/discovery/beacon.h"
+#include "core/discovery/info_probe.h"
+#include "core/transfer/transfer_protocol.h"
 
 #include "support/qt_printers.h"
 
@@ -105,6 +107,35 @@ TEST(Beacon, DecodeRejectsEverythingMalformed)
     };
     for (const QByteArray &bytes : rejected)
         EXPECT_EQ(Beacon::decode(bytes), std::nullopt) << bytes.left(80).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The TLS fingerprint a copy announces travels after the members of the plain protocol, which
+// a plain peer reads as it always did; a malformed one counts as none announced.
+TEST(Capabilities, TheAnnouncedTlsFingerprintComesLastAndOnlyWellFormedOnesAreRead)
+{
+    Beacon beacon = officeAnnounce();
+    beacon.capabilities.tlsFingerprint = u"0123456789abcdef"_s;
+    EXPECT_EQ(beacon.encode(), R"({"v":"1","t":"announce","id":"3f9c0a1b2c3d4e5f","name":"Office-PC","port":53317,)"
+                               R"("os":"windows","tls":"0123456789abcdef"})");
+    EXPECT_LT(beacon.encode().size(), 512);
+    EXPECT_EQ(Beacon::decode(beacon.encode()), beacon);
+
+    const QByteArray info = quorvel::protocol::infoAnswer(u"b1"_s, u"Kitchen"_s, u"linux"_s, beacon.capabilities);
+    EXPECT_EQ(info, R"({"id":"b1","name":"Kitchen","version":"1","app":"Quorvel Send","os":"linux","tls":"0123456789abcdef"})");
+    EXPECT_EQ(quorvel::infoprobe::parseInfoReply(info, u"self"_s)->capabilities, beacon.capabilities);
+
+    for (const char *tls : {R"("0123456789ABCDEF")", R"("0123456789abcde")", R"("0123456789abcdef0")", "true", "null",
+                            R"("0123456789abcdeg")"}) {
+        SCOPED_TRACE(tls);
+        const QByteArray announced = R"({"v":"1","id":"a","port":1,"tls":)" + QByteArray(tls) + "}";
+        const std::optional<Beacon> decoded = Beacon::decode(announced);
+        ASSERT_TRUE(decoded.has_value()) << "the beacon itself stays valid";
+        EXPECT_FALSE(decoded->capabilities.speaksTls());
+    }
 }
 
 } // namespace

@@ -59,11 +59,13 @@ public:
     }
     void setDeviceName(QString name) override { m_deviceName = std::move(name); }
     void setHttpPort(int port) override { m_httpPort = port; }
+    void setCapabilities(protocol::Capabilities capabilities) override { m_capabilities = std::move(capabilities); }
 
     int starts() const { return m_starts; }
     int disposals() const { return m_disposals; }
     const QString &deviceName() const { return m_deviceName; }
     int httpPort() const { return m_httpPort; }
+    const protocol::Capabilities &capabilities() const { return m_capabilities; }
 
 private:
     QList<RemoteDevice> m_heard;
@@ -74,6 +76,7 @@ private:
     int m_disposals = 0;
     QString m_deviceName;
     int m_httpPort = 0;
+    protocol::Capabilities m_capabilities;
 };
 
 // The real transfer service with a FedDiscovery in place of the real one, and a hold on the

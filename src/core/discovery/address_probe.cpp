@@ -203,7 +203,8 @@ QCoro::Task<ProbeResult> probe(Target target, QString selfId, Limits limits)
                                  shownAddress,
                                  target.port,
                                  reply->name ? reply->os : u"unknown"_s,
-                                 currentTimestamp()};
+                                 currentTimestamp(),
+                                 reply->capabilities.tlsFingerprint};
     co_return result;
 }
 

@@ -18,6 +18,7 @@ QByteArray Beacon::encode() const
     object["os"] = toUtf8(os);
     if (unicast)
         object["u"] = true;
+    protocol::writeCapabilities(object, capabilities);
     return toJsonBytes(object);
 }
 
@@ -54,6 +55,7 @@ std::optional<Beacon> Beacon::decode(QByteArrayView bytes)
     beacon.os = label->os;
     const auto unicast = object.find("u");
     beacon.unicast = unicast != object.end() && unicast->is_boolean() && unicast->get<bool>();
+    beacon.capabilities = protocol::readCapabilities(object);
     return beacon;
 }
 

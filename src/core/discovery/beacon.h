@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/protocol/capabilities.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -24,8 +26,10 @@ struct Beacon
     QString os;
     QString version = QString::fromLatin1(protocolVersion);
     bool unicast = false; // the sender works without multicast and asks for direct answers
+    protocol::Capabilities capabilities;
 
-    // {"v":"1","t":"announce","id":…,"name":…,"port":…,"os":…} plus "u":true when unicast.
+    // {"v":"1","t":"announce","id":…,"name":…,"port":…,"os":…} plus "u":true when unicast,
+    // then the members of the capabilities.
     QByteArray encode() const;
     // Strictly validated; anything malformed gives nothing.
     static std::optional<Beacon> decode(QByteArrayView bytes);

@@ -2,6 +2,7 @@
 
 #include "core/discovery/discovery_status.h"
 #include "core/models/device.h"
+#include "core/protocol/capabilities.h"
 
 #include <QList>
 #include <QObject>
@@ -31,9 +32,10 @@ public:
     // What discovery is doing now, for a check of the network.
     virtual DiscoveryStatus status() const = 0;
 
-    // Both are used from the next beacon on.
+    // All are used from the next beacon on.
     virtual void setDeviceName(QString name) = 0;
     virtual void setHttpPort(int port) = 0;
+    virtual void setCapabilities(protocol::Capabilities capabilities) = 0;
 
 signals:
     // The devices heard, sorted by name, after every change and every announce heard.

@@ -115,6 +115,7 @@ QByteArray DiscoveryService::beaconData(BeaconType type) const
     beacon.port = m_httpPort;
     beacon.os = AppConfig::osTag();
     beacon.unicast = !m_recovery.multicastEnabled();
+    beacon.capabilities = m_capabilities;
     return beacon.encode();
 }
 
@@ -213,7 +214,8 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
         return;
     }
 
-    const RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now()};
+    const RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now(),
+                              beacon.capabilities.tlsFingerprint};
     const DeviceTable::Placed placed = m_devices.put(device, steadyNow());
     if (placed.isRefused()) {
         noteRefused(placed, address);

@@ -82,6 +82,7 @@ public:
 
     void setDeviceName(QString name) override { m_deviceName = std::move(name); }
     void setHttpPort(int port) override { m_httpPort = port; }
+    void setCapabilities(protocol::Capabilities capabilities) override { m_capabilities = std::move(capabilities); }
 
 private:
     // Lifecycle, beacons and the table (discovery_service.cpp).
@@ -134,6 +135,7 @@ private:
     const QString m_selfId;
     QString m_deviceName;
     int m_httpPort;
+    protocol::Capabilities m_capabilities;
     const qint64 m_discoveryPort; // as configured: bound only when it is a valid port
     const QHostAddress m_group;
     DiscoveryTimings m_timings;

@@ -153,7 +153,8 @@ QCoro::Task<> DiscoveryService::askInfo(QString host)
     if (!reply->name)
         co_return;
 
-    const RemoteDevice device{reply->id, *reply->name, host, infoprobe::defaultPort, reply->os, now()};
+    const RemoteDevice device{reply->id, *reply->name, host,
+                              infoprobe::defaultPort, reply->os, now(), reply->capabilities.tlsFingerprint};
     noteHeard(device.id, device.name, host, HeardPath::sweep);
     const DeviceTable::Placed placed = m_devices.put(device, steadyNow(), DeviceTable::Evidence::infoAnswer);
     if (placed.isRefused()) {

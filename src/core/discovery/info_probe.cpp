@@ -97,7 +97,7 @@ std::optional<InfoReply> parseInfoReply(QByteArrayView received, const QString &
     const auto id = object.find("id");
     if (id == object.end() || !id->is_string() || id->get_ref<const std::string &>().empty())
         return std::nullopt;
-    InfoReply reply{fromUtf8(id->get_ref<const std::string &>()), std::nullopt, {}};
+    InfoReply reply{fromUtf8(id->get_ref<const std::string &>()), std::nullopt, {}, protocol::readCapabilities(object)};
     if (reply.id == selfId)
         return std::nullopt;
     if (const std::optional<PeerLabel> label = readPeerLabel(object)) {

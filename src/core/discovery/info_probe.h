@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/protocol/capabilities.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHostAddress>
@@ -50,6 +52,7 @@ struct InfoReply
     // worth asking again, but not one to list.
     std::optional<QString> name;
     QString os;
+    protocol::Capabilities capabilities;
 };
 
 // Reads a raw answer: strict UTF-8, the JSON object from the first "{" on, "version" "1" and an

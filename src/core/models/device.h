@@ -17,6 +17,9 @@ struct RemoteDevice
     int port = 0;
     QString os;
     Timestamp lastSeen;
+    // The start of the fingerprint of the key the peer announced it serves TLS with; empty for
+    // a peer that speaks plain HTTP only.
+    QString tlsFingerprint = {};
 
     QString baseUrl() const;
     // More than ten seconds since the peer was last heard.

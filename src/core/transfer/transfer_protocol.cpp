@@ -236,7 +236,7 @@ std::variant<IncomingTransferSession, ErrorAnswer> parseTransferRequest(QByteArr
     return session;
 }
 
-QByteArray infoAnswer(const QString &id, const QString &name, const QString &os)
+QByteArray infoAnswer(const QString &id, const QString &name, const QString &os, const Capabilities &capabilities)
 {
     Json object;
     object["id"] = toUtf8(id);
@@ -244,6 +244,7 @@ QByteArray infoAnswer(const QString &id, const QString &name, const QString &os)
     object["version"] = protocolVersion;
     object["app"] = appName;
     object["os"] = toUtf8(os);
+    writeCapabilities(object, capabilities);
     return toJsonBytes(object);
 }
 

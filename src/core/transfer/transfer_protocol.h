@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/transfer.h"
+#include "core/protocol/capabilities.h"
 #include "core/util/json_text.h"
 
 #include <QByteArray>
@@ -51,7 +52,8 @@ inline constexpr qsizetype maxFilesPerRequest = 10000;
 
 std::variant<IncomingTransferSession, ErrorAnswer> parseTransferRequest(QByteArrayView body);
 
-QByteArray infoAnswer(const QString &id, const QString &name, const QString &os);
+// The five members of the plain protocol, then what this copy speaks beyond it.
+QByteArray infoAnswer(const QString &id, const QString &name, const QString &os, const Capabilities &capabilities = {});
 QByteArray decisionAnswer(bool accepted);
 QByteArray uploadSavedAnswer(const QString &savedName);
 QByteArray errorAnswerBody(const QString &error);
