@@ -1,9 +1,9 @@
 #include "state/window_hand_off.h"
 
 #include "core/logging/app_log.h"
+#include "state/hand_off_frame.h"
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvel {
@@ -22,10 +24,9 @@ namespace {
 
 const Log logger(u"window"_s);
 
-constexpr auto streamVersion = QDataStream::Qt_6_0;
-// Far more than the 5000 paths one send takes; a peer of the same user that sends more is
-// not a start of this program.
-constexpr qint64 maxFrameBytes = 64 * 1024 * 1024;
+// What a connection's socket holds of a frame before the frame takes it: a sender that is
+// refused finds its bytes refused, not held.
+constexpr qint64 readBufferBytes = 256 * 1024;
 // A start that connected but never finishes its list must not hold a socket for ever.
 constexpr int frameTimeoutMs = 10000;
 constexpr char takenByte = 1;
@@ -101,11 +102,7 @@ bool WindowHandOff::handOver(const QStringList &paths, std::chrono::milliseconds
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
-    QByteArray frame;
-    QDataStream out(&frame, QIODevice::WriteOnly);
-    out.setVersion(streamVersion);
-    out << paths;
-    socket.write(frame);
+    socket.write(HandOffFrame::of(paths));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
             return false;
@@ -129,34 +126,39 @@ void WindowHandOff::listen()
         return;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            QTimer::singleShot(frameTimeoutMs, socket, [socket] { socket->abort(); });
-            readFrom(socket); // bytes that came with the connection
-        }
+        while (QLocalSocket *socket = m_server->nextPendingConnection())
+            serve(socket);
     });
 }
 
-void WindowHandOff::readFrom(QLocalSocket *socket)
+void WindowHandOff::serve(QLocalSocket *socket)
 {
-    if (socket->bytesAvailable() > maxFrameBytes) {
-        socket->abort();
-        return;
-    }
-    QDataStream in(socket);
-    in.setVersion(streamVersion);
-    in.startTransaction();
-    QStringList paths;
-    in >> paths;
-    if (!in.commitTransaction()) {
-        if (in.status() == QDataStream::ReadCorruptData)
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(frameTimeoutMs, socket, [socket] { socket->abort(); });
+    socket->setReadBufferSize(readBufferBytes);
+    auto frame = std::make_shared<HandOffFrame>();
+    const auto read = [this, socket, frame] {
+        if (frame->state() != HandOffFrame::State::incomplete)
+            return; // answered already
+        while (frame->state() == HandOffFrame::State::incomplete && socket->bytesAvailable() > 0)
+            frame->take(socket->read(std::min(frame->bytesWanted(), socket->bytesAvailable())));
+        switch (frame->state()) {
+        case HandOffFrame::State::incomplete:
+            return;
+        case HandOffFrame::State::refused:
+            logger.warning(u"Окно отклонило соединение: пришёл не список путей или список длиннее "_s
+                           + QString::number(HandOffFrame::maxBytes / (1024 * 1024)) + u" МиБ"_s);
             socket->abort();
-        return; // otherwise the rest of the list is still on its way
-    }
-    socket->write(&takenByte, 1);
-    socket->disconnectFromServer();
-    emit pathsArrived(paths);
+            return;
+        case HandOffFrame::State::whole:
+            socket->write(&takenByte, 1);
+            socket->disconnectFromServer();
+            emit pathsArrived(frame->paths());
+            return;
+        }
+    };
+    connect(socket, &QLocalSocket::readyRead, this, read);
+    read(); // bytes that came with the connection
 }
 
 } // namespace quorvel

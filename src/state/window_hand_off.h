@@ -18,7 +18,7 @@ namespace quorvel {
 // its paths to that window, which queues them and comes to the front, and ends, instead of
 // opening a second window that would fight the first for the ports and the settings.
 //
-// The paths travel as one QDataStream string list; the window answers with one byte once it
+// The paths travel as one frame (see HandOffFrame); the window answers with one byte once it
 // has taken them, so a start that ends with 0 knows its files arrived.
 class WindowHandOff : public QObject
 {
@@ -57,7 +57,7 @@ signals:
 private:
     bool handOver(const QStringList &paths, std::chrono::milliseconds timeout);
     void listen();
-    void readFrom(QLocalSocket *socket);
+    void serve(QLocalSocket *socket);
 
     QString m_folder;
     QString m_name;

@@ -1,7 +1,9 @@
 #include "state/window_hand_off.h"
 
+#include "state/hand_off_frame.h"
 #include "support/wait.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -10,32 +12,41 @@
 
 #include <gtest/gtest.h>
 
+#include <QtEndian>
+
 #include <future>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+using quorvel::HandOffFrame;
 using quorvel::WindowHandOff;
 using Outcome = WindowHandOff::Outcome;
 
 namespace {
 
+const QString name = WindowHandOff::nameFor(u"/tmp/settings.ini"_s);
+
+// A later start, in a thread of its own: it blocks, and the window it talks to needs this
+// thread's event loop to answer.
+Outcome startAgainIn(const QString &folder, const QStringList &paths, std::chrono::milliseconds timeout = 5s)
+{
+    auto later = std::async(std::launch::async, [folder, paths, timeout] {
+        WindowHandOff start(folder, name);
+        return start.claimOrHandOver(paths, timeout);
+    });
+    quorvel::test::waitUntil([&later] { return later.wait_for(0s) == std::future_status::ready; }, 20000);
+    return later.get();
+}
+
 class WindowHandOffTest : public testing::Test
 {
 protected:
-    // A later start, in a thread of its own: it blocks, and the window it talks to needs this
-    // thread's event loop to answer.
     Outcome startAgain(const QStringList &paths, std::chrono::milliseconds timeout = 5s)
     {
-        auto later = std::async(std::launch::async, [this, paths, timeout] {
-            WindowHandOff start(m_folder.path(), name);
-            return start.claimOrHandOver(paths, timeout);
-        });
-        quorvel::test::waitUntil([&later] { return later.wait_for(0s) == std::future_status::ready; }, 20000);
-        return later.get();
+        return startAgainIn(m_folder.path(), paths, timeout);
     }
 
     QTemporaryDir m_folder;
-    const QString name = WindowHandOff::nameFor(u"/tmp/settings.ini"_s);
 };
 
 TEST_F(WindowHandOffTest, TheFirstStartClaimsTheWindowAndLaterStartsHandItTheirPathsInOrder)
@@ -90,6 +101,119 @@ TEST_F(WindowHandOffTest, AConnectionThatNeverFinishesItsListHandsNothingAndTheN
     EXPECT_EQ(startAgain({u"/b"_s}), Outcome::handedOver);
     ASSERT_EQ(arrived.size(), 1);
     EXPECT_EQ(arrived[0][0].toStringList(), QStringList{u"/b"_s});
+}
+
+TEST_F(WindowHandOffTest, AFrameBeyondTheCapIsCutOffBeforeItIsReadAndNothingIsHandedOn)
+{
+    WindowHandOff window(m_folder.path(), name);
+    ASSERT_EQ(window.claimOrHandOver({}, 1s), Outcome::claimed);
+    QSignalSpy arrived(&window, &WindowHandOff::pathsArrived);
+
+    const qsizetype oneMiBOfText = 512 * 1024;
+    const struct
+    {
+        const char *what;
+        QByteArray frame;
+    } cases[] = {
+        {"one path longer than the cap", HandOffFrame::of({QString(HandOffFrame::maxBytes / 2 + 1024, u'a')})},
+        {"paths that together pass it", HandOffFrame::of(QStringList(20, QString(oneMiBOfText, u'a')))},
+    };
+    for (const auto &[what, frame] : cases) {
+        SCOPED_TRACE(what);
+        QLocalSocket sender;
+        qint64 written = 0;
+        QObject::connect(&sender, &QLocalSocket::bytesWritten, [&written](qint64 bytes) { written += bytes; });
+        sender.connectToServer(window.serverName());
+        ASSERT_TRUE(sender.waitForConnected(2000));
+        sender.write(frame);
+        EXPECT_TRUE(quorvel::test::waitUntil([&sender] { return sender.state() == QLocalSocket::UnconnectedState; }, 10000))
+            << "the window still reads";
+        EXPECT_LT(written, frame.size()) << "the window read the whole frame";
+        EXPECT_EQ(sender.bytesAvailable(), 0) << "the window said it took the paths";
+    }
+    EXPECT_EQ(arrived.size(), 0);
+}
+
+TEST_F(WindowHandOffTest, FiveThousandLongPathsAreHandedOverWhole)
+{
+    WindowHandOff window(m_folder.path(), name);
+    ASSERT_EQ(window.claimOrHandOver({}, 1s), Outcome::claimed);
+    QSignalSpy arrived(&window, &WindowHandOff::pathsArrived);
+
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many.append(u"/home/u/"_s + QString(1000, u'ф') + u'/' + QString::number(i));
+    EXPECT_EQ(startAgain(many, 20s), Outcome::handedOver);
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(arrived[0][0].toStringList(), many);
+}
+
+TEST(HandOffFrame, AListCutIntoSingleBytesIsReadWholeWithItsLastByteAndLeavesWhatFollowsIt)
+{
+    const QStringList lists[] = {
+        {},
+        {u"/home/u/Отчёт за год.pdf"_s, u"/home/u/two\nlines"_s},
+        {QString(), u""_s, u"/a"_s},
+        {QString(70000, u'я')}, // a length of three bytes' worth
+    };
+    for (const QStringList &list : lists) {
+        SCOPED_TRACE(list.join(u'|').left(40).toStdString());
+        const QByteArray frame = HandOffFrame::of(list);
+        HandOffFrame byBytes;
+        for (qsizetype i = 0; i + 1 < frame.size(); ++i)
+            ASSERT_EQ(byBytes.take(frame.mid(i, 1)), HandOffFrame::State::incomplete) << "at byte " << i;
+        EXPECT_EQ(byBytes.take(frame.right(1)), HandOffFrame::State::whole);
+        EXPECT_EQ(byBytes.paths(), list);
+
+        // As the window reads a connection: no more than the frame wants.
+        QByteArray stream = frame + "next";
+        QBuffer connection(&stream);
+        ASSERT_TRUE(connection.open(QIODevice::ReadOnly));
+        HandOffFrame byWants;
+        while (byWants.state() == HandOffFrame::State::incomplete && !connection.atEnd())
+            byWants.take(connection.read(byWants.bytesWanted()));
+        EXPECT_EQ(byWants.state(), HandOffFrame::State::whole);
+        EXPECT_EQ(byWants.paths(), list);
+        EXPECT_EQ(connection.readAll(), "next");
+    }
+}
+
+TEST(HandOffFrame, AFrameIsRefusedOnceItsLengthsPromiseMoreThanTheCapOrItIsNoListOfStrings)
+{
+    const auto number = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(value, bytes.data());
+        return bytes;
+    };
+    const QByteArray megabyteStrings = HandOffFrame::of(QStringList(17, QString(512 * 1024, u'a')));
+    const struct
+    {
+        const char *what;
+        QByteArray frame;
+        qsizetype refusedBy; // bytes in when it must be refused at the latest
+        qsizetype piece;
+    } cases[] = {
+        {"one string longer than the cap", number(1) + number(quint32(HandOffFrame::maxBytes)), 8, 1},
+        {"more strings than the cap has room for", number(quint32(HandOffFrame::maxBytes / 4)), 4, 1},
+        {"strings that pass the cap together, refused before the last is half in", megabyteStrings,
+         megabyteStrings.size() - 512 * 1024, 4096},
+        {"a string of an odd number of bytes", number(1) + number(3) + "abc", 8, 1},
+        {"bytes past the end of the list", HandOffFrame::of({u"/a"_s}) + "x", HandOffFrame::of({u"/a"_s}).size() + 1,
+         HandOffFrame::of({u"/a"_s}).size() + 1},
+    };
+    for (const auto &[what, frame, refusedBy, piece] : cases) {
+        SCOPED_TRACE(what);
+        HandOffFrame reader;
+        qsizetype taken = 0;
+        while (taken < frame.size() && reader.state() == HandOffFrame::State::incomplete) {
+            reader.take(QByteArrayView(frame).sliced(taken, std::min(piece, frame.size() - taken)));
+            taken += piece;
+        }
+        EXPECT_EQ(reader.state(), HandOffFrame::State::refused);
+        EXPECT_LE(taken, refusedBy);
+        EXPECT_TRUE(reader.paths().isEmpty());
+        EXPECT_EQ(reader.bytesWanted(), 0);
+    }
 }
 
 TEST(WindowHandOffNames, OneWindowPerSettingsStoreWhereverItIsNamedFrom)
