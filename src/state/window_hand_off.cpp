@@ -3,9 +3,14 @@
 #include "core/logging/app_log.h"
 #include "state/hand_off_frame.h"
 
+#ifndef Q_OS_WIN
+#include "platform/private_folder.h"
+#endif
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -49,7 +54,19 @@ QString WindowHandOff::defaultFolder()
 #ifdef Q_OS_WIN
     return QDir::tempPath();
 #else
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Not Qt's runtime location: without XDG_RUNTIME_DIR that is a folder in the temporary
+    // folder, which another user may have made first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(QFile::encodeName(runtime).toStdString()))
+        return QDir::cleanPath(runtime);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!QDir::isAbsolutePath(data))
+        return {};
+    const QString own = QDir(data).filePath(u"QuorvelSend"_s);
+    const QString folder = QDir(own).filePath(u"window"_s);
+    if (!QDir().mkpath(own) || !makePrivateFolder(QFile::encodeName(folder).toStdString()))
+        return {};
+    return folder;
 #endif
 }
 
@@ -75,6 +92,10 @@ QString WindowHandOff::serverName() const
 
 WindowHandOff::Outcome WindowHandOff::claimOrHandOver(const QStringList &paths, std::chrono::milliseconds timeout)
 {
+    if (!QDir::isAbsolutePath(m_folder)) {
+        logger.warning(u"Нет папки, закрытой от других пользователей: окно откроется, но следующий запуск не передаст ему файлы"_s);
+        return Outcome::claimed;
+    }
     QDir().mkpath(m_folder);
     m_lock = std::make_unique<QLockFile>(QDir(m_folder).filePath(m_name + u".lock"_s));
     m_lock->setStaleLockTime(0); // only a dead owner frees it, however long the window runs

@@ -1,6 +1,7 @@
 #include "state/window_hand_off.h"
 
 #include "state/hand_off_frame.h"
+#include "support/scoped_env.h"
 #include "support/wait.h"
 
 #include <QBuffer>
@@ -15,11 +16,19 @@
 #include <QtEndian>
 
 #include <future>
+#include <iostream>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using quorvel::HandOffFrame;
 using quorvel::WindowHandOff;
+using quorvel::test::ScopedEnv;
 using Outcome = WindowHandOff::Outcome;
 
 namespace {
@@ -65,6 +74,9 @@ TEST_F(WindowHandOffTest, TheFirstStartClaimsTheWindowAndLaterStartsHandItTheirP
 
 TEST_F(WindowHandOffTest, ASocketLeftByAWindowThatDiedDoesNotStopTheNextFromClaimingIt)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "a pipe goes with the process that made it, and its name is no path to leave a file at";
+#endif
     const QString leftover = WindowHandOff(m_folder.path(), name).serverName();
     QFile file(leftover);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -214,6 +226,121 @@ TEST(HandOffFrame, AFrameIsRefusedOnceItsLengthsPromiseMoreThanTheCapOrItIsNoLis
         EXPECT_TRUE(reader.paths().isEmpty());
         EXPECT_EQ(reader.bytesWanted(), 0);
     }
+}
+
+// The folders XDG_RUNTIME_DIR may name, and what else a missing one leaves: another user may
+// have made Qt's stand-in for it (runtime-<user> in the temporary folder) first. The data
+// folder, the temporary folder and the working folder are the test's own.
+class WindowHandOffFolder : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#ifdef Q_OS_WIN
+        GTEST_SKIP() << "on Windows the lock is in the user's own temporary folder and only the user may open the pipe";
+#else
+        ASSERT_TRUE(QDir().mkpath(m_root.filePath(u"tmp"_s)));
+        ASSERT_TRUE(QDir().mkpath(m_work));
+        const QString taken = m_root.filePath(u"tmp/runtime-"_s + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
+        if (::geteuid() == 0) {
+            ASSERT_TRUE(QDir().mkpath(taken));
+            ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
+        } else {
+            // Without root no folder can be another user's: a file in its place stops Qt alike.
+            QFile squatter(taken);
+            ASSERT_TRUE(squatter.open(QIODevice::WriteOnly));
+        }
+        m_before = QDir::currentPath();
+        QDir::setCurrent(m_work);
+#endif
+    }
+
+    void TearDown() override
+    {
+        if (!m_before.isEmpty())
+            QDir::setCurrent(m_before);
+    }
+
+#ifndef Q_OS_WIN
+    // Checked here with the system's own calls, not the program's.
+    static bool privateToThisUser(const QString &folder)
+    {
+        struct stat status{};
+        return ::lstat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+            && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+    }
+#endif
+
+    QTemporaryDir m_root;
+    const QString m_data = m_root.filePath(u"data"_s);
+    const QString m_work = m_root.filePath(u"work"_s);
+    ScopedEnv m_dataHome{"XDG_DATA_HOME", QFile::encodeName(m_data)};
+    ScopedEnv m_temporary{"TMPDIR", QFile::encodeName(m_root.filePath(u"tmp"_s))};
+    QString m_before;
+};
+
+TEST_F(WindowHandOffFolder, TheHandOffLivesInAFolderOfTheUsersAloneWhateverTheRuntimeFolderIs)
+{
+#ifndef Q_OS_WIN
+    const struct
+    {
+        const char *what;
+        const char *runtime; // unset when null; relative to the working folder when not absolute
+        mode_t mode;         // not made when 0
+        bool anotherUsers;
+        bool used;
+    } cases[] = {
+        {"a private runtime folder", "/run", 0700, false, true},
+        {"none", nullptr, 0, false, false},
+        {"one that is not there", "/run", 0, false, false},
+        {"a relative path", "run", 0700, false, false},
+        {"one the group may write", "/run", 0770, false, false},
+        {"one anyone may write, like the temporary folder", "/run", 01777, false, false},
+        {"another user's", "/run", 0700, true, false},
+    };
+    for (const auto &[what, runtime, mode, anotherUsers, used] : cases) {
+        SCOPED_TRACE(what);
+        if (anotherUsers && ::geteuid() != 0) {
+            std::cout << "skipped: " << what << " (only root can give a folder to another user)\n";
+            continue;
+        }
+        const QTemporaryDir each(m_root.filePath(u"case-XXXXXX"_s));
+        const QString named = QString::fromLatin1(runtime ? runtime : "");
+        const QString folder = QDir::isAbsolutePath(named) ? each.path() + named : named;
+        if (mode != 0) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+            if (anotherUsers) {
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+            }
+        }
+        const ScopedEnv variable("XDG_RUNTIME_DIR", runtime ? std::optional(QFile::encodeName(folder)) : std::nullopt);
+
+        const QString chosen = WindowHandOff::defaultFolder();
+        EXPECT_TRUE(QDir::isAbsolutePath(chosen)) << chosen.toStdString();
+        EXPECT_TRUE(privateToThisUser(chosen)) << chosen.toStdString();
+        if (used)
+            EXPECT_EQ(chosen, folder);
+        else
+            EXPECT_TRUE(chosen.startsWith(m_data + u'/')) << chosen.toStdString();
+        if (!named.isEmpty() && !QDir::isAbsolutePath(named))
+            QDir(m_work).rmdir(named); // the working folder stays empty for the next case
+    }
+#endif
+}
+
+TEST_F(WindowHandOffFolder, WithoutARuntimeFolderALaterStartStillFindsTheWindowAndNeitherLeavesAFileInTheWorkingFolder)
+{
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    WindowHandOff window(WindowHandOff::defaultFolder(), name);
+    ASSERT_EQ(window.claimOrHandOver({}, 1s), Outcome::claimed);
+    QSignalSpy arrived(&window, &WindowHandOff::pathsArrived);
+
+    EXPECT_EQ(startAgainIn(WindowHandOff::defaultFolder(), {u"/a"_s}), Outcome::handedOver);
+    EXPECT_EQ(arrived.size(), 1);
+    EXPECT_EQ(QDir(m_work).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_TRUE(window.serverName().startsWith(m_data + u'/')) << window.serverName().toStdString();
 }
 
 TEST(WindowHandOffNames, OneWindowPerSettingsStoreWhereverItIsNamedFrom)
