@@ -13,11 +13,11 @@ namespace quorvel {
 class HandOffFrame
 {
 public:
-    // What one start of the program can hand over: its command line. Linux gives all of a
-    // command line and its environment 2 MiB at the usual stack limit (a quarter of a bigger
-    // one), Windows 32 767 characters; as UTF-16 with four bytes a path that is at most 4 MiB
-    // of paths, and 5000 paths of a thousand characters are 10 MB. A process of the same user
-    // that sends more is no start of this program, and the window must not hold it in memory.
+    // What one start of the program hands over is its command line. Linux gives a command line
+    // and its environment 2 MiB together at the usual stack limit (a quarter of the stack),
+    // Windows 32 767 characters: in UTF-16, with a length before each path, some 4 MiB at the
+    // most, and 5000 paths of a thousand characters take 10 MB. A process of the same user that
+    // sends more is no start of this program, and the window must not hold it in memory.
     static constexpr qint64 maxBytes = 16 * 1024 * 1024;
 
     enum class State {
@@ -31,6 +31,7 @@ public:
     // How many bytes the frame needs next, at least; 0 once it is whole or refused. Reading no
     // more than that leaves whatever follows the frame unread.
     qint64 bytesWanted() const;
+    // Bytes beyond the end of the list refuse it: a start sends the list and nothing after it.
     State take(QByteArrayView bytes);
     State state() const { return m_state; }
     const QStringList &paths() const { return m_paths; }
