@@ -140,7 +140,11 @@ TEST_F(WindowHandOffTest, AFrameBeyondTheCapIsCutOffBeforeItIsReadAndNothingIsHa
         sender.write(frame);
         EXPECT_TRUE(quorvel::test::waitUntil([&sender] { return sender.state() == QLocalSocket::UnconnectedState; }, 10000))
             << "the window still reads";
+#ifndef Q_OS_WIN
+        // A Windows pipe may take the whole write into its own buffer, so there the sender
+        // cannot tell how much the window read.
         EXPECT_LT(written, frame.size()) << "the window read the whole frame";
+#endif
         EXPECT_EQ(sender.bytesAvailable(), 0) << "the window said it took the paths";
     }
     EXPECT_EQ(arrived.size(), 0);
