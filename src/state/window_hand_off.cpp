@@ -1,11 +1,16 @@
 #include "state/window_hand_off.h"
 
 #include "core/logging/app_log.h"
+#include "state/hand_off_frame.h"
+
+#ifndef Q_OS_WIN
+#include "platform/private_folder.h"
+#endif
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -13,6 +18,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -22,10 +29,9 @@ namespace {
 
 const Log logger(u"window"_s);
 
-constexpr auto streamVersion = QDataStream::Qt_6_0;
-// Far more than the 5000 paths one send takes; a peer of the same user that sends more is
-// not a start of this program.
-constexpr qint64 maxFrameBytes = 64 * 1024 * 1024;
+// What a connection's socket holds of a frame before the frame takes it: a sender that is
+// refused finds its bytes refused, not held.
+constexpr qint64 readBufferBytes = 256 * 1024;
 // A start that connected but never finishes its list must not hold a socket for ever.
 constexpr int frameTimeoutMs = 10000;
 constexpr char takenByte = 1;
@@ -48,7 +54,19 @@ QString WindowHandOff::defaultFolder()
 #ifdef Q_OS_WIN
     return QDir::tempPath();
 #else
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Not Qt's runtime location: without XDG_RUNTIME_DIR that is a folder in the temporary
+    // folder, which another user may have made first.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(QFile::encodeName(runtime).toStdString()))
+        return QDir::cleanPath(runtime);
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!QDir::isAbsolutePath(data))
+        return {};
+    const QString own = QDir(data).filePath(u"QuorvelSend"_s);
+    const QString folder = QDir(own).filePath(u"window"_s);
+    if (!QDir().mkpath(own) || !makePrivateFolder(QFile::encodeName(folder).toStdString()))
+        return {};
+    return folder;
 #endif
 }
 
@@ -74,6 +92,10 @@ QString WindowHandOff::serverName() const
 
 WindowHandOff::Outcome WindowHandOff::claimOrHandOver(const QStringList &paths, std::chrono::milliseconds timeout)
 {
+    if (!QDir::isAbsolutePath(m_folder)) {
+        logger.warning(u"Нет папки, закрытой от других пользователей: окно откроется, но следующий запуск не передаст ему файлы"_s);
+        return Outcome::claimed;
+    }
     QDir().mkpath(m_folder);
     m_lock = std::make_unique<QLockFile>(QDir(m_folder).filePath(m_name + u".lock"_s));
     m_lock->setStaleLockTime(0); // only a dead owner frees it, however long the window runs
@@ -101,11 +123,7 @@ bool WindowHandOff::handOver(const QStringList &paths, std::chrono::milliseconds
     socket.connectToServer(serverName());
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
-    QByteArray frame;
-    QDataStream out(&frame, QIODevice::WriteOnly);
-    out.setVersion(streamVersion);
-    out << paths;
-    socket.write(frame);
+    socket.write(HandOffFrame::of(paths));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
             return false;
@@ -129,34 +147,39 @@ void WindowHandOff::listen()
         return;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            QTimer::singleShot(frameTimeoutMs, socket, [socket] { socket->abort(); });
-            readFrom(socket); // bytes that came with the connection
-        }
+        while (QLocalSocket *socket = m_server->nextPendingConnection())
+            serve(socket);
     });
 }
 
-void WindowHandOff::readFrom(QLocalSocket *socket)
+void WindowHandOff::serve(QLocalSocket *socket)
 {
-    if (socket->bytesAvailable() > maxFrameBytes) {
-        socket->abort();
-        return;
-    }
-    QDataStream in(socket);
-    in.setVersion(streamVersion);
-    in.startTransaction();
-    QStringList paths;
-    in >> paths;
-    if (!in.commitTransaction()) {
-        if (in.status() == QDataStream::ReadCorruptData)
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(frameTimeoutMs, socket, [socket] { socket->abort(); });
+    socket->setReadBufferSize(readBufferBytes);
+    auto frame = std::make_shared<HandOffFrame>();
+    const auto read = [this, socket, frame] {
+        if (frame->state() != HandOffFrame::State::incomplete)
+            return; // answered already
+        while (frame->state() == HandOffFrame::State::incomplete && socket->bytesAvailable() > 0)
+            frame->take(socket->read(std::min(frame->bytesWanted(), socket->bytesAvailable())));
+        switch (frame->state()) {
+        case HandOffFrame::State::incomplete:
+            return;
+        case HandOffFrame::State::refused:
+            logger.warning(u"Окно отклонило соединение: пришёл не список путей или список длиннее "_s
+                           + QString::number(HandOffFrame::maxBytes / (1024 * 1024)) + u" МиБ"_s);
             socket->abort();
-        return; // otherwise the rest of the list is still on its way
-    }
-    socket->write(&takenByte, 1);
-    socket->disconnectFromServer();
-    emit pathsArrived(paths);
+            return;
+        case HandOffFrame::State::whole:
+            socket->write(&takenByte, 1);
+            socket->disconnectFromServer();
+            emit pathsArrived(frame->paths());
+            return;
+        }
+    };
+    connect(socket, &QLocalSocket::readyRead, this, read);
+    read(); // bytes that came with the connection
 }
 
 } // namespace quorvel

@@ -14,11 +14,11 @@ class QLockFile;
 namespace quorvel {
 
 // One window per settings store. The first start of the window claims it: it holds a lock
-// file and listens on a local socket, both in the user's runtime folder. A later start hands
+// file and listens on a local socket, both in a folder of the user's alone. A later start hands
 // its paths to that window, which queues them and comes to the front, and ends, instead of
 // opening a second window that would fight the first for the ports and the settings.
 //
-// The paths travel as one QDataStream string list; the window answers with one byte once it
+// The paths travel as one frame (see HandOffFrame); the window answers with one byte once it
 // has taken them, so a start that ends with 0 knows its files arrived.
 class WindowHandOff : public QObject
 {
@@ -31,11 +31,15 @@ public:
         noAnswer,   // a window holds the claim but did not take the paths in time
     };
 
-    // folder: where the lock and the socket live; name: which window (see nameFor).
+    // folder: where the lock and the socket live, a full path; name: which window (see nameFor).
+    // Without a folder the window runs without a hand-off.
     WindowHandOff(QString folder, QString name, QObject *parent = nullptr);
     ~WindowHandOff() override;
 
-    // The user's runtime folder (XDG_RUNTIME_DIR), or the temporary folder on Windows.
+    // A folder no other user can reach, for whoever listens there gets the paths a start hands
+    // over: the runtime folder (XDG_RUNTIME_DIR) when it is one, else one of the program's own
+    // in the user's data folder, made so; empty when neither is to be had. On Windows the
+    // user's temporary folder, beside a pipe only the user may open.
     static QString defaultFolder();
     // The name of the window of a settings store: storeFile is the one QUORVEL_SETTINGS_FILE
     // names, empty for the platform's store. Runs with their own settings (tests, a second
@@ -57,7 +61,7 @@ signals:
 private:
     bool handOver(const QStringList &paths, std::chrono::milliseconds timeout);
     void listen();
-    void readFrom(QLocalSocket *socket);
+    void serve(QLocalSocket *socket);
 
     QString m_folder;
     QString m_name;

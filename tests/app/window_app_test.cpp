@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
@@ -123,9 +125,12 @@ TEST_F(WindowApp, StartsWithTheLogShowsItsWindowStartsTheNetworkAndSaysGoodbyeOn
 
 TEST_F(WindowApp, FilesGivenOnTheCommandLineAreQueuedAndASecondStartHandsItsOwnToTheRunningWindow)
 {
-    const QString runtime = m_home.filePath(u"run"_s);
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // No runtime folder, as after su, and the stand-in for it in the temporary folder made by
+    // another user first.
+    const QString temporary = m_home.filePath(u"tmp"_s);
+    const QString taken = temporary + u"/runtime-"_s + QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name);
+    ASSERT_TRUE(QDir().mkpath(taken));
+    ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
     const QString files = m_home.filePath(u"files"_s);
     ASSERT_TRUE(QDir().mkpath(files + u"/папка"_s));
     for (const QString &name : {u"one.txt"_s, u"папка/two.txt"_s, u"папка/three.txt"_s, u"late file.txt"_s}) {
@@ -135,8 +140,10 @@ TEST_F(WindowApp, FilesGivenOnTheCommandLineAreQueuedAndASecondStartHandsItsOwnT
     }
 
     QProcessEnvironment extra;
-    extra.insert(u"XDG_RUNTIME_DIR"_s, runtime);
-    LabHost &app = startWindow(extra, 1, u"/bin/sh"_s, {u"-c"_s, u"cd \"$0\" && exec \"$1\" one.txt папка"_s, files, program});
+    extra.insert(u"TMPDIR"_s, temporary);
+    extra.insert(u"XDG_RUNTIME_DIR"_s, u""_s);
+    LabHost &app = startWindow(extra, 1, u"/bin/sh"_s,
+                               {u"-c"_s, u"unset XDG_RUNTIME_DIR; cd \"$0\" && exec \"$1\" one.txt папка"_s, files, program});
     ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"В очереди на отправку файлов: 3"_s); }, 10000))
         << logText().toStdString();
 
@@ -174,6 +181,11 @@ TEST_F(WindowApp, FilesGivenOnTheCommandLineAreQueuedAndASecondStartHandsItsOwnT
     for (; logs.hasNext(); logs.next())
         ++count;
     EXPECT_EQ(count, 1) << "the start that handed its file over began no log of its own";
+    EXPECT_EQ(QDir(files).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+              QStringList({u"late file.txt"_s, u"one.txt"_s, u"папка"_s}))
+        << "the window left something in the folder it was started in";
+    EXPECT_EQ(QDir(m_home.path()).entryList({u"quorvel-send-window*"_s}, QDir::AllEntries | QDir::System), QStringList())
+        << "the second start left something in the folder it was started in";
 
     ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
     EXPECT_EQ(exitCodeWithin(app, 8000), 0);
