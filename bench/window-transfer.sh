@@ -6,7 +6,7 @@
 # filled as a drop would, by the instrumented program; timed from its first send) to the command
 # line. Reports files/s and
 # MiB/s, the window's peak RSS and CPU seconds, and the longest stall of its event loop while
-# the files move (QUORVEL_LOOP_PROBE).
+# the files move (QUORVEL_BENCH_LOOP_PROBE).
 # CASES="2000x64 5000x1 1x1048576" by default (count x KiB); one session carries at most 5000
 # files today.
 set -euo pipefail
@@ -70,12 +70,12 @@ print((int(h2) - int(h1)) * 3600 + (int(m2) - int(m1)) * 60 + float(s2) - float(
 # When the window began sending: the clock time of its log line.
 send_began() { grep -h "Замер: отправляем" "$1"/data/*/logs/*.log 2>/dev/null | head -1 | awk '{print $1}'; }
 
-start_window() { # host home [VAR=value...] -> pid of /usr/bin/time around the window ($WINDOW_BIN)
+start_window() { # host home [VAR=value...] -> pid of /usr/bin/time around the window ($WINDOW_BIN, else the instrumented program, whose window has the loop probe)
   local n=$1 dir=$2 display=$((90 + $1))
   in_host "$n" "$dir" Xvfb ":$display" -screen 0 1280x900x24 >/dev/null 2>&1 &
   for _ in $(seq 100); do DISPLAY=":$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-  in_host "$n" "$dir" env DISPLAY=":$display" QUORVEL_LOOP_PROBE=1 "${@:3}" \
-    /usr/bin/time -v -o "$dir/time.txt" "${WINDOW_BIN:-$BIN}" >"$dir/out.txt" 2>&1 &
+  in_host "$n" "$dir" env DISPLAY=":$display" QUORVEL_BENCH_LOOP_PROBE=1 "${@:3}" \
+    /usr/bin/time -v -o "$dir/time.txt" "${WINDOW_BIN:-$INSTRUMENTED}" >"$dir/out.txt" 2>&1 &
   echo $!
 }
 # The processes of host $1 whose name matches $2 (an extended regular expression; a process

@@ -8,6 +8,8 @@
 //   QUORVEL_BENCH_SEND_PATH=PATH and QUORVEL_BENCH_SEND_TO=ADDRESS:PORT
 //                                        once the network is up, PATH is queued as a drop would
 //                                        queue it and sent to that address
+//   QUORVEL_BENCH_LOOP_PROBE=1           the window logs every delay of 10 ms or more of its
+//                                        event loop serving a 10 ms timer (see LoopProbe)
 //   QUORVEL_SEND_PART_FILES=N            `send` goes in sessions of at most N files
 //   QUORVEL_TEST_HEARD=JSON              the command line's discovery touches no network and
 //                                        hears exactly these devices, a JSON array of objects
@@ -17,6 +19,7 @@
 #include "core/logging/app_log.h"
 #include "core/util/json_text.h"
 #include "state/app_controller.h"
+#include "loop_probe.h"
 #include "support/fed_discovery.h"
 
 #include <QTimer>
@@ -112,6 +115,8 @@ int main(int argc, char *argv[])
     seams.window.started = [](AppController &controller, QWidget &window) {
         scheduleFaults(window);
         sendOnceReady(controller, window);
+        if (qEnvironmentVariableIntValue("QUORVEL_BENCH_LOOP_PROBE") == 1)
+            new LoopProbe(&window);
     };
     if (const int partFiles = qEnvironmentVariableIntValue("QUORVEL_SEND_PART_FILES"); partFiles > 0)
         seams.commandLine.sendPartFiles = partFiles;

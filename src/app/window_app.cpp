@@ -1,7 +1,6 @@
 #include "app/window_app.h"
 
 #include "app/crash_hooks.h"
-#include "app/loop_probe.h"
 #include "core/logging/app_log.h"
 #include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
@@ -146,9 +145,6 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
 
-    std::unique_ptr<LoopProbe> loopProbe;
-    if (LoopProbe::requested())
-        loopProbe = std::make_unique<LoopProbe>();
     if (seams.started)
         seams.started(controller, window);
     return QApplication::exec();

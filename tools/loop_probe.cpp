@@ -1,4 +1,4 @@
-#include "app/loop_probe.h"
+#include "loop_probe.h"
 
 #include "core/logging/app_log.h"
 
@@ -20,11 +20,6 @@ LoopProbe::LoopProbe(QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &LoopProbe::tick);
     m_clock.start();
     m_timer.start();
-}
-
-bool LoopProbe::requested()
-{
-    return qEnvironmentVariableIntValue("QUORVEL_LOOP_PROBE") == 1;
 }
 
 void LoopProbe::tick()

@@ -7,14 +7,13 @@
 namespace quorvel {
 
 // Measures how late the event loop serves a 10 ms timer and logs each delay of 10 ms or more
-// at debug level, for benchmarks of the window under load. Off unless QUORVEL_LOOP_PROBE=1.
+// at debug level, for benchmarks of the window under load.
 class LoopProbe : public QObject
 {
 public:
     static constexpr int intervalMs = 10;
 
     explicit LoopProbe(QObject *parent = nullptr);
-    static bool requested();
 
 private:
     void tick();
