@@ -325,12 +325,11 @@ struct Awaited
 void ReceiveServer::forgetAwaitedBeyondLimit(const SessionPtr &accepted)
 {
     const QString peerAddress = accepted->session.peerAddress;
-    Awaited ofPeer;
+    QHash<QString, Awaited> byPeer;
     Awaited inAll;
     const auto count = [&](const SessionPtr &entry, int sign) {
         inAll.count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
-        if (entry->session.peerAddress == peerAddress)
-            ofPeer.count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
+        byPeer[entry->session.peerAddress].count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
     };
     QList<SessionPtr> candidates;
     for (const SessionPtr &entry : std::as_const(m_sessions)) {
@@ -341,6 +340,7 @@ void ReceiveServer::forgetAwaitedBeyondLimit(const SessionPtr &accepted)
             candidates.append(entry);
     }
     const auto peerOver = [&] {
+        const Awaited ofPeer = byPeer.value(peerAddress);
         return ofPeer.files > maxAwaitedFilesPerPeer || ofPeer.bytes > maxAwaitedRequestBytesPerPeer;
     };
     const auto allOver = [&] {
@@ -351,24 +351,43 @@ void ReceiveServer::forgetAwaitedBeyondLimit(const SessionPtr &accepted)
         return;
 
     // The sessions longest without news go first: a sender whose files are coming renews its
-    // session with every file, however long ago it asked. An address pays with its own
-    // sessions first; anyone's make room only when all together keep too much.
+    // session with every file, however long ago it asked.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const SessionPtr &a, const SessionPtr &b) { return a->lastActivity < b->lastActivity; });
-    const auto forgetWhile = [&](const auto &over, bool ownOnly) {
-        for (SessionPtr &entry : candidates) {
-            if (!over())
-                return;
-            if (!entry || (ownOnly && entry->session.peerAddress != peerAddress))
-                continue;
-            logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
-                escapeControlCharacters(entry->session.sessionId), entry->session.peerAddress));
-            count(entry, -1);
-            forgetSession(std::exchange(entry, nullptr));
-        }
+    const auto forget = [&](SessionPtr &slot) {
+        logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
+            escapeControlCharacters(slot->session.sessionId), slot->session.peerAddress));
+        count(slot, -1);
+        forgetSession(std::exchange(slot, nullptr));
     };
-    forgetWhile(peerOver, true);
-    forgetWhile(allOver, false);
+    // An address pays with its own sessions first.
+    for (SessionPtr &entry : candidates) {
+        if (!peerOver())
+            break;
+        if (entry && entry->session.peerAddress == peerAddress)
+            forget(entry);
+    }
+    // When all together keep too much, the address keeping the most of what is over gives up
+    // a session: a neighbour filling the room with its own must not push out anyone else's.
+    const auto share = [&](const SessionPtr &entry) {
+        const Awaited kept = byPeer.value(entry->session.peerAddress);
+        if (inAll.files > maxAwaitedFiles)
+            return kept.files;
+        return inAll.bytes > maxAwaitedRequestBytes ? kept.bytes : kept.sessions;
+    };
+    while (allOver()) {
+        SessionPtr *chosen = nullptr;
+        qsizetype most = -1;
+        for (SessionPtr &entry : candidates) {
+            if (entry && share(entry) > most) {
+                most = share(entry);
+                chosen = &entry;
+            }
+        }
+        if (!chosen)
+            break;
+        forget(*chosen);
+    }
     releaseMemorySoon();
 }
 

@@ -84,7 +84,8 @@ public:
     // The same for all addresses together, so that a few neighbours cannot fill memory either
     // (each file kept costs about 1.5 KiB, each byte of a request about three), and in
     // sessions, which many small requests would make many of. Still room for the sessions of
-    // many senders at once, each far larger than a usual selection.
+    // many senders at once, each far larger than a usual selection. Beyond them the address
+    // keeping the most gives up its sessions, so that one neighbour cannot push out the rest.
     static constexpr qsizetype maxAwaitedFiles = 3 * protocol::maxFilesPerRequest;
     static constexpr qsizetype maxAwaitedRequestBytes = maxTransferRequestBytes;
     static constexpr qsizetype maxAwaitedSessions = 64;
