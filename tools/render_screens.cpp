@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
     const quint16 peerPort = peerService.start();
     QObject::connect(&peerService, &TransferService::incomingRequest, &peerService,
                      [&peerService](const IncomingTransferSession &session) {
-                         peerService.respondToIncoming(session.sessionId, !session.files.first().name.endsWith(u".zip"_s));
+                         peerService.respondToIncoming(session.ticket, !session.files.first().name.endsWith(u".zip"_s));
                      },
                      Qt::QueuedConnection);
     const RemoteDevice me{u"me"_s, u"Рабочий ноутбук"_s, u"127.0.0.1"_s, controller.httpPort(), u"linux"_s, {}};

@@ -118,10 +118,12 @@ public:
     // Sends files as one session, leaving the selection as it is; the session's identifier, or
     // nothing when nothing was sent.
     std::optional<QString> sendFilesTo(const QList<OutgoingFile> &files, const RemoteDevice &device);
-    // Answers this very request, as it was shown; nothing happens when it is no longer pending
-    // (answered, withdrawn because it went unanswered too long, or replaced by a newer request
-    // of its session, which is asked about on its own).
-    void respondToIncoming(const IncomingTransferSession &request, bool accept);
+    // Answers this very request, as it was shown; whether the answer counted. Nothing happens
+    // when it is no longer pending (answered, withdrawn because it went unanswered too long, or
+    // replaced by a newer request of its session, which is asked about on its own). A request
+    // the service withdrew before the controller heard of it stays pending until that news
+    // comes, a moment later, and takes no answer meanwhile.
+    bool respondToIncoming(const IncomingTransferSession &request, bool accept);
     void cancelTransfer(const TransferItem &item);
     void revealTransfer(const TransferItem &item);
     void openDownloadsFolder();
@@ -150,8 +152,8 @@ private:
     void subscribeToDiscovery();
     void handleIncoming(const IncomingTransferSession &session);
     void handleFinished(const TransferItem &item, const SessionTally &tally);
-    // Takes the request of that session off the pending queue; false when it was not there.
-    bool withdrawPending(const QString &sessionId);
+    // Takes the request with that ticket off the pending queue; false when it was not there.
+    bool withdrawPending(quint64 ticket);
     // Takes that request off the pending queue; false for the queue's end.
     bool takePending(std::deque<IncomingTransferSession>::const_iterator request);
     void announceFinished(const TransferItem &item, const SessionTally &tally);

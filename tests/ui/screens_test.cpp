@@ -287,7 +287,7 @@ TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
     receiver.setSaveDirectory(m_dir.filePath(u"peer"_s));
     const quint16 port = receiver.start();
     QObject::connect(&receiver, &TransferService::incomingRequest, &receiver,
-                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
+                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.ticket, true); },
                      Qt::QueuedConnection);
     const RemoteDevice anna{u"anna"_s, u"Аня"_s, u"127.0.0.1"_s, port, u"linux"_s, {}};
     for (int i = 0; i < 6; ++i) {

@@ -200,6 +200,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
         co_return jsonError(429, u"too many requests waiting"_s);
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
+    session.ticket = ++m_lastTicket;
 
     const auto same = std::find_if(m_sessions.begin(), m_sessions.end(),
                                    [&session](const SessionPtr &e) { return e->session.sessionId == session.sessionId; });
@@ -229,7 +230,8 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     if (!self)
         co_return HttpResponse::json(200, protocol::decisionAnswer(false));
 
-    const bool accepted = decision.value_or(false);
+    // Ended meanwhile (told no right after the yes, before this resumed): the no holds.
+    const bool accepted = decision.value_or(false) && m_sessions.contains(entry);
     logger.info(u"Сессия %1: %2"_s.arg(escapeControlCharacters(session.sessionId),
                                         accepted ? u"принята"_s : u"отклонена"_s));
     entry->accepted = accepted;
@@ -406,6 +408,19 @@ ReceiveServer::SessionPtr ReceiveServer::findSession(const QString &sessionId) c
             return entry;
     }
     return nullptr;
+}
+
+std::optional<QString> ReceiveServer::endSession(quint64 ticket)
+{
+    const auto found = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
+                                    [ticket](const SessionPtr &entry) { return entry->session.ticket == ticket; });
+    if (found == m_sessions.cend())
+        return std::nullopt;
+    const SessionPtr entry = *found;
+    logger.info(u"Сессия %1 отклонена: её файлы больше не принимаются"_s.arg(escapeControlCharacters(entry->session.sessionId)));
+    removeSession(entry);
+    releaseMemorySoon();
+    return entry->session.sessionId;
 }
 
 bool ReceiveServer::removeSession(const SessionPtr &entry)
