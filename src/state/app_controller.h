@@ -48,6 +48,9 @@ struct ControllerOptions
     std::chrono::milliseconds rememberedInterval = std::chrono::seconds(10);
     // Opens a folder in the file manager.
     std::function<void(const QString &)> revealFolder;
+    // How long a request is on screen before an answer to it counts: what is typed or clicked
+    // sooner was meant for what was there before, or given before anyone could read it.
+    std::chrono::milliseconds answerDelay = std::chrono::seconds(1);
 };
 
 // The one object between the screens (or the command line) and the services: starts them,
@@ -84,6 +87,7 @@ public:
     int httpPort() const { return m_httpPort; }
     const QString &localAddress() const { return m_localAddress; }
     QString saveDirectory() const;
+    std::chrono::milliseconds answerDelay() const { return m_options.answerDelay; }
 
     const QList<RemoteDevice> &devices() const { return m_devices; }
     // The devices as discovery alone hears them, without those added by address.
