@@ -92,7 +92,7 @@ int serve(bool accept, const QString &logDirectory, const QString &saveDirectory
     if (accept) {
         QObject::connect(&service, &TransferService::incomingRequest, &service,
                          [&service](const IncomingTransferSession &session) {
-                             service.respondToIncoming(session.sessionId, true);
+                             service.respondToIncoming(session.ticket, true);
                          },
                          Qt::QueuedConnection);
     }

@@ -76,7 +76,7 @@ int receive(TransferService &service, const QString &saveDirectory, int sessions
                      [&](const IncomingTransferSession &session) {
                          ++begun;
                          total += session.files.size();
-                         service.respondToIncoming(session.sessionId, true);
+                         service.respondToIncoming(session.ticket, true);
                      },
                      Qt::QueuedConnection);
     QObject::connect(&service, &TransferService::itemFinished, &service,

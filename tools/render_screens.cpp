@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
     const quint16 peerPort = peerService.start();
     QObject::connect(&peerService, &TransferService::incomingRequest, &peerService,
                      [&peerService](const IncomingTransferSession &session) {
-                         peerService.respondToIncoming(session.sessionId, !session.files.first().name.endsWith(u".zip"_s));
+                         peerService.respondToIncoming(session.ticket, !session.files.first().name.endsWith(u".zip"_s));
                      },
                      Qt::QueuedConnection);
     const RemoteDevice me{u"me"_s, u"Рабочий ноутбук"_s, u"127.0.0.1"_s, controller.httpPort(), u"linux"_s, {}};
@@ -175,7 +175,7 @@ int main(int argc, char *argv[])
     for (int i = 1; i <= 6; ++i)
         request.files.append(FileMeta{QString::number(i), u"IMG_20"_s + QString::number(i) + u".jpg"_s, 2'100'000,
                                       u"image/jpeg"_s, u"Отпуск 2024/IMG_20"_s + QString::number(i) + u".jpg"_s});
-    IncomingRequestDialog dialog(request);
+    IncomingRequestDialog dialog(request, std::chrono::milliseconds::zero());
     dialog.show();
     spin(50);
     const QString path = QDir(folder).filePath(u"incoming-request-dialog.png"_s);

@@ -53,6 +53,10 @@ void writeText(FILE *stream, const QByteArray &utf8);
 // writes to the console of the shell that started it, when there is one. Elsewhere nothing.
 void useParentConsole();
 
+// Drops what was typed on a terminal and not yet read, a line half typed included: keys pressed
+// before a question was put are no answer to it. Nothing for a file or a pipe.
+void discardTypedAhead();
+
 // "1.5 MB": sizes for the English texts of the command line.
 QString humanBytes(qint64 bytes);
 

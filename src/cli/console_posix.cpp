@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 
 #include <cstdio>
+#include <termios.h>
 #include <unistd.h>
 
 namespace quorvel::cli {
@@ -44,6 +45,12 @@ void writeText(FILE *stream, const QByteArray &utf8)
 {
     std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stream);
     std::fflush(stream);
+}
+
+void discardTypedAhead()
+{
+    if (isatty(STDIN_FILENO))
+        tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 void useParentConsole() {}

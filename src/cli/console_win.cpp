@@ -95,6 +95,15 @@ void writeText(FILE *stream, const QByteArray &utf8)
     }
 }
 
+void discardTypedAhead()
+{
+    // Only keys the reader thread has not taken yet: a line it is reading is the console's own.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode))
+        FlushConsoleInputBuffer(input);
+}
+
 void useParentConsole()
 {
     // A program for the console has its console already; so has one started by another

@@ -7,6 +7,9 @@
 
 #include <QStringBuilder>
 
+#include <algorithm>
+#include <chrono>
+
 using namespace Qt::StringLiterals;
 
 namespace quorvel::cli {
@@ -107,11 +110,35 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
         run.listenToInput();
 
     ReceivedSessions sessions;
-    const auto accepted = [&sessions, &console](const IncomingTransferSession &request) {
-        if (const std::optional<ReceivedSessions::Summary> replaced = sessions.expect(request))
-            printSummary(console, *replaced);
+    // The request on screen. Its question is put (the prompt, or an "ask" event) only once it
+    // has been shown for the controller's answer delay: a line read before that was typed for
+    // what was there before, or before anyone could read this one.
+    struct Question
+    {
+        IncomingTransferSession request;
+        std::chrono::steady_clock::time_point answersFrom;
+        bool asked = false;
+        bool answered = false; // but withdrawn meanwhile: the news of it is on its way
     };
-    std::optional<IncomingTransferSession> asking;
+    std::optional<Question> question;
+    // Whether the answer counted; one that did not waits for the news of the withdrawal.
+    const auto answer = [&](bool accept, bool automatic) {
+        if (!controller.respondToIncoming(question->request, accept)) {
+            question->answered = true;
+            return false;
+        }
+        printAnswer(console, question->request, accept, automatic);
+        if (accept) {
+            if (const std::optional<ReceivedSessions::Summary> replaced = sessions.expect(question->request))
+                printSummary(console, *replaced);
+        }
+        question.reset();
+        return true;
+    };
+    const auto dropTypedAhead = [&run] {
+        discardTypedAhead();
+        run.takeLines();
+    };
     std::optional<QString> shownWarning;
     while (!run.interrupted()) {
         for (const TransferItem &item : run.takeFinished()) {
@@ -125,36 +152,37 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
 
         // An answer belongs to the very request shown. One replaced under the same session id
         // is a new request: it is shown, and asked about, anew.
-        if (asking && !controller.isPendingIncoming(*asking)) {
-            printWithdrawn(console, *asking, isReplacedBy(controller.pendingIncoming(), *asking));
-            asking.reset();
+        if (question && !controller.isPendingIncoming(question->request)) {
+            printWithdrawn(console, question->request, isReplacedBy(controller.pendingIncoming(), question->request));
+            question.reset();
         }
-        if (!asking) {
-            run.takeLines(); // typed before this question: not an answer to it
+        if (!question) {
+            dropTypedAhead();
             if (const std::optional<IncomingTransferSession> request = controller.pendingIncoming()) {
                 printRequest(console, *request);
-                if (acceptAll) {
-                    controller.respondToIncoming(*request, true);
-                    printAnswer(console, *request, true, true);
-                    accepted(*request);
-                    continue;
-                }
-                asking = request;
-                if (!console.json())
-                    console.line(u"Accept? [y/N] "_s);
+                question = Question{*request, std::chrono::steady_clock::now() + controller.answerDelay()};
             }
         }
-        if (asking) {
-            std::deque<QString> lines = run.takeLines();
-            if (!lines.empty() || run.inputClosed()) {
-                const QString answer = lines.empty() ? QString() : lines.front().toLower();
-                const bool accept = answer == u"y"_s || answer == u"yes"_s;
-                controller.respondToIncoming(*asking, accept);
-                printAnswer(console, *asking, accept, false);
-                if (accept)
-                    accepted(*asking);
-                asking.reset();
-                continue;
+        if (question && !question->answered) {
+            if (acceptAll) {
+                if (answer(true, true))
+                    continue;
+            } else if (!question->asked && std::chrono::steady_clock::now() >= question->answersFrom) {
+                dropTypedAhead();
+                question->asked = true;
+                if (console.json())
+                    console.event("ask", {{"session", toUtf8(question->request.sessionId)}});
+                else
+                    console.line(u"Accept? [y/N] "_s);
+            } else if (question->asked) {
+                std::deque<QString> lines = run.takeLines();
+                if (!lines.empty() || run.inputClosed()) {
+                    const QString typed = lines.empty() ? QString() : lines.front().toLower();
+                    if (answer(typed == u"y"_s || typed == u"yes"_s, false))
+                        continue;
+                }
+            } else {
+                run.takeLines(); // too soon to be an answer
             }
         }
 
@@ -165,7 +193,13 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
             else if (shownWarning)
                 console.error(u"network problem: "_s % Console::shown(*shownWarning));
         }
-        QCoro::Task<> waiting = run.nextEvent(std::chrono::seconds(1));
+        std::chrono::milliseconds wait = std::chrono::seconds(1);
+        if (question && !question->asked && !acceptAll) {
+            const auto untilAsked = std::chrono::ceil<std::chrono::milliseconds>(question->answersFrom
+                                                                                 - std::chrono::steady_clock::now());
+            wait = std::clamp(untilAsked, std::chrono::milliseconds(1), wait);
+        }
+        QCoro::Task<> waiting = run.nextEvent(wait);
         co_await waiting;
     }
 

@@ -129,8 +129,8 @@ void AppController::subscribeToTransfers()
     m_subscriptions.append(
         connect(service, &TransferService::itemFinished, this, &AppController::handleFinished, Qt::QueuedConnection));
     m_subscriptions.append(connect(service, &TransferService::incomingWithdrawn, this,
-                                   [this](const QString &sessionId) {
-                                       if (withdrawPending(sessionId))
+                                   [this](quint64 ticket) {
+                                       if (withdrawPending(ticket))
                                            emit changed();
                                    },
                                    Qt::QueuedConnection));
@@ -196,7 +196,7 @@ void AppController::handleIncoming(const IncomingTransferSession &request)
     if (m_settings.autoAccept()) {
         logger.info(u"Принимаем без подтверждения: "_s % QString::number(session.files.size()) % u" файл(ов) от "_s
                     % name);
-        m_transferService->respondToIncoming(session.sessionId, true);
+        m_transferService->respondToIncoming(session.ticket, true);
         m_taskbarAlert.alert(u"идёт приём от "_s % name);
         return;
     }

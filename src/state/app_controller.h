@@ -48,6 +48,9 @@ struct ControllerOptions
     std::chrono::milliseconds rememberedInterval = std::chrono::seconds(10);
     // Opens a folder in the file manager.
     std::function<void(const QString &)> revealFolder;
+    // How long a request is on screen before an answer to it counts: what is typed or clicked
+    // sooner was meant for what was there before, or given before anyone could read it.
+    std::chrono::milliseconds answerDelay = std::chrono::seconds(1);
 };
 
 // The one object between the screens (or the command line) and the services: starts them,
@@ -84,6 +87,7 @@ public:
     int httpPort() const { return m_httpPort; }
     const QString &localAddress() const { return m_localAddress; }
     QString saveDirectory() const;
+    std::chrono::milliseconds answerDelay() const { return m_options.answerDelay; }
 
     const QList<RemoteDevice> &devices() const { return m_devices; }
     // The devices as discovery alone hears them, without those added by address.
@@ -118,10 +122,12 @@ public:
     // Sends files as one session, leaving the selection as it is; the session's identifier, or
     // nothing when nothing was sent.
     std::optional<QString> sendFilesTo(const QList<OutgoingFile> &files, const RemoteDevice &device);
-    // Answers this very request, as it was shown; nothing happens when it is no longer pending
-    // (answered, withdrawn because it went unanswered too long, or replaced by a newer request
-    // of its session, which is asked about on its own).
-    void respondToIncoming(const IncomingTransferSession &request, bool accept);
+    // Answers this very request, as it was shown; whether the answer counted. Nothing happens
+    // when it is no longer pending (answered, withdrawn because it went unanswered too long, or
+    // replaced by a newer request of its session, which is asked about on its own). A request
+    // the service withdrew before the controller heard of it stays pending until that news
+    // comes, a moment later, and takes no answer meanwhile.
+    bool respondToIncoming(const IncomingTransferSession &request, bool accept);
     void cancelTransfer(const TransferItem &item);
     void revealTransfer(const TransferItem &item);
     void openDownloadsFolder();
@@ -150,8 +156,8 @@ private:
     void subscribeToDiscovery();
     void handleIncoming(const IncomingTransferSession &session);
     void handleFinished(const TransferItem &item, const SessionTally &tally);
-    // Takes the request of that session off the pending queue; false when it was not there.
-    bool withdrawPending(const QString &sessionId);
+    // Takes the request with that ticket off the pending queue; false when it was not there.
+    bool withdrawPending(quint64 ticket);
     // Takes that request off the pending queue; false for the queue's end.
     bool takePending(std::deque<IncomingTransferSession>::const_iterator request);
     void announceFinished(const TransferItem &item, const SessionTally &tally);

@@ -203,21 +203,24 @@ std::optional<QString> AppController::sendFilesTo(const QList<OutgoingFile> &fil
     return std::nullopt;
 }
 
-void AppController::respondToIncoming(const IncomingTransferSession &request, bool accept)
+bool AppController::respondToIncoming(const IncomingTransferSession &request, bool accept)
 {
-    // Found by the whole request, not by its session id: a sender may replace its request under
-    // the same id, and an answer given to what was shown must not reach what replaced it.
-    if (!takePending(std::find(m_pending.cbegin(), m_pending.cend(), request)))
-        return;
-    if (m_transferService)
-        m_transferService->respondToIncoming(request.sessionId, accept);
+    // Found by the whole request, ticket and all: a sender may replace its request under the
+    // same id, and an answer given to what was shown must not reach what replaced it.
+    const auto pending = std::find(m_pending.cbegin(), m_pending.cend(), request);
+    if (pending == m_pending.cend() || !m_transferService)
+        return false;
+    if (!m_transferService->respondToIncoming(request.ticket, accept))
+        return false; // withdrawn meanwhile: the news takes it off the queue
+    takePending(pending);
     emit changed();
+    return true;
 }
 
-bool AppController::withdrawPending(const QString &sessionId)
+bool AppController::withdrawPending(quint64 ticket)
 {
-    const auto ofSession = [&sessionId](const IncomingTransferSession &s) { return s.sessionId == sessionId; };
-    return takePending(std::find_if(m_pending.cbegin(), m_pending.cend(), ofSession));
+    const auto ofTicket = [ticket](const IncomingTransferSession &s) { return s.ticket == ticket; };
+    return takePending(std::find_if(m_pending.cbegin(), m_pending.cend(), ofTicket));
 }
 
 bool AppController::takePending(std::deque<IncomingTransferSession>::const_iterator request)

@@ -162,7 +162,7 @@ TEST_F(CommandLine, ARequestAnsweredNoEndsTheSendWithExitCodeTwo)
     CliProcess &alpha = receiver();
     CliProcess &beta =
         run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, u"Alpha"_s, outbox() + u"/a.bin"_s}, {heardAlpha()});
-    ASSERT_TRUE(quorvel::test::waitUntil([&alpha] { return hasEvent(alpha, "request"); }, 8000));
+    ASSERT_TRUE(quorvel::test::waitUntil([&alpha] { return hasEvent(alpha, "ask"); }, 8000));
     alpha.send("n");
     EXPECT_EQ(exitCodeOf(beta), 2);
     EXPECT_EQ(beta.find([](const Json &e) { return e["event"] == "done"; }).value_or(Json())["status"], "declined");
@@ -341,15 +341,15 @@ TEST_F(CommandLine, ASetLargerThanOneSessionGoesAsPartsEachAskedForInTurn)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
-        const qsizetype asked = eventsNamed(alpha, "request").size();
+        const qsizetype asked = eventsNamed(alpha, "ask").size();
         CliProcess &beta = run(c.host, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, receiverAddress(), outbox() + u"/set"_s},
                                {}, smallParts);
         for (qsizetype i = 0; i < c.answers.size(); ++i) {
-            ASSERT_TRUE(waitUntil([&] { return eventsNamed(alpha, "request").size() > asked + i; }, 15000));
+            ASSERT_TRUE(waitUntil([&] { return eventsNamed(alpha, "ask").size() > asked + i; }, 15000));
             alpha.send(c.answers[i]);
         }
         EXPECT_EQ(exitCodeOf(beta), c.exitCode);
-        EXPECT_EQ(eventsNamed(alpha, "request").size(), asked + c.answers.size());
+        EXPECT_EQ(eventsNamed(alpha, "ask").size(), asked + c.answers.size());
         const QList<Json> parts = eventsNamed(beta, "sending");
         ASSERT_EQ(parts.size(), c.answers.size());
         for (qsizetype i = 0; i < parts.size(); ++i) {
@@ -392,8 +392,9 @@ TEST_F(CommandLine, AFileGoneBeforeItsPartIsSentFailsAloneAndTheSendStillEnds)
             gone = u"f"_s + QString::number(i) + u".bin"_s;
     }
     ASSERT_TRUE(QFile::remove(outbox() + u"/set/"_s + gone));
+    ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "ask").size() == 1; }, 15000));
     alpha.send("y");
-    ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "request").size() == 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "ask").size() == 2; }, 15000));
     alpha.send("y");
 
     EXPECT_EQ(exitCodeOf(beta), 1);

@@ -162,6 +162,20 @@ qsizetype indexOf(const CliProcess &host, const std::function<bool(const Json &)
     return -1;
 }
 
+// Whether the receiver has asked about the request that lists a file of that name, after
+// showing it.
+bool isAskedAbout(const CliProcess &host, const std::string &fileName)
+{
+    const QList<Json> &events = host.events();
+    const qsizetype shown = indexOf(host, [&fileName](const Json &e) {
+        return e["event"] == "request" && std::any_of(e["files"].cbegin(), e["files"].cend(), [&fileName](const Json &f) {
+                   return f["name"] == fileName;
+               });
+    });
+    return shown >= 0
+           && std::any_of(events.cbegin() + shown, events.cend(), [](const Json &e) { return e["event"] == "ask"; });
+}
+
 class ReceiveCommand : public quorvel::test::CliLoopbackTest
 {
 protected:
@@ -186,8 +200,10 @@ TEST_F(ReceiveCommand, ARequestReplacedWhileAskedAboutIsShownAnewBeforeAnyAnswer
     ASSERT_TRUE(first.waitForAnswer());
     EXPECT_FALSE(first.isAccepted()) << "the request it replaced is told no";
 
-    // Shown anew: the terminal lists what an answer would now accept.
+    // Shown anew: the terminal lists what an answer would now accept, and asks once it could
+    // have been read.
     EXPECT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "request").size() == 2; }, 8000));
+    ASSERT_TRUE(waitUntil([&alpha] { return isAskedAbout(alpha, "invoice.pdf.exe"); }, 8000));
     alpha.send("y");
     ASSERT_TRUE(second.waitForAnswer());
 
@@ -205,6 +221,34 @@ TEST_F(ReceiveCommand, ARequestReplacedWhileAskedAboutIsShownAnewBeforeAnyAnswer
     ASSERT_TRUE(replaced.has_value()) << "the first request's end is not reported";
     EXPECT_EQ((*replaced)["accepted"], false);
     EXPECT_LT(indexOf(alpha, isReplaced), shown);
+}
+
+// Keys that reach the terminal before anyone could have read a replacement, typed ahead or
+// within a second of it being shown, are no answer to it: it is asked about once it has been
+// on screen that long, and until answered it takes no file.
+TEST_F(ReceiveCommand, KeysTypedBeforeAReplacementCouldBeReadDoNotAnswerIt)
+{
+    CliProcess &alpha = receiver();
+    Exchange first(port(), transferRequest("s1", Json::array({fileJson("f1", "holiday.jpg", 3)})));
+    ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "request").size() == 1; }, 8000));
+    Exchange second(port(), transferRequest("s1", Json::array({fileJson("g1", "payload-0.exe", 3)})));
+    alpha.send("y"); // typed ahead, for what was on screen
+    ASSERT_TRUE(waitUntil([&alpha] { return eventsNamed(alpha, "request").size() == 2; }, 8000));
+    alpha.send("y"); // at once: nobody has read it yet
+
+    ASSERT_TRUE(waitUntil([&alpha] { return isAskedAbout(alpha, "payload-0.exe"); }, 8000))
+        << "the replacement is never asked about";
+    EXPECT_FALSE(second.isAnswered()) << "a key typed before it could be read answered it";
+    Exchange early(port(), upload("s1", "g1", "abc"));
+    ASSERT_TRUE(early.waitForAnswer());
+    EXPECT_EQ(early.status(), 403);
+
+    alpha.send("n");
+    ASSERT_TRUE(second.waitForAnswer());
+    EXPECT_FALSE(second.isAccepted());
+    Exchange late(port(), upload("s1", "g1", "abc"));
+    ASSERT_TRUE(late.waitForAnswer());
+    EXPECT_EQ(late.status(), 403);
 }
 
 // A file that fails and is sent again counts once, by how it ended; the session is summarised

@@ -216,6 +216,23 @@ TEST_F(ReceiveServerTest, OnlyTheAddressThatAskedForASessionMayAskForItAgain)
     EXPECT_EQ(askTransfer({meta(u"f1"_s, u"c.txt"_s, 3)}, u"s2"_s).status, 200) << "its own address may";
 }
 
+// The sessions kept for all addresses together are a shared room: a neighbour filling it with
+// sessions of its own gives up its own, not another address's.
+TEST_F(ReceiveServerTest, AFloodOfSessionsFromOneAddressLeavesAnotherAddresssSessionAlone)
+{
+    const RawOptions other{.from = QHostAddress(u"127.0.0.3"_s)};
+    ASSERT_EQ(askTransfer({meta(u"f1"_s, u"mine.txt"_s, 3)}, u"mine"_s, other).status, 200);
+    const RawOptions flooder{.from = QHostAddress(u"127.0.0.2"_s)};
+    const int flood = static_cast<int>(ReceiveServer::maxAwaitedSessions) + 6;
+    for (int i = 0; i < flood; ++i)
+        ASSERT_EQ(askTransfer({meta(u"f1"_s, u"x.txt"_s, 3)}, u"flood"_s + QString::number(i), flooder).status, 200) << i;
+
+    EXPECT_EQ(server->sessionCount(), ReceiveServer::maxAwaitedSessions);
+    EXPECT_FALSE(forgottenSessions().contains(u"mine"_s));
+    EXPECT_EQ(upload(u"f1"_s, "abc", other, u"mine"_s).status, 200);
+    EXPECT_EQ(upload(u"f1"_s, "abc", flooder, u"flood0"_s).status, 403) << "the flooder's oldest made room";
+}
+
 TEST_F(ReceiveServerTest, SilenceAndFailedDecisionsAreRefusals)
 {
     startServer({.approvalTimeout = std::chrono::milliseconds(100)});

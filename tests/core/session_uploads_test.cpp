@@ -406,7 +406,7 @@ struct SlowReceiver
     {
         receiver.setSaveDirectory(saved);
         QObject::connect(&receiver, &TransferService::incomingRequest, &events.context,
-                         [this](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
+                         [this](const IncomingTransferSession &session) { receiver.respondToIncoming(session.ticket, true); },
                          Qt::QueuedConnection);
     }
 

@@ -57,7 +57,7 @@ protected:
         QObject::connect(receiver.get(), &TransferService::incomingRequest, &receiverEvents->context,
                          [this](const IncomingTransferSession &session) {
                              if (answer)
-                                 receiver->respondToIncoming(session.sessionId, *answer);
+                                 receiver->respondToIncoming(session.ticket, *answer);
                          },
                          Qt::QueuedConnection);
     }
@@ -146,15 +146,17 @@ TEST_F(TwoPeers, ARequestNobodyAnswersIsDeclinedAndWithdrawnWhenTheReceiverStops
 {
     startPeers({}, {.server = {.approvalTimeout = std::chrono::milliseconds(200)}});
     answer = std::nullopt;
-    QStringList withdrawn;
+    QList<quint64> withdrawn;
     QObject::connect(receiver.get(), &TransferService::incomingWithdrawn, &receiverEvents->context,
-                     [&withdrawn](const QString &sessionId) { withdrawn.append(sessionId); }, Qt::QueuedConnection);
+                     [&withdrawn](quint64 ticket) { withdrawn.append(ticket); }, Qt::QueuedConnection);
     const QString sessionId = sender->sendFiles({single(source(u"a.txt"_s, 10))}, device);
     ASSERT_TRUE(waitFor([this] { return senderEvents->allFinal(); }));
     EXPECT_EQ(senderEvents->snapshot.first().status, TransferStatus::declined);
     // The question can no longer be answered: it is withdrawn, and its items with it.
     ASSERT_TRUE(waitFor([&withdrawn] { return !withdrawn.isEmpty(); }));
-    EXPECT_EQ(withdrawn, QStringList{sessionId});
+    ASSERT_EQ(receiverEvents->requests.size(), 1);
+    EXPECT_EQ(receiverEvents->requests.first().sessionId, sessionId);
+    EXPECT_EQ(withdrawn, QList<quint64>{receiverEvents->requests.first().ticket});
     EXPECT_TRUE(receiver->snapshot().isEmpty());
     EXPECT_EQ(receiver->itemCount(), 0);
 }
@@ -311,12 +313,44 @@ TEST_F(RequestsWithoutUploads, ARepeatedSessionReplacesItsRowsAndOldFinishedRows
     QCoro::Task<QList<test::RawResponse>> waiting = test::sendRaw(device.port, request(u"waiting"_s, 5000));
     ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 6; }));
     EXPECT_EQ(receiver->itemCount(), TransferService::maxKeptItems);
-    receiver->respondToIncoming(u"waiting"_s, true);
+    receiver->respondToIncoming(receiverEvents->requests.last().ticket, true);
     ASSERT_EQ(QCoro::waitFor(std::move(waiting)).value(0).status, 200);
     // No waiting item made room: the request's last file still has its row.
     ASSERT_EQ(upload(u"waiting"_s, u"f4999"_s), 200);
     ASSERT_TRUE(waitFor([this] { return !receiverEvents->finished.isEmpty(); }));
     EXPECT_EQ(receiverEvents->finished.first().id, u"waiting:f4999"_s);
+}
+
+// A "no" ends the session on the server whatever came before it: a "yes" to the same request,
+// or a "yes" given to the request that a replacement under the same session id was read in
+// the very turn of, which must not reach the replacement. No file of it is taken afterwards.
+TEST_F(RequestsWithoutUploads, ANoEndsTheSessionOnTheServerWhateverWasAnsweredBefore)
+{
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "after a yes to the request it replaced" : "after a yes to it");
+        startPeers({}, {});
+        answer = std::nullopt;
+        QCoro::Task<QList<test::RawResponse>> first = test::sendRaw(device.port, request(u"s1"_s, 1));
+        ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 1; }));
+        const IncomingTransferSession asked = receiverEvents->requests.first();
+        if (!replaced) {
+            receiver->respondToIncoming(asked.ticket, true);
+            ASSERT_EQ(QCoro::waitFor(std::move(first)).value(0).body, R"({"accepted":true,"reason":null})");
+            receiver->respondToIncoming(asked.ticket, false);
+            EXPECT_EQ(upload(u"s1"_s, u"f0"_s), 403);
+            continue;
+        }
+        QObject context;
+        QObject::connect(receiver.get(), &TransferService::incomingRequest, &context,
+                         [this, asked] { receiver->respondToIncoming(asked.ticket, true); });
+        QCoro::Task<QList<test::RawResponse>> second = test::sendRaw(device.port, request(u"s1"_s, 2));
+        ASSERT_TRUE(waitFor([this] { return receiverEvents->requests.size() == 2; }));
+        EXPECT_EQ(upload(u"s1"_s, u"f1"_s), 403) << "the replacement took the answer to the request it replaced";
+        receiver->respondToIncoming(receiverEvents->requests.last().ticket, false);
+        EXPECT_EQ(upload(u"s1"_s, u"f1"_s), 403);
+        EXPECT_EQ(QCoro::waitFor(std::move(second)).value(0).body, R"({"accepted":false,"reason":"declined"})");
+        EXPECT_EQ(QCoro::waitFor(std::move(first)).value(0).body, R"({"accepted":false,"reason":"declined"})");
+    }
 }
 
 TEST_F(TwoPeers, CancellingDuringTheApprovalFailsTheWholeSession)

@@ -306,6 +306,55 @@ TEST_F(AppControllerTest, AnAnswerCountsOnlyForTheVeryRequestItWasGivenTo)
     EXPECT_EQ(QCoro::waitFor(first).value(0).body, R"({"accepted":false,"reason":"declined"})");
 }
 
+// The replacement is read in the very turn the user answers the request on screen, before the
+// controller has heard of it: the "yes" meant for what was shown reaches neither, and the
+// replacement takes no file until it is answered itself.
+TEST_F(AppControllerTest, AYesGivenAsAReplacementIsReadReachesNeitherRequest)
+{
+    TransferService *service = nullptr;
+    ControllerOptions options;
+    options.services = m_services.services();
+    options.services.makeTransferService = [&service](const QString &name, const QString &id,
+                                                      const TransferServiceOptions &transfer) {
+        std::unique_ptr<TransferService> made = AppServices::makeRealTransferService(name, id, transfer);
+        service = made.get();
+        return made;
+    };
+    m_controller = std::make_unique<AppController>(m_reporter, m_settings, *m_alert, options);
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const auto ask = [this](const nlohmann::json &files) {
+        const nlohmann::json body = {
+            {"sessionId", "s1"}, {"from", {{"id", "mom"}, {"name", "Mom's phone"}}}, {"files", files}};
+        return test::sendRaw(m_controller->httpPort(),
+                             test::post("/api/transfer-request", QByteArray::fromStdString(body.dump())));
+    };
+    const auto upload = [this](const char *file) {
+        const QByteArray target = "/api/upload?session=s1&file=" + QByteArray(file);
+        return QCoro::waitFor(test::sendRaw(m_controller->httpPort(), test::post(target, "x"))).value(0).status;
+    };
+    const nlohmann::json holiday = {{"id", "f1"}, {"name", "holiday.jpg"}, {"size", 1}};
+    const nlohmann::json payload = {{"id", "f2"}, {"name", "payload-0.exe"}, {"size", 1}};
+    QCoro::Task<QList<test::RawResponse>> first = ask(nlohmann::json::array({holiday}));
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->pendingIncoming().has_value(); }, 5000));
+    const IncomingTransferSession shown = *m_controller->pendingIncoming();
+
+    QObject sameTurn;
+    QObject::connect(service, &TransferService::incomingRequest, &sameTurn,
+                     [this, shown] { m_controller->respondToIncoming(shown, true); });
+    QCoro::Task<QList<test::RawResponse>> second = ask(nlohmann::json::array({payload, holiday}));
+    EXPECT_EQ(QCoro::waitFor(std::move(first)).value(0).body, R"({"accepted":false,"reason":"declined"})");
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<IncomingTransferSession> pending = m_controller->pendingIncoming();
+        return pending && pending->files.size() == 2;
+    }, 5000)) << "the replacement is not asked about";
+    EXPECT_EQ(upload("f2"), 403);
+
+    m_controller->respondToIncoming(*m_controller->pendingIncoming(), true);
+    EXPECT_EQ(QCoro::waitFor(std::move(second)).value(0).body, R"({"accepted":true,"reason":null})");
+    EXPECT_EQ(upload("f2"), 200);
+}
+
 // What the window's network check shows (and doctor prints) of a peer's name: no character
 // that hides itself or turns the text around, and none that breaks or styles a line.
 TEST_F(AppControllerTest, TheNetworkCheckShowsPeersNamesWithNothingHiddenInThem)

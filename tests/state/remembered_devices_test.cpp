@@ -86,7 +86,7 @@ TEST_F(RememberedDevicesTest, APeerNotHeardIsAddedByAddressSentToAndListedAgainA
     far.setSaveDirectory(farInbox);
     const QString farAddress = u"127.0.0.1:"_s + QString::number(far.start());
     QObject::connect(&far, &TransferService::incomingRequest, &far,
-                     [&far](const IncomingTransferSession &session) { far.respondToIncoming(session.sessionId, true); },
+                     [&far](const IncomingTransferSession &session) { far.respondToIncoming(session.ticket, true); },
                      Qt::QueuedConnection);
     m_services.discovery()->feed({RemoteDevice{u"near-id"_s, u"Near"_s, u"127.0.0.1"_s, 53317, u"linux"_s, currentTimestamp()}});
     ASSERT_TRUE(test::waitUntil([this] { return listed(u"Near"_s).has_value(); }, 3000));

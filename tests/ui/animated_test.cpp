@@ -186,7 +186,7 @@ TEST(OverlayDialogs, SitInsideTheirWindowAndKeepItOutOfReach)
     request.sessionId = u"s"_s;
     request.peerName = u"Аня"_s;
     request.files = {FileMeta{u"f"_s, u"a.txt"_s, 10, u"text/plain"_s, std::nullopt}};
-    IncomingRequestDialog dialog(request, &window);
+    IncomingRequestDialog dialog(request, {}, &window);
     dialog.open();
     QTest::qWait(10);
     QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(10, 10));

@@ -11,6 +11,7 @@
 #include "ui/widgets/transfer_rows.h"
 
 #include "support/qt_printers.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -202,12 +203,43 @@ TEST_F(ThemedControls, ARequestShowsTheRingOfTheButtonEnterPresses)
     request.peerName = u"Аня"_s;
     request.files = {FileMeta{u"f"_s, u"a.txt"_s, 10, u"text/plain"_s, std::nullopt}};
     m_window.resize(900, 800);
-    IncomingRequestDialog dialog(request, &m_window);
+    IncomingRequestDialog dialog(request, {}, &m_window);
     dialog.open();
     QWidget *focused = QApplication::focusWidget();
     ASSERT_TRUE(focused && dialog.isAncestorOf(focused));
     EXPECT_TRUE(focused->property("text").toString().contains(u"Принять"_s));
     EXPECT_TRUE(AppStyle::showsFocusRing(focused));
+}
+
+// A click or a key meant for what was on screen before the request must not answer it: for a
+// moment after it is shown nothing the user does counts, and then Enter, Escape and the
+// buttons answer it as usual.
+TEST_F(ThemedControls, ARequestIsAnsweredOnlyOnceItHasBeenShownForAMoment)
+{
+    IncomingTransferSession request;
+    request.sessionId = u"s"_s;
+    request.peerName = u"Аня"_s;
+    request.files = {FileMeta{u"f"_s, u"payload-0.exe"_s, 10, u"application/octet-stream"_s, std::nullopt}};
+    m_window.resize(900, 800);
+    for (const bool accepting : {true, false}) {
+        SCOPED_TRACE(accepting ? "accept" : "decline");
+        IncomingRequestDialog dialog(request, std::chrono::milliseconds(300), &m_window);
+        QList<QPushButton *> buttons = dialog.findChildren<QPushButton *>();
+        const auto button = [&buttons](const QString &text) {
+            return *std::find_if(buttons.cbegin(), buttons.cend(), [&text](QPushButton *b) { return b->text() == text; });
+        };
+        QPushButton *answer = button(accepting ? u"Принять"_s : u"Отклонить"_s);
+        dialog.open();
+        QTest::mouseClick(answer, Qt::LeftButton);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_TRUE(dialog.isVisible()) << "answered at once";
+
+        ASSERT_TRUE(test::waitUntil([answer] { return answer->isEnabled(); }, 5000));
+        QTest::mouseClick(answer, Qt::LeftButton);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), accepting ? QDialog::Accepted : QDialog::Rejected);
+    }
 }
 
 TEST_F(ThemedControls, ShowTheFocusTheKeyboardBroughtAndNoneAfterAClick)

@@ -77,7 +77,7 @@ TEST(RequestDialog, SummarisesFilesAndTheirFolders)
     request.peerName = u"Аня"_s;
     request.files = {FileMeta{u"1"_s, u"a.jpg"_s, 3 * 1024 * 1024, u"image/jpeg"_s, std::nullopt}};
     EXPECT_EQ(IncomingRequestDialog::summaryOf(request), u"хочет поделиться с вами файлом"_s);
-    EXPECT_EQ(IncomingRequestDialog(request).listHeight(), 68);
+    EXPECT_EQ(IncomingRequestDialog(request, {}).listHeight(), 68);
 
     request.files.clear();
     for (const QString &rel : {u"A/1"_s, u"/x"_s, u"nofolder"_s, u"B/2"_s, u"A/3"_s, u"C/4"_s})
@@ -88,7 +88,7 @@ TEST(RequestDialog, SummarisesFilesAndTheirFolders)
     for (int i = 0; i < 17; ++i)
         request.files.append(request.files.first());
     EXPECT_EQ(IncomingRequestDialog::summaryOf(request), u"хочет отправить вам 20 файл(ов) · 200 Б"_s);
-    EXPECT_EQ(IncomingRequestDialog(request).listHeight(), 240);
+    EXPECT_EQ(IncomingRequestDialog(request, {}).listHeight(), 240);
 }
 
 class ScreensTest : public testing::Test
@@ -225,8 +225,17 @@ TEST_F(ScreensTest, ADropOfFilesAndAFolderAddsThemInOneGo)
                 || home.childAt(narrowStrip.center()) == home.notices());
 }
 
+// Each dialog answers only once it has been shown for the controller's answer delay.
 TEST_F(ScreensTest, RequestsAreAskedOneAtATimeEscapeDeclinesAndEnterAccepts)
 {
+    QCoro::waitFor(m_controller->shutdown());
+    ControllerOptions options;
+    options.answerDelay = std::chrono::milliseconds(200);
+    startController(options);
+    const auto answerable = [](const QDialog *dialog) {
+        const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
+        return !buttons.isEmpty() && std::all_of(buttons.cbegin(), buttons.cend(), [](QPushButton *b) { return b->isEnabled(); });
+    };
     HomeScreen &home = screen(1100);
     TransferService sender(u"Аня"_s, u"anna"_s);
     const RemoteDevice me{u"me"_s, u"Я"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
@@ -237,9 +246,14 @@ TEST_F(ScreensTest, RequestsAreAskedOneAtATimeEscapeDeclinesAndEnterAccepts)
     QTest::qWait(100);
     EXPECT_EQ(home.openDialog(), first) << "never two at once";
 
+    ASSERT_TRUE(test::waitUntil([&] { return answerable(first); }, 3000));
     QTest::keyClick(first, Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() && home.openDialog() != first; }, 3000));
-    QTest::keyClick(home.openDialog(), Qt::Key_Return); // Enter accepts
+    QPointer<IncomingRequestDialog> second = home.openDialog();
+    QTest::keyClick(second, Qt::Key_Return);
+    EXPECT_EQ(home.openDialog(), second) << "answered before it could be read";
+    ASSERT_TRUE(test::waitUntil([&] { return second && answerable(second); }, 3000));
+    QTest::keyClick(second, Qt::Key_Return); // Enter accepts
     ASSERT_TRUE(test::waitUntil([&] { return m_controller->history().size() == 2; }, 5000));
     QList<TransferStatus> outcomes;
     for (const TransferItem &item : m_controller->history())
@@ -287,7 +301,7 @@ TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
     receiver.setSaveDirectory(m_dir.filePath(u"peer"_s));
     const quint16 port = receiver.start();
     QObject::connect(&receiver, &TransferService::incomingRequest, &receiver,
-                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.sessionId, true); },
+                     [&receiver](const IncomingTransferSession &session) { receiver.respondToIncoming(session.ticket, true); },
                      Qt::QueuedConnection);
     const RemoteDevice anna{u"anna"_s, u"Аня"_s, u"127.0.0.1"_s, port, u"linux"_s, {}};
     for (int i = 0; i < 6; ++i) {

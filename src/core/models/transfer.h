@@ -33,6 +33,9 @@ struct IncomingTransferSession
     QString peerName;
     QString peerAddress;
     QList<FileMeta> files;
+    // The receiver's own number for this very request, never reused in a run: an answer names
+    // it. A session id is the sender's, and a sender may ask again under it with other files.
+    quint64 ticket = 0;
 
     // Sizes come from the peer, so the sum saturates instead of overflowing.
     qint64 totalBytes() const;

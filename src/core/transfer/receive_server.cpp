@@ -200,6 +200,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
         co_return jsonError(429, u"too many requests waiting"_s);
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
+    session.ticket = ++m_lastTicket;
 
     const auto same = std::find_if(m_sessions.begin(), m_sessions.end(),
                                    [&session](const SessionPtr &e) { return e->session.sessionId == session.sessionId; });
@@ -229,7 +230,8 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     if (!self)
         co_return HttpResponse::json(200, protocol::decisionAnswer(false));
 
-    const bool accepted = decision.value_or(false);
+    // Ended meanwhile (told no right after the yes, before this resumed): the no holds.
+    const bool accepted = decision.value_or(false) && m_sessions.contains(entry);
     logger.info(u"Сессия %1: %2"_s.arg(escapeControlCharacters(session.sessionId),
                                         accepted ? u"принята"_s : u"отклонена"_s));
     entry->accepted = accepted;
@@ -325,12 +327,11 @@ struct Awaited
 void ReceiveServer::forgetAwaitedBeyondLimit(const SessionPtr &accepted)
 {
     const QString peerAddress = accepted->session.peerAddress;
-    Awaited ofPeer;
+    QHash<QString, Awaited> byPeer;
     Awaited inAll;
     const auto count = [&](const SessionPtr &entry, int sign) {
         inAll.count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
-        if (entry->session.peerAddress == peerAddress)
-            ofPeer.count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
+        byPeer[entry->session.peerAddress].count(entry->session, entry->receivedIds.size(), entry->requestBytes, sign);
     };
     QList<SessionPtr> candidates;
     for (const SessionPtr &entry : std::as_const(m_sessions)) {
@@ -341,6 +342,7 @@ void ReceiveServer::forgetAwaitedBeyondLimit(const SessionPtr &accepted)
             candidates.append(entry);
     }
     const auto peerOver = [&] {
+        const Awaited ofPeer = byPeer.value(peerAddress);
         return ofPeer.files > maxAwaitedFilesPerPeer || ofPeer.bytes > maxAwaitedRequestBytesPerPeer;
     };
     const auto allOver = [&] {
@@ -351,24 +353,43 @@ void ReceiveServer::forgetAwaitedBeyondLimit(const SessionPtr &accepted)
         return;
 
     // The sessions longest without news go first: a sender whose files are coming renews its
-    // session with every file, however long ago it asked. An address pays with its own
-    // sessions first; anyone's make room only when all together keep too much.
+    // session with every file, however long ago it asked.
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const SessionPtr &a, const SessionPtr &b) { return a->lastActivity < b->lastActivity; });
-    const auto forgetWhile = [&](const auto &over, bool ownOnly) {
-        for (SessionPtr &entry : candidates) {
-            if (!over())
-                return;
-            if (!entry || (ownOnly && entry->session.peerAddress != peerAddress))
-                continue;
-            logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
-                escapeControlCharacters(entry->session.sessionId), entry->session.peerAddress));
-            count(entry, -1);
-            forgetSession(std::exchange(entry, nullptr));
-        }
+    const auto forget = [&](SessionPtr &slot) {
+        logger.warning(u"Сессия %1 от %2 забыта: её файлы так и не пришли"_s.arg(
+            escapeControlCharacters(slot->session.sessionId), slot->session.peerAddress));
+        count(slot, -1);
+        forgetSession(std::exchange(slot, nullptr));
     };
-    forgetWhile(peerOver, true);
-    forgetWhile(allOver, false);
+    // An address pays with its own sessions first.
+    for (SessionPtr &entry : candidates) {
+        if (!peerOver())
+            break;
+        if (entry && entry->session.peerAddress == peerAddress)
+            forget(entry);
+    }
+    // When all together keep too much, the address keeping the most of what is over gives up
+    // a session: a neighbour filling the room with its own must not push out anyone else's.
+    const auto share = [&](const SessionPtr &entry) {
+        const Awaited kept = byPeer.value(entry->session.peerAddress);
+        if (inAll.files > maxAwaitedFiles)
+            return kept.files;
+        return inAll.bytes > maxAwaitedRequestBytes ? kept.bytes : kept.sessions;
+    };
+    while (allOver()) {
+        SessionPtr *chosen = nullptr;
+        qsizetype most = -1;
+        for (SessionPtr &entry : candidates) {
+            if (entry && share(entry) > most) {
+                most = share(entry);
+                chosen = &entry;
+            }
+        }
+        if (!chosen)
+            break;
+        forget(*chosen);
+    }
     releaseMemorySoon();
 }
 
@@ -387,6 +408,19 @@ ReceiveServer::SessionPtr ReceiveServer::findSession(const QString &sessionId) c
             return entry;
     }
     return nullptr;
+}
+
+std::optional<QString> ReceiveServer::endSession(quint64 ticket)
+{
+    const auto found = std::find_if(m_sessions.cbegin(), m_sessions.cend(),
+                                    [ticket](const SessionPtr &entry) { return entry->session.ticket == ticket; });
+    if (found == m_sessions.cend())
+        return std::nullopt;
+    const SessionPtr entry = *found;
+    logger.info(u"Сессия %1 отклонена: её файлы больше не принимаются"_s.arg(escapeControlCharacters(entry->session.sessionId)));
+    removeSession(entry);
+    releaseMemorySoon();
+    return entry->session.sessionId;
 }
 
 bool ReceiveServer::removeSession(const SessionPtr &entry)

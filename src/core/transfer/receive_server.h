@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 
@@ -84,7 +85,8 @@ public:
     // The same for all addresses together, so that a few neighbours cannot fill memory either
     // (each file kept costs about 1.5 KiB, each byte of a request about three), and in
     // sessions, which many small requests would make many of. Still room for the sessions of
-    // many senders at once, each far larger than a usual selection.
+    // many senders at once, each far larger than a usual selection. Beyond them the address
+    // keeping the most gives up its sessions, so that one neighbour cannot push out the rest.
     static constexpr qsizetype maxAwaitedFiles = 3 * protocol::maxFilesPerRequest;
     static constexpr qsizetype maxAwaitedRequestBytes = maxTransferRequestBytes;
     static constexpr qsizetype maxAwaitedSessions = 64;
@@ -113,6 +115,10 @@ public:
 
     // How many sessions are waiting or accepted.
     qsizetype sessionCount() const { return m_sessions.size(); }
+    // Ends the session of the request with that ticket, which the service was told no to after
+    // it had decided on it: no upload for it is taken from here on. The session's id, or
+    // nothing when that request's session is no longer kept (or was replaced by another).
+    std::optional<QString> endSession(quint64 ticket);
 
 private:
     struct PendingSession
@@ -163,6 +169,7 @@ private:
     QHash<QString, int> m_waitingByPeer; // being read or awaiting the answer
     QHash<QString, int> m_uploadsByPeer; // running
     int m_waiting = 0;                   // awaiting the answer
+    quint64 m_lastTicket = 0;
     std::unique_ptr<http::HttpServer> m_boundServer;
     std::unique_ptr<QTimer> m_cleanupTimer;
     QTimer m_memoryRelease;

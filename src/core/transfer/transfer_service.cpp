@@ -101,7 +101,7 @@ ReceiveServerCallbacks TransferService::serverCallbacks()
     callbacks.onFailed = [this](const IncomingTransferSession &session, const FileMeta &file, const QString &error) {
         finish(itemIdOf(session.sessionId, file.id), TransferStatus::failed, error);
     };
-    callbacks.onSessionForgotten = [this](const IncomingTransferSession &session) { forgetIncoming(session.sessionId); };
+    callbacks.onSessionForgotten = [this](const IncomingTransferSession &session) { forgetIncoming(session); };
     return callbacks;
 }
 
@@ -206,11 +206,15 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
 std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const IncomingTransferSession &session)
 {
     auto decision = std::make_shared<OneShotResult>();
-    // The same address asking again for a session replaces it; the question about the old
-    // request is answered no, so that no answer meant for it reaches the new one.
-    withdrawIncoming(session.sessionId);
+    // The same address asking again for a session replaces it: the question about the old
+    // request is answered no and withdrawn, and the new one is a question of its own.
+    const auto replaced = std::find_if(m_approvals.cbegin(), m_approvals.cend(), [&session](const Approval &approval) {
+        return approval.sessionId == session.sessionId;
+    });
+    if (replaced != m_approvals.cend())
+        withdrawIncoming(replaced.key());
     dropUnstartedIncoming(session.sessionId);
-    m_approvals.insert(session.sessionId, decision);
+    m_approvals.insert(session.ticket, {session.sessionId, decision});
     const Timestamp startedAt = m_options.clock();
     const QString group = groupOf(TransferDirection::incoming, session.sessionId);
     for (const FileMeta &file : session.files) {
@@ -226,12 +230,24 @@ std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const Incomi
     return decision;
 }
 
-void TransferService::respondToIncoming(const QString &sessionId, bool accept)
+bool TransferService::respondToIncoming(quint64 ticket, bool accept)
 {
-    if (const std::shared_ptr<OneShotResult> decision = m_approvals.take(sessionId))
-        decision->complete(accept);
-    if (!accept)
-        declineSession(sessionId, TransferDirection::incoming, u"Вы отклонили передачу"_s);
+    const QString declinedText = u"Вы отклонили передачу"_s;
+    if (const auto waiting = m_approvals.constFind(ticket); waiting != m_approvals.cend()) {
+        const Approval approval = *waiting;
+        m_approvals.erase(waiting);
+        approval.decision->complete(accept);
+        if (!accept)
+            declineSession(approval.sessionId, TransferDirection::incoming, declinedText);
+        return true;
+    }
+    if (accept)
+        return false;
+    // Decided on already: the no still ends what the server keeps of that very request.
+    const std::optional<QString> ended = m_server.endSession(ticket);
+    if (ended)
+        declineSession(*ended, TransferDirection::incoming, declinedText);
+    return ended.has_value();
 }
 
 void TransferService::cancelOutgoing(const QString &itemId)
@@ -246,8 +262,8 @@ void TransferService::dispose()
         return;
     for (const auto &token : std::as_const(m_tokens))
         token->cancel();
-    for (const auto &decision : std::as_const(m_approvals))
-        decision->complete(false);
+    for (const Approval &approval : std::as_const(m_approvals))
+        approval.decision->complete(false);
     m_approvals.clear();
     m_stopping = true; // what the server gives up now ends with the run, not as news
     m_server.stop();
@@ -277,21 +293,24 @@ void TransferService::dropOldestFinishedBeyondLimit()
     }
 }
 
-void TransferService::forgetIncoming(const QString &sessionId)
+void TransferService::forgetIncoming(const IncomingTransferSession &session)
 {
     if (m_stopping)
         return;
-    withdrawIncoming(sessionId);
-    if (dropUnstartedIncoming(sessionId))
+    withdrawIncoming(session.ticket);
+    if (dropUnstartedIncoming(session.sessionId))
         changed();
 }
 
-void TransferService::withdrawIncoming(const QString &sessionId)
+void TransferService::withdrawIncoming(quint64 ticket)
 {
-    if (const std::shared_ptr<OneShotResult> decision = m_approvals.take(sessionId)) {
-        decision->complete(false);
-        emit incomingWithdrawn(sessionId);
-    }
+    const auto waiting = m_approvals.constFind(ticket);
+    if (waiting == m_approvals.cend())
+        return;
+    const std::shared_ptr<OneShotResult> decision = waiting->decision;
+    m_approvals.erase(waiting);
+    decision->complete(false);
+    emit incomingWithdrawn(ticket);
 }
 
 bool TransferService::dropUnstartedIncoming(const QString &sessionId)
@@ -366,9 +385,12 @@ void TransferService::failSession(const QString &sessionId, const QString &error
 void TransferService::declineSession(const QString &sessionId, TransferDirection direction, const QString &error)
 {
     const Timestamp now = m_options.clock();
-    // Only items still waiting can be declined; finished ones keep their outcome.
+    // Only items still waiting can be declined; finished ones keep their outcome, and those
+    // under way end as they end.
     for (const QString &itemId : m_order.activeOf(groupOf(direction, sessionId))) {
         TransferItem &item = m_items[itemId];
+        if (item.status != TransferStatus::awaitingApproval)
+            continue;
         TransferItem declined = item.copyWith({.status = TransferStatus::declined, .error = error, .finishedAt = now});
         retally(&item, &declined);
         item = std::move(declined);

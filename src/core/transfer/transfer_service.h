@@ -63,7 +63,11 @@ public:
     // Starts an outgoing session and gives its identifier at once, before the peer answers.
     // Throws TransferFailure "Файлы не найдены на диске" when none of the files exists.
     QString sendFiles(const QList<OutgoingFile> &files, const RemoteDevice &device);
-    void respondToIncoming(const QString &sessionId, bool accept);
+    // Answers the request that was given that ticket (see IncomingTransferSession). Whether the
+    // answer counted: a request withdrawn or replaced meanwhile takes none (and the news of it
+    // is on its way, as incomingWithdrawn), while a no to a request already decided on ends its
+    // session, so that none of its files is taken from then on.
+    bool respondToIncoming(quint64 ticket, bool accept);
     // Cancels the whole outgoing session of that item.
     void cancelOutgoing(const QString &itemId);
     void dispose();
@@ -80,9 +84,10 @@ signals:
     void incomingRequest(const quorvel::IncomingTransferSession &session);
     // tally: the item's session right after this change, before any later one.
     void itemFinished(const quorvel::TransferItem &item, const quorvel::SessionTally &tally);
-    // An incoming request that was still waiting for an answer can no longer be answered (it
-    // went unanswered for too long); its items are gone.
-    void incomingWithdrawn(const QString &sessionId);
+    // The incoming request with that ticket, which was still waiting for an answer, can no
+    // longer be answered (it went unanswered for too long, or its sender replaced it with a
+    // new request under the same session id); its items are gone.
+    void incomingWithdrawn(quint64 ticket);
 
 private:
     struct Outgoing
@@ -105,9 +110,10 @@ private:
     // for one that is dropped.
     SessionTally retally(const TransferItem *before, const TransferItem *after);
     void dropOldestFinishedBeyondLimit();
-    void forgetIncoming(const QString &sessionId);
-    // Answers a request still waiting for the user no, and says it can no longer be answered.
-    void withdrawIncoming(const QString &sessionId);
+    void forgetIncoming(const IncomingTransferSession &session);
+    // Answers the request with that ticket no, when it still waits for the user, and says it
+    // can no longer be answered.
+    void withdrawIncoming(quint64 ticket);
     // Gives whether any of the session's incoming items that had not begun were dropped.
     bool dropUnstartedIncoming(const QString &sessionId);
     void update(const QString &itemId, const TransferItemChange &change);
@@ -128,7 +134,12 @@ private:
     QHash<QString, TransferItem> m_items;
     ItemOrder m_order;
     std::map<QString, SpeedMeter> m_meters;
-    QHash<QString, std::shared_ptr<OneShotResult>> m_approvals;
+    struct Approval
+    {
+        QString sessionId;
+        std::shared_ptr<OneShotResult> decision;
+    };
+    QHash<quint64, Approval> m_approvals; // by ticket, while the request waits for the user
     QHash<QString, std::shared_ptr<CancellationToken>> m_tokens;
     struct Tallies
     {

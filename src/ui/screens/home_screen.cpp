@@ -372,7 +372,7 @@ void HomeScreen::maybeOpenDialog()
             m_dialogOpen = false;
             return;
         }
-        m_dialog = new IncomingRequestDialog(*request, window());
+        m_dialog = new IncomingRequestDialog(*request, m_controller.answerDelay(), window());
         m_dialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_dialog, &QDialog::finished, this, [this, shown = *request](int result) {
             // A closed dialog lives on until it is deleted and would finish again if closed

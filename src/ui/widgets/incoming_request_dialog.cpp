@@ -9,6 +9,7 @@
 #include "ui/widgets/scroll_page.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -87,7 +88,8 @@ QString IncomingRequestDialog::folderNote(const IncomingTransferSession &request
     return u"Папки сохранятся как есть: "_s % names.join(u", "_s);
 }
 
-IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &request, QWidget *parent)
+IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &request,
+                                             std::chrono::milliseconds answerDelay, QWidget *parent)
     : OverlayDialog(parent, 22)
     , m_request(request)
 {
@@ -132,8 +134,10 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     auto *decline = new QPushButton(u"Отклонить"_s);
+    m_decline = decline;
     decline->setProperty("variant", u"outlined"_s);
     auto *accept = new QPushButton(makeIcon(Icon::arrowIncoming, AppColors::onAccent, 16), u"Принять"_s);
+    m_accept = accept;
     accept->setMinimumHeight(44);
     connect(decline, &QPushButton::clicked, this, &QDialog::reject);
     connect(accept, &QPushButton::clicked, this, &QDialog::accept);
@@ -150,11 +154,41 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
         resize(panelSize(QSize(440, 720)));
 
     // Enter accepts, Escape declines. A button becomes the default only once it belongs to
-    // the dialog, and a focused button takes Enter for itself: "Принять" starts with both.
-    // Its focus is given as the keyboard gives it, so that it shows the ring of the button
-    // Enter presses.
+    // the dialog: "Принять" starts as the default, and takes the focus once it answers.
     accept->setDefault(true);
-    accept->setFocus(Qt::TabFocusReason);
+    m_untilAnswerable.setSingleShot(true);
+    m_untilAnswerable.setInterval(answerDelay);
+    connect(&m_untilAnswerable, &QTimer::timeout, this, [this] { setAnswerable(true); });
+    setAnswerable(answerDelay <= std::chrono::milliseconds::zero());
+}
+
+void IncomingRequestDialog::setAnswerable(bool answerable)
+{
+    m_answerable = answerable;
+    m_accept->setEnabled(answerable);
+    m_decline->setEnabled(answerable);
+    // A focused button takes Enter for itself. The focus is given as the keyboard gives it,
+    // so that it shows the ring of the button Enter presses.
+    if (answerable)
+        m_accept->setFocus(Qt::TabFocusReason);
+}
+
+void IncomingRequestDialog::showEvent(QShowEvent *event)
+{
+    OverlayDialog::showEvent(event);
+    // Counted from when it can be seen: it may have waited hidden behind another.
+    if (!m_answerable)
+        m_untilAnswerable.start();
+}
+
+void IncomingRequestDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Enter finds the default button disabled by itself; Escape would decline.
+    if (!m_answerable && event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    OverlayDialog::keyPressEvent(event);
 }
 
 QSize IncomingRequestDialog::panelSize(QSize room) const

@@ -4,18 +4,26 @@
 
 #include "ui/widgets/overlay_dialog.h"
 #include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+
+class QPushButton;
 
 namespace quorvel {
 
 // The question put to the user for one incoming request: accepted() for "Принять",
-// rejected() for "Отклонить", Escape and any other way of closing it.
+// rejected() for "Отклонить", Escape and any other way of closing it. For answerDelay after it
+// is shown neither the buttons nor Enter and Escape answer it: a click or a key meant for what
+// was there before, or given before anyone could read the request, is no answer to it.
 class IncomingRequestDialog : public OverlayDialog
 {
 public:
     static constexpr int rowHeight = 68;
     static constexpr int maxListHeight = 240;
 
-    explicit IncomingRequestDialog(const IncomingTransferSession &request, QWidget *parent = nullptr);
+    IncomingRequestDialog(const IncomingTransferSession &request, std::chrono::milliseconds answerDelay,
+                          QWidget *parent = nullptr);
 
     // "хочет поделиться с вами файлом" or "хочет отправить вам N файл(ов) · size".
     static QString summaryOf(const IncomingTransferSession &request);
@@ -29,9 +37,17 @@ public:
 
 protected:
     QSize panelSize(QSize room) const override;
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void setAnswerable(bool answerable);
+
     IncomingTransferSession m_request;
+    QPushButton *m_accept = nullptr;
+    QPushButton *m_decline = nullptr;
+    QTimer m_untilAnswerable;
+    bool m_answerable = false;
     int m_listHeight = 0;
     QWidget *m_content = nullptr;
 };
