@@ -86,7 +86,7 @@ TEST_P(ChosenFile, AFileSwappedWhileTheReceiverDecidesIsRefusedAndNothingOfItLea
     else
         std::filesystem::create_hard_link(key.toStdString(), photo.toStdString(), error);
     ASSERT_FALSE(error) << error.message();
-    receiver.respondToIncoming(receiverEvents.requests.first().sessionId, true);
+    receiver.respondToIncoming(receiverEvents.requests.first().ticket, true);
 
     ASSERT_TRUE(test::waitUntil([this] { return senderEvents.allFinal() && !senderEvents.finished.isEmpty(); }));
     EXPECT_EQ(senderEvents.finished.first().status, TransferStatus::failed);
