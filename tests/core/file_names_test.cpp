@@ -144,6 +144,51 @@ TEST(SanitizeFileName, KeepsWindowsDeviceNamesFromNamingAFile)
     EXPECT_EQ(sanitizeFileName(spacesThenLong, NameSystem::windows), u"_AUX"_s + QString(172, u' ') + u".txt"_s);
 }
 
+// Windows drops every dot and space that ends a name it is given in the ordinary form, and
+// takes a name in the "\\?\" form as it stands: a name that still ends in one would name the
+// user's own file in one form and a file beside it in the other. Elsewhere both are plain
+// characters, and only the dots that end the name go, once.
+TEST(SanitizeFileName, OnWindowsNoDotOrSpaceEndsTheName)
+{
+    struct Case
+    {
+        QString name;
+        QString onWindows;
+        QString elsewhere;
+    };
+    const std::vector<Case> cases = {
+        {u"a. ."_s, u"a"_s, u"a."_s},
+        {u"notes. ."_s, u"notes"_s, u"notes."_s},
+        {u"d. . "_s, u"d"_s, u"d."_s},
+        {u"x . . ."_s, u"x"_s, u"x . ."_s},
+        {u"a.\u00A0."_s, u"a"_s, u"a."_s},
+        {u"report.pdf . ."_s, u"report.pdf"_s, u"report.pdf ."_s},
+        // Nothing left but dots and spaces.
+        {u". ."_s, u"file"_s, u"file"_s},
+        {u". . ."_s, u"file"_s, u". ."_s},
+        {u" . . . "_s, u"file"_s, u". ."_s},
+        // A device name is only seen once the dots are gone.
+        {u"CON. ."_s, u"_CON"_s, u"CON."_s},
+        // Inside the name they stay.
+        {u"a . b"_s, u"a . b"_s, u"a . b"_s},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sanitizeFileName(c.name, NameSystem::windows), c.onWindows) << c.name.toStdString();
+        EXPECT_EQ(sanitizeFileName(c.name, NameSystem::others), c.elsewhere) << c.name.toStdString();
+    }
+
+    // A cut at 180 units can end on a space or a dot too.
+    const QString spaceAtTheCut = QString(179, u'a') + u" "_s + QString(100, u'b');
+    EXPECT_EQ(sanitizeFileName(spaceAtTheCut, NameSystem::windows), QString(179, u'a'));
+    const QString dotsAtTheCut = u"x."_s + QString(176, u'c') + u". "_s + QString(200, u'e');
+    EXPECT_EQ(sanitizeFileName(dotsAtTheCut, NameSystem::windows), u"x."_s + QString(176, u'c'));
+    const QString onlyDotsAndSpacesAtTheCut = u"."_s + QString(200, u' ') + u"x"_s;
+    EXPECT_EQ(sanitizeFileName(onlyDotsAndSpacesAtTheCut, NameSystem::windows), u"file"_s);
+    // and a device name followed only by spaces is one.
+    const QString deviceAtTheCut = u"AUX"_s + QString(200, u' ') + u"x"_s;
+    EXPECT_EQ(sanitizeFileName(deviceAtTheCut, NameSystem::windows), u"_AUX"_s);
+}
+
 TEST(SanitizeRelativeDirs, GivesSafeFolderNamesOnly)
 {
     QStringList deep;
@@ -174,6 +219,13 @@ TEST(SanitizeRelativeDirs, KeepsWindowsDeviceNamesFromNamingAFolder)
               (QStringList{u"_aux"_s, u"_Con.d"_s, u"sub"_s, u"_NUL"_s, u"_com1.x"_s}));
     EXPECT_EQ(sanitizeRelativeDirs(rel, NameSystem::others),
               (QStringList{u"aux"_s, u"Con.d"_s, u"sub"_s, u"NUL"_s, u"com1.x"_s}));
+}
+
+TEST(SanitizeRelativeDirs, OnWindowsNoDotOrSpaceEndsAFolderName)
+{
+    const QString rel = u"d. ./e . . /. . ./f.txt"_s;
+    EXPECT_EQ(sanitizeRelativeDirs(rel, NameSystem::windows), (QStringList{u"d"_s, u"e"_s}));
+    EXPECT_EQ(sanitizeRelativeDirs(rel, NameSystem::others), (QStringList{u"d."_s, u"e ."_s, u". ."_s}));
 }
 
 class UniquePathIn : public testing::Test

@@ -3,6 +3,7 @@
 #include "core/transfer/receive_errors.h"
 #include "core/util/exclusive_file.h"
 #include "core/util/file_names.h"
+#include "core/util/folder_entry.h"
 #include "core/util/fs_path.h"
 
 #include <QFileInfo>
@@ -28,6 +29,9 @@ bool isInside(const QString &path, const QString &root)
     return path.compare(root, sensitivity) == 0 || path.startsWith(root + u'/', sensitivity);
 }
 
+// The save folder and the folders above it, made as the receive server and the user's own
+// programs make them: by the ordinary form, on the path as the system reads it, which the
+// "\\?\" form then names alike.
 void makeFolders(const QString &path)
 {
     std::error_code error;
@@ -36,9 +40,10 @@ void makeFolders(const QString &path)
         throw DiskError(u"не удалось создать папку %1: %2"_s.arg(path, describeFsError(error)));
 }
 
-// Creates the folders below root one level at a time. A folder found there as a real folder,
-// or made here just now, takes one look; anything else is resolved, so that a link already
-// present among them can never lead a received file out of root.
+// Creates the folders below root one level at a time, each looked at and made in the form the
+// file in them is made in. A folder found there as a real folder, or made here just now, takes
+// one look; anything else is resolved, so that a link already present among them can never
+// lead a received file out of root.
 QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
 {
     makeFolders(root);
@@ -46,26 +51,29 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
     QString resolvedRoot; // looked up only once a link turns up
     for (const QString &dir : dirs) {
         const QString next = joinPath(current, dir);
-        const std::filesystem::path native = toFsPath(next);
-        std::error_code error;
-        const std::filesystem::file_type type = std::filesystem::symlink_status(native, error).type();
-        if (type == std::filesystem::file_type::not_found) {
-            const bool made = std::filesystem::create_directory(native, error);
-            if (error)
-                throw DiskError(u"не удалось создать папку %1: %2"_s.arg(next, describeFsError(error)));
-            if (made) {
+        QString error;
+        EntryKind kind = entryKindAt(next, error);
+        if (kind == EntryKind::missing) {
+            switch (createNewFolder(next, error)) {
+            case ExclusiveOutcome::done:
                 current = next;
                 continue;
+            case ExclusiveOutcome::failed:
+                throw DiskError(u"не удалось создать папку %1: %2"_s.arg(next, error));
+            case ExclusiveOutcome::pathTaken:
+                // Something came to stand there meanwhile: looked at like any other entry.
+                kind = entryKindAt(next, error);
+                break;
             }
-            // Something came to stand there meanwhile: resolved below like any other entry.
-        } else if (error) {
-            throw DiskError(u"папка %1 недоступна: %2"_s.arg(next, describeFsError(error)));
-        } else if (type == std::filesystem::file_type::directory) {
+        }
+        if (kind == EntryKind::unknown)
+            throw DiskError(u"папка %1 недоступна: %2"_s.arg(next, error));
+        if (kind == EntryKind::folder) {
             current = next;
             continue;
-        } else if (type != std::filesystem::file_type::symlink) {
-            throw DiskError(u"на месте папки %1 уже есть файл"_s.arg(next));
         }
+        if (kind == EntryKind::other)
+            throw DiskError(u"на месте папки %1 уже есть файл"_s.arg(next));
         if (resolvedRoot.isEmpty()) {
             resolvedRoot = QFileInfo(root).canonicalFilePath();
             if (resolvedRoot.isEmpty())
@@ -117,7 +125,7 @@ ReceivedFile::~ReceivedFile()
 
 void ReceivedFile::place(const QString &saveDirectory)
 {
-    m_directory = makeDirectoriesInside(saveDirectory, m_dirs);
+    m_directory = makeDirectoriesInside(pathAsTheSystemReadsIt(saveDirectory), m_dirs);
     // The name as sent is tried first with no look beforehand: the exclusive create and the
     // rename that never replaces find out whether it is free.
     // A target is reserved by creating its partial file exclusively.

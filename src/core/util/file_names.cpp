@@ -137,6 +137,31 @@ bool isTaken(const std::filesystem::path &candidate)
     return exists(candidate) || exists(partial);
 }
 
+// Windows drops the dots and spaces that end a name given in the ordinary form, and keeps them
+// in the "\\?\" form: a name ending in either would be one file in one form and another file,
+// or none, in the other. So none is left at the end, however they alternate.
+QString withoutDotsOrSpacesAtTheEnd(const QString &name)
+{
+    qsizetype end = name.size();
+    while (end > 0 && (name.at(end - 1) == u'.' || name.at(end - 1).isSpace()))
+        --end;
+    return name.left(end);
+}
+
+QString windowsName(const QString &cleaned)
+{
+    QString name = withoutDotsOrSpacesAtTheEnd(cleaned);
+    if (namesWindowsDevice(name))
+        name.prepend(u'_');
+    // A cut can end on a dot or a space, and leave a device name followed only by spaces, so
+    // the name is looked at again once it fits.
+    name = withoutDotsOrSpacesAtTheEnd(fitted(name, NameSystem::windows));
+    if (namesWindowsDevice(name))
+        name = withoutDotsOrSpacesAtTheEnd(fitted(u'_' + name, NameSystem::windows));
+    // Nothing but dots and spaces, before or after the cut.
+    return name.isEmpty() ? fallbackName : name;
+}
+
 } // namespace
 
 QString joinPath(const QString &dir, const QString &name)
@@ -179,19 +204,12 @@ QString sanitizeFileName(const QString &name, NameSystem system)
         --end;
     cleaned = cleaned.left(end).trimmed();
 
+    if (system == NameSystem::windows)
+        return windowsName(cleaned);
     // ".. ." loses its trailing dot and then its space, and would come out as "..".
     if (cleaned.isEmpty() || isDotName(cleaned))
         return fallbackName;
-    if (system != NameSystem::windows)
-        return fitted(cleaned, system);
-    // A cut can leave a device name followed only by spaces before the dot, so the name is
-    // looked at again once it fits.
-    if (namesWindowsDevice(cleaned))
-        cleaned.prepend(u'_');
-    cleaned = fitted(cleaned, system);
-    if (namesWindowsDevice(cleaned))
-        cleaned = fitted(u'_' + cleaned, system);
-    return cleaned;
+    return fitted(cleaned, system);
 }
 
 QStringList sanitizeRelativeDirs(const std::optional<QString> &rel, NameSystem system)

@@ -24,7 +24,8 @@ NameSystem runningNameSystem();
 // A safe base name for a name chosen by a peer: non-empty, at most 180 units (and, where the
 // limit is in bytes, at most maxFileNameBytes of UTF-8), cut before its extension and never
 // inside a character, without path separators, control characters or characters Windows
-// reserves, and never "." or "..".
+// reserves, and never "." or "..". For Windows it never ends in a dot or a space either, which
+// the system's ordinary paths would drop and its "\\?\" paths keep.
 QString sanitizeFileName(const QString &name, NameSystem system = runningNameSystem());
 
 // The folders, at most 12, under which a file with the peer's relative path is stored, each
