@@ -45,7 +45,7 @@
 #include "waiting_sessions.h"
 
 #include "core/logging/app_log.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/transfer/transfer_service.h"
 #include "netlab/beacon_flood.h"
 #include "netlab/net_lab.h"

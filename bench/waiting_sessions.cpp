@@ -1,7 +1,7 @@
 #include "waiting_sessions.h"
 
 #include "core/models/transfer.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "netlab/net_lab.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Any transfer-request body: parsed or refused with a JSON error, never anything else; an
 // accepted file's size is a usable byte count.
 
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 
 #include <cstddef>
 #include <cstdint>

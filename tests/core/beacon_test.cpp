@@ -1,6 +1,6 @@
 #include "core/discovery/beacon.h"
 #include "core/discovery/info_probe.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 
 #include "support/qt_printers.h"
 

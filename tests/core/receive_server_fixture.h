@@ -3,7 +3,7 @@
 #include "core/config/app_config.h"
 #include "core/logging/app_log.h"
 #include "core/transfer/receive_server.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 
 #include "support/qt_printers.h"
 #include "support/raw_http.h"

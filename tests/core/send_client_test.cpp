@@ -2,7 +2,7 @@
 #include "core/http/router.h"
 #include "core/transfer/receive_server.h"
 #include "core/transfer/send_client.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/util/fs_path.h"
 
 #include "support/qt_printers.h"

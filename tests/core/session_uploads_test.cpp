@@ -4,7 +4,7 @@
 
 #include "core/http/http_server.h"
 #include "core/http/router.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/transfer/transfer_service.h"
 
 #include "support/qt_printers.h"

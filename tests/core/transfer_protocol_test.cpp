@@ -1,4 +1,4 @@
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 
 #include "support/qt_printers.h"
 

@@ -1,4 +1,4 @@
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/transfer/transfer_service.h"
 #include "core/util/folder_scan.h"
 

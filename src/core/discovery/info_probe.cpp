@@ -2,7 +2,7 @@
 
 #include "core/discovery/peer_label.h"
 #include "core/http/tcp_connect.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/util/coroutine_waker.h"
 #include "core/util/json_text.h"
 

@@ -1,7 +1,7 @@
 #include "core/transfer/receive_errors.h"
 
 #include "core/http/http_errors.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/util/fs_path.h"
 
 #include <filesystem>

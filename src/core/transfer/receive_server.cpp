@@ -5,7 +5,7 @@
 #include "core/http/tcp_connect.h"
 #include "core/logging/app_log.h"
 #include "core/transfer/receive_errors.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/util/file_names.h"
 #include "core/util/freed_memory.h"
 #include "core/util/visible_text.h"

@@ -4,7 +4,7 @@
 #include "core/http/router.h"
 #include "core/models/transfer.h"
 #include "core/transfer/partial_file_journal.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/util/one_shot.h"
 #include "core/util/timestamp.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/http/file_body.h"
 #include "core/logging/app_log.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/util/exclusive_file.h"
 #include "core/util/file_names.h"
 #include "core/util/visible_text.h"

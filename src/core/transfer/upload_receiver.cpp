@@ -7,7 +7,7 @@
 #include "core/transfer/receive_errors.h"
 #include "core/transfer/receive_server.h"
 #include "core/transfer/received_file.h"
-#include "core/transfer/transfer_protocol.h"
+#include "core/protocol/transfer_protocol.h"
 #include "core/util/file_names.h"
 #include "core/util/visible_text.h"
 
