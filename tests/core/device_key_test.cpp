@@ -92,6 +92,23 @@ TEST_F(DeviceKeyTest, KeyFileIsTheUsersAlone)
 #endif
 }
 
+// The start goes on with a key for this run, and says that peers will see another next time.
+TEST_F(DeviceKeyTest, AFolderThatCannotTakeTheKeyStillGivesOneForThisRun)
+{
+    const QString notAFolder = folder.filePath(u"file"_s);
+    writeAll(notAFolder, "a file where the data folder would be");
+    AppLog::instance().clear();
+    const DeviceKey key =
+        DeviceKey::loadOrCreate(notAFolder + u"/device-key.pem"_s, notAFolder + u"/device-certificate.pem"_s);
+    EXPECT_FALSE(key.isNull());
+    EXPECT_EQ(key.origin(), DeviceKey::Origin::unsaved);
+    EXPECT_TRUE(quorvel::isFingerprint(key.fingerprint()));
+    const QList<LogRecord> records = AppLog::instance().records();
+    EXPECT_TRUE(std::any_of(records.cbegin(), records.cend(), [](const LogRecord &record) {
+        return record.tag == u"security"_s && record.level == LogLevel::warning;
+    }));
+}
+
 struct Spoiled
 {
     const char *name;

@@ -189,45 +189,46 @@ DeviceKey DeviceKey::loadOrCreate(const QString &keyFile, const QString &certifi
     if (!lock.tryLock(lockWaitMs) && lock.error() == QLockFile::LockFailedError)
         logger.warning(u"Файлы ключа заняты другой копией программы, читаем их без неё"_s);
 
-    Found found = findSaved(keyFile, certificateFile);
     DeviceKey result;
-    if (found.pair) {
-        result.m_origin = Origin::loaded;
-    } else {
-        if (!found.problem.isEmpty())
-            logger.warning(u"Сохранённый ключ устройства не годится, создаём новый: устройства, знавшие прежний, "
-                           u"увидят смену ключа"_s,
-                           found.problem);
-        QString error;
-        found.pair = makePair(error);
-        if (!found.pair) {
-            logger.error(u"Ключ устройства не создан — шифрование недоступно"_s, error);
-            return result;
-        }
-        result.m_origin = found.problem.isEmpty() ? Origin::created : Origin::replaced;
-        try {
-            save(*found.pair, keyFile, certificateFile);
-        } catch (const MessageError &saveError) {
-            result.m_origin = Origin::unsaved;
-            logger.warning(u"Ключ устройства не сохранён: при следующем запуске он будет другим"_s, saveError.message());
-        }
-    }
+    // A pair OpenSSL checked may still be one Qt's TLS backend cannot take.
+    const auto take = [&result](const KeyPair &pair, QString &problem) {
+        const QSsl::KeyAlgorithm algorithm = algorithmOf(pair.key.get());
+        result.m_privateKey =
+            algorithm == QSsl::Opaque ? QSslKey() : QSslKey(pair.keyPem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        result.m_certificate = QSslCertificate(pair.certificatePem, QSsl::Pem);
+        result.m_fingerprint = openssl::fingerprintOfKey(X509_get0_pubkey(pair.certificate.get()));
+        if (!result.isNull() && !result.m_fingerprint.isEmpty())
+            return true;
+        problem = algorithm == QSsl::Opaque ? u"ключ не EC и не RSA"_s : u"TLS в Qt не принимает ключ или сертификат"_s;
+        return false;
+    };
 
-    const QSsl::KeyAlgorithm algorithm = algorithmOf(found.pair->key.get());
-    if (algorithm != QSsl::Opaque)
-        result.m_privateKey = QSslKey(found.pair->keyPem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-    result.m_certificate = QSslCertificate(found.pair->certificatePem, QSsl::Pem);
-    result.m_fingerprint = openssl::fingerprintOfKey(X509_get0_pubkey(found.pair->certificate.get()));
-    if (result.isNull() || result.m_fingerprint.isEmpty()) {
-        logger.error(u"Ключ устройства не принят TLS — шифрование недоступно"_s,
-                     algorithm == QSsl::Opaque ? u"ключ не EC и не RSA"_s : u"Qt не читает ключ или сертификат"_s);
+    Found found = findSaved(keyFile, certificateFile);
+    if (found.pair && take(*found.pair, found.problem)) {
+        result.m_origin = Origin::loaded;
+        logger.info(u"Ключ устройства загружен: %1"_s.arg(QString::fromLatin1(result.shortFingerprint())));
+        return result;
+    }
+    if (!found.problem.isEmpty())
+        logger.warning(u"Сохранённый ключ устройства не годится, создаём новый: устройства, знавшие прежний, "
+                       u"увидят смену ключа"_s,
+                       found.problem);
+
+    QString error;
+    const std::optional<KeyPair> made = makePair(error);
+    // Nothing is saved then: a pair kept on disk stays for a run that can use it.
+    if (!made || !take(*made, error)) {
+        logger.error(u"Ключ устройства не создан — шифрование недоступно"_s, error);
         return DeviceKey();
     }
-    const QString shortForm = QString::fromLatin1(result.shortFingerprint());
-    if (result.m_origin == Origin::loaded)
-        logger.info(u"Ключ устройства загружен: %1"_s.arg(shortForm));
-    else
-        logger.info(u"Ключ устройства создан: %1"_s.arg(shortForm));
+    result.m_origin = found.problem.isEmpty() ? Origin::created : Origin::replaced;
+    try {
+        save(*made, keyFile, certificateFile);
+    } catch (const MessageError &saveError) {
+        result.m_origin = Origin::unsaved;
+        logger.warning(u"Ключ устройства не сохранён: при следующем запуске он будет другим"_s, saveError.message());
+    }
+    logger.info(u"Ключ устройства создан: %1"_s.arg(QString::fromLatin1(result.shortFingerprint())));
     return result;
 }
 
