@@ -8,8 +8,8 @@
 #   scripts/build-windows.sh [--tests] [--no-installer] [--werror]
 #
 # --tests also builds the test programs that run on Windows (scripts/test-windows.sh runs them
-# under Wine); --werror makes the program's own warnings errors, as the test command does. Qt and QCoro for Windows come from the first of:
-#   $QUORVEL_WINDOWS_QT               a prefix holding both (as scripts/windows/build-qt.sh makes it)
+# under Wine); --werror makes the program's own warnings errors, as the test command does. Qt, QCoro and OpenSSL 3 for Windows come from the first of:
+#   $QUORVEL_WINDOWS_QT               a prefix holding them (as scripts/windows/build-qt.sh makes it)
 #   ../shared/windows-qt/*.tar.xz     a ready copy beside the repository, unpacked into the cache once
 #   scripts/windows/build-qt.sh       built here from source into the cache, once (about 45 minutes
 #                                     on two cores; needs the network for the sources)
@@ -56,9 +56,15 @@ elif [ -n "$shared_copy" ]; then
   fi
 else
   qt=$cache/windows-qt-built/qt-mingw-w64
-  [ -f "$qt/.built" ] || scripts/windows/build-qt.sh "$qt"
+  # A prefix built before OpenSSL joined it is built again.
+  [ -f "$qt/.built" ] && [ -f "$qt/lib/libcrypto.dll.a" ] || scripts/windows/build-qt.sh "$qt"
 fi
 [ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ] || { echo "No Qt for Windows in $qt" >&2; exit 1; }
+# The program links OpenSSL's libcrypto, and Qt's TLS backend loads both of its DLLs.
+for file in lib/libcrypto.dll.a include/openssl/evp.h bin/libcrypto-3-x64.dll bin/libssl-3-x64.dll \
+            plugins/tls/qopensslbackend.dll; do
+  [ -f "$qt/$file" ] || { echo "No OpenSSL for Windows in $qt: $file is missing" >&2; exit 1; }
+done
 echo "Qt for Windows: $qt"
 
 # Boost and nlohmann-json are headers only: this system's serve, seen through a prefix of
@@ -84,7 +90,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_FIND_ROOT_PATH="$qt;$headers" -DCMAKE_PREFIX_PATH="$qt;$headers" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DBoost_INCLUDE_DIR="$headers/include" -DBoost_NO_BOOST_CMAKE=ON \
+  -DBoost_INCLUDE_DIR="$headers/include" -DBoost_NO_BOOST_CMAKE=ON -DOPENSSL_ROOT_DIR="$qt" \
   -DQUORVEL_BUILD_TESTS=$tests -DQUORVEL_WARNINGS_AS_ERRORS=$werror >/dev/null
 cmake --build "$build"
 

@@ -7,7 +7,7 @@ packages=(
   ca-certificates
   cmake ninja-build g++ pkg-config
   qt6-base-dev qcoro-qt6-dev qt6-translations-l10n
-  nlohmann-json3-dev libboost-dev
+  nlohmann-json3-dev libboost-dev libssl-dev
   libgtest-dev libgmock-dev
   curl python3 openssl
   iproute2 util-linux nftables

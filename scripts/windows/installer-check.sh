@@ -20,7 +20,8 @@ status=0
 fail() { echo "installer: $*" >&2; status=1; }
 
 wine_host_wine 1 "$setup" /S || fail "the silent install exited with $?"
-for file in quorvel-send.exe quorvel-send.com uninstall.exe Qt6Core.dll platforms/qwindows.dll translations/qtbase_ru.qm; do
+for file in quorvel-send.exe quorvel-send.com uninstall.exe Qt6Core.dll platforms/qwindows.dll translations/qtbase_ru.qm \
+            libssl-3-x64.dll libcrypto-3-x64.dll tls/qopensslbackend.dll; do
   [ -f "$installed/$file" ] || fail "not installed: $file"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"

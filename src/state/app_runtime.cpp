@@ -40,6 +40,8 @@ AppRuntime::AppRuntime(std::unique_ptr<TaskbarWindow> taskbarWindow, ControllerO
                                                  m_sender.get());
 
     AppConfig::userDeviceName = m_settings->deviceName();
+    m_deviceKey = DeviceKey::loadOrCreate(AppConfig::deviceKeyFile(), AppConfig::deviceCertificateFile());
+    m_keyPins = std::make_unique<KeyPins>(AppConfig::keyPinsFile());
     m_taskbarAlert = std::make_unique<TaskbarAlert>(std::move(taskbarWindow));
     m_controller = std::make_unique<AppController>(*m_reporter, *m_settings, *m_taskbarAlert, std::move(options));
 }

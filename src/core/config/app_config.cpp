@@ -1,6 +1,7 @@
 #include "core/config/app_config.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
@@ -234,6 +235,26 @@ QString AppConfig::logDirectory()
 #else
     return nativeLogDirectory(environment(), QDir::currentPath());
 #endif
+}
+
+QString AppConfig::dataDirectory()
+{
+    return QFileInfo(logDirectory()).absolutePath();
+}
+
+QString AppConfig::deviceKeyFile()
+{
+    return dataDirectory() + u"/device-key.pem"_s;
+}
+
+QString AppConfig::deviceCertificateFile()
+{
+    return dataDirectory() + u"/device-certificate.pem"_s;
+}
+
+QString AppConfig::keyPinsFile()
+{
+    return dataDirectory() + u"/key-pins.json"_s;
 }
 
 } // namespace quorvel

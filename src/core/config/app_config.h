@@ -27,6 +27,12 @@ public:
 
     static QString downloadDirectory();
     static QString logDirectory();
+    // The folder the log's folder is in: what the program keeps of its own beyond the settings.
+    static QString dataDirectory();
+    // In the data folder: this device's private key and certificate, and the keys of peers.
+    static QString deviceKeyFile();
+    static QString deviceCertificateFile();
+    static QString keyPinsFile();
 
     // The hosts of the maker's report service and web site: settings without a default.
     static std::optional<QString> reportHost();

@@ -29,10 +29,19 @@ bool syncToDisk(QFile &file)
 
 } // namespace
 
-void replaceFileDurably(const QString &path, const QString &temporaryPath, const QByteArray &content)
+void replaceFileDurably(const QString &path, const QString &temporaryPath, const QByteArray &content,
+                        std::optional<QFileDevice::Permissions> permissions)
 {
     QFile temporary(temporaryPath);
-    if (!temporary.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    bool opened = false;
+    if (permissions) {
+        // An existing file would keep the permissions it has.
+        QFile::remove(temporaryPath);
+        opened = temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly, *permissions);
+    } else {
+        opened = temporary.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    if (!opened)
         throw MessageError(temporary.errorString());
     if (temporary.write(content) != content.size() || !temporary.flush() || !syncToDisk(temporary)) {
         const QString error = temporary.errorString();
