@@ -92,6 +92,7 @@ void AppController::init()
         subscribeToTransfers();
 
         m_discovery = m_options.services.makeDiscovery(id, AppConfig::deviceName(), m_httpPort, m_options.discovery);
+        m_discovery->setCapabilities(m_transferService->capabilities());
         subscribeToDiscovery();
         m_discovery->start();
         m_remembered = std::make_unique<RememberedDevices>(m_settings, id, m_options.rememberedInterval);

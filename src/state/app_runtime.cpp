@@ -42,6 +42,8 @@ AppRuntime::AppRuntime(std::unique_ptr<TaskbarWindow> taskbarWindow, ControllerO
     AppConfig::userDeviceName = m_settings->deviceName();
     m_deviceKey = DeviceKey::loadOrCreate(AppConfig::deviceKeyFile(), AppConfig::deviceCertificateFile());
     m_keyPins = std::make_unique<KeyPins>(AppConfig::keyPinsFile());
+    if (!m_deviceKey.isNull() && !options.transfer.security.isOn())
+        options.transfer.security = TransferSecurity{m_deviceKey.tlsConfiguration(), m_deviceKey.fingerprint(), m_keyPins.get()};
     m_taskbarAlert = std::make_unique<TaskbarAlert>(std::move(taskbarWindow));
     m_controller = std::make_unique<AppController>(*m_reporter, *m_settings, *m_taskbarAlert, std::move(options));
 }

@@ -70,6 +70,8 @@ TransferItem TransferItem::copyWith(const TransferItemChange &change) const
         next.savedPath = change.savedPath;
     if (change.finishedAt)
         next.finishedAt = change.finishedAt;
+    if (change.encryption)
+        next.encryption = change.encryption;
     return next;
 }
 

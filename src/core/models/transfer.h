@@ -26,6 +26,24 @@ struct FileMeta
     friend bool operator==(const FileMeta &, const FileMeta &) = default;
 };
 
+// A transfer over TLS between two copies of ours. Both sides show the same code for the two
+// keys ("123 456"): two people who compare it know nobody sits between them.
+struct Encryption
+{
+    QString code;
+
+    friend bool operator==(const Encryption &, const Encryption &) = default;
+};
+
+// What the key a request came with means for the device id it claims.
+enum class PeerKey {
+    plain,        // no TLS, from an id that never spoke it (or this copy speaks none)
+    firstContact, // TLS, the first key seen for the id: pinned from now on
+    known,        // TLS, the key pinned for the id
+    changed,      // TLS, another key than the one pinned: maybe someone posing as the device
+    downgrade,    // no TLS, from an id that spoke TLS before: maybe someone posing as it
+};
+
 struct IncomingTransferSession
 {
     QString sessionId;
@@ -36,7 +54,14 @@ struct IncomingTransferSession
     // The receiver's own number for this very request, never reused in a run: an answer names
     // it. A session id is the sender's, and a sender may ask again under it with other files.
     quint64 ticket = 0;
+    PeerKey peerKey = PeerKey::plain;
+    QByteArray peerFingerprint; // over TLS, of the key the sender presented
+    std::optional<Encryption> encryption;
+    // The key is the one pinned, and the user verified it and lets this device in without asking.
+    bool trusted = false;
 
+    // A key in doubt is never let in without asking.
+    bool isKeyInDoubt() const { return peerKey == PeerKey::changed || peerKey == PeerKey::downgrade; }
     // Sizes come from the peer, so the sum saturates instead of overflowing.
     qint64 totalBytes() const;
 
@@ -66,6 +91,7 @@ struct TransferItemChange
     std::optional<QString> error = {};
     std::optional<QString> savedPath = {};
     std::optional<Timestamp> finishedAt = {};
+    std::optional<Encryption> encryption = {};
 };
 
 // One file of one session in one direction. Holders replace the whole value on every change.
@@ -84,6 +110,7 @@ struct TransferItem
     std::optional<QString> savedPath;
     Timestamp startedAt;
     std::optional<Timestamp> finishedAt;
+    std::optional<Encryption> encryption = {}; // over TLS; nothing for a plain transfer
 
     TransferItem copyWith(const TransferItemChange &change) const;
     // 0.0 to 1.0; an empty file counts as done only once completed.

@@ -100,6 +100,8 @@ quint16 ReceiveServer::start()
     for (int i = 0; i < portAttempts; ++i) {
         const qint64 candidate = base + i;
         auto server = std::make_unique<http::HttpServer>(handler, m_timings.http);
+        if (m_security.isOn())
+            server->serveTls(m_security.tls);
         const bool inRange = candidate >= 0 && candidate <= 65535;
         if (inRange && server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(candidate))) {
             m_boundServer = std::move(server);
@@ -169,7 +171,8 @@ void ReceiveServer::stop()
 
 QCoro::Task<HttpResponse> ReceiveServer::handleInfo(HttpExchange &)
 {
-    co_return HttpResponse::json(200, protocol::infoAnswer(m_selfId, m_deviceName, AppConfig::osTag()));
+    co_return HttpResponse::json(200, protocol::infoAnswer(m_selfId, m_deviceName, AppConfig::osTag(),
+                                                           m_security.capabilities()));
 }
 
 QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exchange)
@@ -201,12 +204,15 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
     session.ticket = ++m_lastTicket;
+    notePeerKey(session, exchange, m_security);
 
     const auto same = std::find_if(m_sessions.begin(), m_sessions.end(),
                                    [&session](const SessionPtr &e) { return e->session.sessionId == session.sessionId; });
     // A session is replaced only by the address that asked for it: anyone else could take
     // over its uploads, or have its own request answered by the user's answer to the first.
-    if (same != m_sessions.end() && (*same)->session.peerAddress != session.peerAddress) {
+    if (same != m_sessions.end()
+        && ((*same)->session.peerAddress != session.peerAddress
+            || (*same)->session.peerFingerprint != session.peerFingerprint)) {
         logger.warning(u"Запрос с чужой сессией %1 от %2 отклонён"_s.arg(escapeControlCharacters(session.sessionId),
                                                                        session.peerAddress));
         co_return jsonError(409, u"session exists"_s);

@@ -4,6 +4,7 @@
 #include "core/http/router.h"
 #include "core/models/transfer.h"
 #include "core/transfer/partial_file_journal.h"
+#include "core/transfer/transfer_security.h"
 #include "core/protocol/transfer_protocol.h"
 #include "core/util/one_shot.h"
 #include "core/util/timestamp.h"
@@ -110,6 +111,9 @@ public:
     void setDeviceName(const QString &name) { m_deviceName = name; }
     QString saveDirectory() const { return m_saveDirectory; }
     void setSaveDirectory(const QString &directory) { m_saveDirectory = directory; }
+    // From the next start on: TLS served beside plain HTTP, announced in the information answer,
+    // and every request's key measured against the pins.
+    void setSecurity(TransferSecurity security) { m_security = std::move(security); }
     // Notes partial files in the journal at path, after removing what a killed run left there.
     void keepPartialJournal(const QString &path) { m_partials = std::make_shared<PartialFileJournal>(path); }
 
@@ -164,6 +168,7 @@ private:
     QString m_saveDirectory;
     ReceiveServerCallbacks m_callbacks;
     ReceiveServerTimings m_timings;
+    TransferSecurity m_security;
     QList<SessionPtr> m_sessions; // in insertion order
     std::shared_ptr<PartialFileJournal> m_partials = std::make_shared<PartialFileJournal>();
     QHash<QString, int> m_waitingByPeer; // being read or awaiting the answer

@@ -2,6 +2,8 @@
 
 #include "core/http/file_body.h"
 #include "core/logging/app_log.h"
+#include "core/security/comparison_code.h"
+#include "core/security/fingerprint.h"
 #include "core/protocol/transfer_protocol.h"
 #include "core/util/exclusive_file.h"
 #include "core/util/file_names.h"
@@ -37,6 +39,24 @@ QByteArray hostOf(const RemoteDevice &device)
 {
     const QByteArray address = device.address.toLatin1();
     return (address.contains(':') ? '[' + address + ']' : address) + ':' + QByteArray::number(device.port);
+}
+
+// Kept-alive connections to a peer, plain and over TLS apart.
+QString idleKey(const QString &peer, bool encrypted)
+{
+    return encrypted ? peer + u"+tls"_s : peer;
+}
+
+QString keyChangedText(const RemoteDevice &device)
+{
+    return u"«%1» предъявил не тот ключ, что раньше: ничего не отправлено. Если устройство переустановили, "
+           u"забудьте его ключ и отправьте снова"_s.arg(escapeControlCharacters(device.name));
+}
+
+QString downgradeText(const RemoteDevice &device)
+{
+    return u"«%1» раньше шифровал соединение, а теперь отвечает без шифрования: ничего не отправлено. Если это "
+           u"то же устройство, забудьте его ключ и отправьте снова"_s.arg(escapeControlCharacters(device.name));
 }
 
 QString shown(const QString &peerText)
@@ -198,8 +218,9 @@ void SendClient::closeExpiredIdle()
 QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device, bool othersInUse)
 {
     const QString key = peerKey(device);
+    std::optional<http::ClientTls> tls = tlsFor(device);
     // The newest first: the oldest are the nearest to being closed by the peer as idle.
-    if (const auto idle = m_idle.find(key); idle != m_idle.end()) {
+    if (const auto idle = m_idle.find(idleKey(key, tls.has_value())); idle != m_idle.end()) {
         while (!idle->isEmpty()) {
             const Idle newest = idle->takeLast();
             Connection kept(newest.connection);
@@ -223,7 +244,8 @@ QCoro::Task<SendClient::Connection> SendClient::connectTo(RemoteDevice device, b
                 throw UploadNotTaken(timeoutText, UploadNotTaken::Why::unserved);
         }
     }
-    Connection connection = std::make_unique<ClientConnection>(device.address, static_cast<quint16>(device.port));
+    Connection connection =
+        std::make_unique<ClientConnection>(device.address, static_cast<quint16>(device.port), std::move(tls));
     m_running.insert(connection.get());
     try {
         QCoro::Task<> opening = connection->open(m_timings.connectTimeout);
@@ -277,7 +299,8 @@ void SendClient::keepForReuse(Connection connection)
     m_running.remove(connection.get());
     if (m_disposed || !connection->isReusable())
         return;
-    const QString key = connection->host() + u':' + QString::number(connection->port());
+    const QString key =
+        idleKey(connection->host() + u':' + QString::number(connection->port()), connection->isEncrypted());
     // Closed after a while without use; beyond what a session keeps in flight, the oldest go.
     QList<Idle> &idle = m_idle[key];
     if (idle.size() >= maxIdlePerPeer)
@@ -358,6 +381,46 @@ std::optional<PreparedUpload> SendClient::takePrepared(UploadLookahead &lookahea
     return prepared;
 }
 
+std::optional<http::ClientTls> SendClient::tlsFor(const RemoteDevice &device) const
+{
+    if (!m_security.isOn() || device.tlsFingerprint.isEmpty())
+        return std::nullopt;
+    return http::ClientTls{m_security.tls, [pins = m_security.pins, id = device.id,
+                                            announced = device.tlsFingerprint.toLatin1()](const QSslCertificate &presented) {
+                               const QByteArray fingerprint = fingerprintOf(presented);
+                               if (const std::optional<KeyPin> pin = pins->pinOf(id))
+                                   return fingerprint == pin->fingerprint;
+                               return !fingerprint.isEmpty() && fingerprint.startsWith(announced);
+                           }};
+}
+
+void SendClient::checkKeyBeforeContact(const RemoteDevice &device) const
+{
+    if (!m_security.isOn())
+        return;
+    const std::optional<KeyPin> pin = m_security.pins->pinOf(device.id);
+    if (!pin)
+        return;
+    if (device.tlsFingerprint.isEmpty()) {
+        logger.error(u"«%1» (%2) отвечает без шифрования, хотя раньше шифровал"_s.arg(shown(device.name), device.address));
+        throw TransferFailure(downgradeText(device));
+    }
+    if (!pin->fingerprint.startsWith(device.tlsFingerprint.toLatin1())) {
+        logger.error(u"«%1» (%2) объявляет не тот ключ, что запомнен"_s.arg(shown(device.name), device.address));
+        throw TransferFailure(keyChangedText(device));
+    }
+}
+
+Encryption SendClient::noteEncrypted(const RemoteDevice &device, const ClientConnection &connection)
+{
+    const QByteArray fingerprint = fingerprintOf(connection.peerCertificate());
+    if (m_security.pins->check(device.id, fingerprint) == PinCheck::firstContact) {
+        m_security.pins->pin(device.id, fingerprint);
+        logger.info(u"Ключ «%1» запомнен: %2"_s.arg(shown(device.name), QString::fromLatin1(shortFingerprintOf(fingerprint))));
+    }
+    return Encryption{comparisonCode(m_security.fingerprint, fingerprint)};
+}
+
 QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
                                               QString sessionId, RemoteDevice device)
 {
@@ -386,12 +449,15 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
     try {
         if (token->isCancelled())
             throw TransferCancelled();
+        checkKeyBeforeContact(device);
         QCoro::Task<Connection> connecting = connectTo(device);
         connection = co_await connecting;
         ClientConnection *raw = connection.get();
         cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
         if (token->isCancelled())
             raw->abort();
+        if (self && raw->isEncrypted())
+            emit self->sessionEncrypted(sessionId, self->noteEncrypted(device, *raw));
         QCoro::Task<bool> sending = raw->send(head + body, timings.writeStallLimit);
         co_await sending;
         QCoro::Task<http::ClientResponse> receiving = raw->receive(timings.approvalTimeout);
@@ -401,6 +467,11 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
             throw TransferCancelled();
         logger.error(u"«%1» не ответил на запрос передачи"_s.arg(shown(device.name)));
         throw TransferFailure(timeoutText);
+    } catch (const http::PeerNotVerified &) {
+        if (token->isCancelled())
+            throw TransferCancelled();
+        logger.error(u"«%1» (%2) предъявил не тот ключ, что запомнен или объявлен"_s.arg(shown(device.name), device.address));
+        throw TransferFailure(keyChangedText(device));
     } catch (const http::SocketFailure &failure) {
         if (token->isCancelled())
             throw TransferCancelled();

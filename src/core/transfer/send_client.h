@@ -3,6 +3,7 @@
 #include "core/http/client_connection.h"
 #include "core/models/device.h"
 #include "core/models/transfer.h"
+#include "core/transfer/transfer_security.h"
 #include "core/util/file_identity.h"
 
 #include <QHash>
@@ -100,9 +101,13 @@ public:
     ~SendClient() override;
 
     void setDeviceName(const QString &name) { m_deviceName = name; }
+    // Devices that announce TLS are spoken to over TLS from the next request on, their keys
+    // pinned at the first contact and required from then on.
+    void setSecurity(TransferSecurity security) { m_security = std::move(security); }
 
     // True when the peer accepted, false when it declined or answered something that is not
-    // a JSON object.
+    // a JSON object. A device whose key is not the one pinned for it, or that answers without
+    // TLS after it spoke TLS before, gets nothing: TransferFailure before anything leaves.
     QCoro::Task<bool> requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
                                       QString sessionId, RemoteDevice device);
     // Completes when every byte of the body has left and the peer then answered 200. With a
@@ -119,6 +124,10 @@ public:
     // Cuts every request still running and closes idle connections.
     void dispose();
 
+signals:
+    // A session's request went over TLS to the key expected; before the answer.
+    void sessionEncrypted(const QString &sessionId, const quorvel::Encryption &encryption);
+
 private:
     using Connection = std::unique_ptr<http::ClientConnection>;
 
@@ -128,6 +137,13 @@ private:
     // are in use, at once.
     QCoro::Task<Connection> connectTo(RemoteDevice device, bool othersInUse = false);
     void keepForReuse(Connection connection);
+    // Over TLS when the device announced it and this copy has a key, taking only the key
+    // pinned for the device or, at the first contact, the one it announced.
+    std::optional<http::ClientTls> tlsFor(const RemoteDevice &device) const;
+    // Throws TransferFailure when the pin for the device says that what it announced cannot be it.
+    void checkKeyBeforeContact(const RemoteDevice &device) const;
+    // After a TLS request's handshake: pins a first contact's key, gives the code of both keys.
+    Encryption noteEncrypted(const RemoteDevice &device, const http::ClientConnection &connection);
     // Whether the peer answers an information request on this connection within limit.
     QCoro::Task<bool> isServed(http::ClientConnection *connection, RemoteDevice device, std::chrono::milliseconds limit);
     // Opens the file and reads the first piece of its body; throws FileReadFailure when the file
@@ -142,6 +158,7 @@ private:
     QString m_deviceName;
     QString m_selfId;
     SendClientTimings m_timings;
+    TransferSecurity m_security;
     struct Idle
     {
         http::ClientConnection *connection; // owned here

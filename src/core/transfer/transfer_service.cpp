@@ -53,6 +53,9 @@ TransferService::TransferService(QString deviceName, QString selfId, TransferSer
     , m_client(deviceName, selfId, m_options.client)
     , m_server(deviceName, serverCallbacks(), selfId, m_options.server)
 {
+    m_client.setSecurity(m_options.security);
+    m_server.setSecurity(m_options.security);
+    connect(&m_client, &SendClient::sessionEncrypted, this, &TransferService::noteEncrypted);
     if (!m_options.partialJournal.isEmpty())
         m_server.keepPartialJournal(m_options.partialJournal);
     m_publishTimer.setSingleShot(true);
@@ -203,6 +206,12 @@ QCoro::Task<> TransferService::runOutgoingSession(RemoteDevice device, QString s
     co_await running;
 }
 
+void TransferService::noteEncrypted(const QString &sessionId, const Encryption &encryption)
+{
+    for (const QString &itemId : m_order.activeOf(groupOf(TransferDirection::outgoing, sessionId)))
+        update(itemId, {.encryption = encryption});
+}
+
 std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const IncomingTransferSession &session)
 {
     auto decision = std::make_shared<OneShotResult>();
@@ -220,7 +229,7 @@ std::shared_ptr<OneShotResult> TransferService::onApprovalRequested(const Incomi
     for (const FileMeta &file : session.files) {
         addItem(TransferItem{itemIdOf(session.sessionId, file.id), session.sessionId, TransferDirection::incoming, file,
                              session.peerId, session.peerName, TransferStatus::awaitingApproval, 0, 0.0, std::nullopt,
-                             std::nullopt, startedAt, std::nullopt},
+                             std::nullopt, startedAt, std::nullopt, session.encryption},
                 group);
     }
     dropOldestFinishedBeyondLimit();

@@ -26,6 +26,8 @@ struct TransferServiceOptions
     ReceiveServerTimings server = {};
     SendClientTimings client = {};
     SessionUploadLimits uploads = {};
+    // TLS with copies of ours that announce it, and the pins of their keys; off by default.
+    TransferSecurity security = {};
     // Where partial files being received are noted (see PartialFileJournal); empty for none.
     QString partialJournal = {};
     // Snapshots go out at most this often; a finished item always brings one right before it.
@@ -56,6 +58,8 @@ public:
     quint16 start();
     QCoro::Task<bool> ensureRunning();
     quint16 port() const { return m_server.port(); }
+    // What beacons announce of this copy.
+    protocol::Capabilities capabilities() const { return m_options.security.capabilities(); }
     QString saveDirectory() const { return m_server.saveDirectory(); }
     void setSaveDirectory(const QString &directory) { m_server.setSaveDirectory(directory); }
     void setDeviceName(const QString &name);
@@ -101,6 +105,8 @@ private:
     QCoro::Task<> runOutgoingSession(RemoteDevice device, QString sessionId, QList<Outgoing> files,
                                      std::shared_ptr<CancellationToken> token);
     ReceiveServerCallbacks serverCallbacks();
+    // The items of an outgoing session whose request went over TLS.
+    void noteEncrypted(const QString &sessionId, const Encryption &encryption);
     std::shared_ptr<OneShotResult> onApprovalRequested(const IncomingTransferSession &session);
 
     // group: the item's session and direction (see ItemOrder).

@@ -84,8 +84,10 @@ std::variant<ReceiveServer::UploadTarget, HttpResponse> ReceiveServer::checkUplo
 
     // Only the device that asked for the session may upload into it: the identifier alone
     // travels in the clear and would let any listener write files here.
+    // Asked for over TLS, it takes uploads over TLS from the same key alone.
     const SessionPtr entry = findSession(*query.session);
-    if (!entry || !entry->accepted || entry->session.peerAddress != exchange.peerAddress().toString())
+    if (!entry || !entry->accepted || entry->session.peerAddress != exchange.peerAddress().toString()
+        || entry->session.peerFingerprint != fingerprintOfExchange(exchange))
         return jsonError(403, u"session is not accepted"_s);
 
     const auto listed = entry->fileIndex.constFind(*query.file);
