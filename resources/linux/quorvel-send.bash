@@ -8,7 +8,7 @@ _quorvel_send()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            receive | devices | send | doctor)
+            receive | devices | send | doctor | forget-key)
                 command=${words[i]}
                 break
                 ;;
@@ -22,7 +22,7 @@ _quorvel_send()
                 COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
             else
                 # Without a command the arguments are paths to open the window with.
-                COMPREPLY=($(compgen -W "receive devices send doctor" -- "$cur"))
+                COMPREPLY=($(compgen -W "receive devices send doctor forget-key" -- "$cur"))
                 _filedir
             fi
             ;;
@@ -49,6 +49,10 @@ _quorvel_send()
         doctor)
             [[ $prev == --wait ]] && return
             [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--wait $common" -- "$cur"))
+            ;;
+        forget-key)
+            # The identifiers are those `devices` lists; nothing cheap to offer.
+            [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$common" -- "$cur"))
             ;;
     esac
 } &&

@@ -28,6 +28,7 @@ public:
 
     AppController &controller() { return m_runtime.controller(); }
     Console &console() { return m_console; }
+    KeyPins &keyPins() { return m_runtime.keyPins(); }
 
     // Starts the reporter and the controller; false, with the reason printed, when the
     // controller could not start.
@@ -67,6 +68,8 @@ QCoro::Task<int> devicesCommand(CliRun &run, std::chrono::milliseconds listen);
 // Sends in sessions of at most partFiles files each.
 QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor,
                              qsizetype partFiles);
+// Forgets the key pinned for a device: its next contact is a first one. Needs no network.
+int forgetKeyCommand(CliRun &run, const QString &deviceId);
 QCoro::Task<int> doctorCommand(CliRun &run, std::optional<QString> address, std::chrono::milliseconds listen);
 
 } // namespace quorvel::cli

@@ -30,6 +30,7 @@ const QString overview = u"Usage: quorvel-send [COMMAND] [OPTIONS]\n"
                          "  devices   list the devices heard on the network\n"
                          "  send      send files and folders to one device\n"
                          "  doctor    check the network: why devices may not see each other\n"
+                         "  forget-key  forget the key remembered for a device\n"
                          "\n"
                          "quorvel-send COMMAND --help describes each one; --version prints the version.\n"_s;
 
@@ -192,6 +193,29 @@ std::optional<int> send(const QStringList &arguments, const CommandLineSeams &se
     return execute([&run, peer, paths, duration, partFiles] { return sendCommand(run, peer, paths, duration, partFiles); });
 }
 
+std::optional<int> forgetKey(const QStringList &arguments, const CommandLineSeams &seams)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Forgets the key remembered for the device with identifier ID (as `devices` lists it). A device's first "
+        "encrypted contact pins its key, and from then on a device showing another key under that identifier, or "
+        "answering without encryption, gets nothing. After a device was reinstalled (and made a new key), forget "
+        "its old one: its next contact is taken as a first one. Exit code 1 when no key was remembered for ID."_s);
+    const Common common;
+    common.addTo(parser);
+    parser.addPositionalArgument(u"ID"_s, u"The device's identifier."_s, u"ID"_s);
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(common.help)) {
+        print(stdout, u"Usage: quorvel-send forget-key [--json] [--verbose] ID\n\n"_s % parser.helpText().section(u'\n', 2));
+        return 0;
+    }
+    if (parser.positionalArguments().size() != 1)
+        return usageError(u"forget-key needs exactly one ID"_s);
+    CliRun run(common.read(parser), controllerOptions(seams));
+    return forgetKeyCommand(run, parser.positionalArguments().first());
+}
+
 std::optional<int> doctor(const QStringList &arguments, const CommandLineSeams &seams)
 {
     QCommandLineParser parser;
@@ -233,7 +257,7 @@ bool isCommandLine(const QStringList &arguments)
     if (arguments.size() < 2)
         return false;
     const QString &first = arguments[1];
-    static const QStringList commands = {u"receive"_s, u"devices"_s, u"send"_s, u"doctor"_s, u"help"_s};
+    static const QStringList commands = {u"receive"_s, u"devices"_s, u"send"_s, u"doctor"_s, u"forget-key"_s, u"help"_s};
     return commands.contains(first) || first.startsWith(u'-') || !QFileInfo::exists(first);
 }
 
@@ -254,6 +278,8 @@ std::optional<int> runCommandLine(const QStringList &arguments, const CommandLin
         return send(rest, seams);
     if (command == u"doctor"_s)
         return doctor(rest, seams);
+    if (command == u"forget-key"_s)
+        return forgetKey(rest, seams);
     if (command == u"--help"_s || command == u"-h"_s || command == u"help"_s) {
         print(stdout, overview);
         return 0;

@@ -1,5 +1,7 @@
 #include "cli/peer_target.h"
 
+#include "core/discovery/info_probe.h"
+
 #include <QHostAddress>
 
 #include <algorithm>
@@ -19,6 +21,25 @@ RemoteDevice deviceAt(const QHostAddress &address, int port)
 }
 
 } // namespace
+
+QCoro::Task<RemoteDevice> describedAt(RemoteDevice device, QString selfId)
+{
+    const infoprobe::Limits limits{std::chrono::seconds(2), std::chrono::seconds(3)};
+    QCoro::Task<std::optional<QByteArray>> fetching =
+        infoprobe::fetchInfo(QHostAddress(device.address), static_cast<quint16>(device.port), limits);
+    const std::optional<QByteArray> received = co_await fetching;
+    const std::optional<infoprobe::InfoReply> reply =
+        received ? infoprobe::parseInfoReply(*received, selfId) : std::nullopt;
+    if (!reply)
+        co_return device;
+    device.id = reply->id;
+    if (reply->name) {
+        device.name = *reply->name;
+        device.os = reply->os;
+    }
+    device.tlsFingerprint = reply->capabilities.tlsFingerprint;
+    co_return device;
+}
 
 std::optional<RemoteDevice> deviceAtAddress(const QString &text)
 {

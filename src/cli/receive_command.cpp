@@ -4,6 +4,7 @@
 #include "cli/received_sessions.h"
 
 #include "core/config/app_config.h"
+#include "core/security/fingerprint.h"
 
 #include <QStringBuilder>
 
@@ -28,18 +29,60 @@ Json filesJson(const QList<FileMeta> &files)
     return list;
 }
 
-void printRequest(Console &console, const IncomingTransferSession &session)
+const char *peerKeyName(PeerKey key)
+{
+    switch (key) {
+    case PeerKey::plain:
+        return "plain";
+    case PeerKey::firstContact:
+        return "first_contact";
+    case PeerKey::known:
+        return "known";
+    case PeerKey::changed:
+        return "changed";
+    case PeerKey::downgrade:
+        return "downgrade";
+    }
+    return "plain";
+}
+
+// How the request came: encrypted with the code of both keys, or not; and a warning when the
+// key is in doubt.
+void printSecurity(Console &console, const IncomingTransferSession &session, bool askedDespiteYes)
+{
+    if (session.encryption)
+        console.line(u"  Encrypted; code "_s % session.encryption->code % u", key "_s
+                     % QString::fromLatin1(shortFingerprintOf(session.peerFingerprint))
+                     % (session.trusted ? u" (trusted)"_s : QString()));
+    else
+        console.line(u"  Not encrypted."_s);
+    if (session.peerKey == PeerKey::changed)
+        console.line(u"  WARNING: this device shows another key than before; it may not be the device it claims to be."_s);
+    else if (session.peerKey == PeerKey::downgrade)
+        console.line(u"  WARNING: this device encrypted before and now does not; it may not be the device it claims to be."_s);
+    if (askedDespiteYes)
+        console.line(u"  Asking although --yes was given."_s);
+}
+
+void printRequest(Console &console, const IncomingTransferSession &session, bool askedDespiteYes)
 {
     if (console.json()) {
+        const auto orNull = [](const QString &text) { return text.isEmpty() ? Json(nullptr) : Json(toUtf8(text)); };
         console.event("request", {{"session", toUtf8(session.sessionId)},
                                   {"from", {{"id", toUtf8(session.peerId)}, {"name", toUtf8(session.peerName)},
                                             {"address", toUtf8(session.peerAddress)}}},
                                   {"files", filesJson(session.files)},
-                                  {"total_bytes", session.totalBytes()}});
+                                  {"total_bytes", session.totalBytes()},
+                                  {"secure", session.encryption.has_value()},
+                                  {"fingerprint", orNull(QString::fromLatin1(shortFingerprintOf(session.peerFingerprint)))},
+                                  {"code", session.encryption ? Json(toUtf8(session.encryption->code)) : Json(nullptr)},
+                                  {"trusted", session.trusted},
+                                  {"key", peerKeyName(session.peerKey)}});
         return;
     }
     console.line(u"Request from "_s % Console::shown(session.peerName) % u" ("_s % session.peerAddress % u"): "_s
                  % QString::number(session.files.size()) % u" file(s), "_s % humanBytes(session.totalBytes()));
+    printSecurity(console, session, askedDespiteYes);
     constexpr qsizetype listed = 10;
     for (qsizetype i = 0; i < session.files.size() && i < listed; ++i) {
         const FileMeta &file = session.files[i];
@@ -106,8 +149,8 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
                      % QString::number(controller.httpPort()) % u", saving to "_s % controller.saveDirectory()
                      % u". Ctrl+C stops."_s);
     }
-    if (!acceptAll)
-        run.listenToInput();
+    // Even with --yes: a request whose key is in doubt is asked about.
+    run.listenToInput();
 
     ReceivedSessions sessions;
     // The request on screen. Its question is put (the prompt, or an "ask" event) only once it
@@ -159,12 +202,12 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
         if (!question) {
             dropTypedAhead();
             if (const std::optional<IncomingTransferSession> request = controller.pendingIncoming()) {
-                printRequest(console, *request);
+                printRequest(console, *request, acceptAll && request->isKeyInDoubt());
                 question = Question{*request, std::chrono::steady_clock::now() + controller.answerDelay()};
             }
         }
         if (question && !question->answered) {
-            if (acceptAll) {
+            if (acceptAll && !question->request.isKeyInDoubt()) {
                 if (answer(true, true))
                     continue;
             } else if (!question->asked && std::chrono::steady_clock::now() >= question->answersFrom) {
@@ -194,7 +237,7 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
                 console.error(u"network problem: "_s % Console::shown(*shownWarning));
         }
         std::chrono::milliseconds wait = std::chrono::seconds(1);
-        if (question && !question->asked && !acceptAll) {
+        if (question && !question->asked && !(acceptAll && !question->request.isKeyInDoubt())) {
             const auto untilAsked = std::chrono::ceil<std::chrono::milliseconds>(question->answersFrom
                                                                                  - std::chrono::steady_clock::now());
             wait = std::clamp(untilAsked, std::chrono::milliseconds(1), wait);

@@ -33,8 +33,12 @@ const std::chrono::milliseconds announceRound = DiscoveryTimings().announceInter
 // announce round has passed for any others.
 QCoro::Task<QList<RemoteDevice>> lookUp(CliRun &run, QString peer, std::chrono::milliseconds lookFor)
 {
-    if (std::optional<RemoteDevice> device = deviceAtAddress(peer))
-        co_return QList<RemoteDevice>{*device};
+    if (std::optional<RemoteDevice> device = deviceAtAddress(peer)) {
+        QCoro::Task<RemoteDevice> asking = describedAt(*device, run.controller().selfId());
+        QList<RemoteDevice> described;
+        described.append(co_await asking);
+        co_return described;
+    }
     QElapsedTimer clock;
     clock.start();
     for (;;) {

@@ -26,6 +26,7 @@ struct Part
     // session's files at once, and those are told as one.
     bool started = false;
     QList<TransferItem> held;
+    bool encryptionShown = false;
 
     bool finished() const { return declined || completed + failed >= files; }
 
@@ -65,7 +66,8 @@ void announce(Console &console, const RemoteDevice &device, const Part &part, qi
         console.event("sending", {{"session", toUtf8(part.sessionId)}, {"to", toUtf8(device.name)},
                                   {"address", toUtf8(device.address)}, {"port", device.port},
                                   {"part", number.number}, {"parts", number.count},
-                                  {"files", part.files}, {"total_bytes", bytes}});
+                                  {"files", part.files}, {"total_bytes", bytes},
+                                  {"secure", !device.tlsFingerprint.isEmpty()}});
         return;
     }
     const QString which = number.count > 1
@@ -75,6 +77,20 @@ void announce(Console &console, const RemoteDevice &device, const Part &part, qi
     console.line(u"Sending "_s % QString::number(part.files) % u" file(s), "_s % humanBytes(bytes) % u", to "_s
                  % Console::shown(device.name) % u" ("_s % device.address % u':' % QString::number(device.port) % u')'
                  % which % u"…"_s);
+    if (device.tlsFingerprint.isEmpty())
+        console.line(u"  Not encrypted: the receiver does not announce encryption."_s);
+}
+
+// Once the request went over TLS: the code of both keys, for the two people to compare.
+void printEncryption(Console &console, const RemoteDevice &device, const Part &part, const Encryption &encryption)
+{
+    if (console.json()) {
+        console.event("encrypted", {{"session", toUtf8(part.sessionId)}, {"secure", true},
+                                    {"fingerprint", toUtf8(device.tlsFingerprint)}, {"code", toUtf8(encryption.code)}});
+        return;
+    }
+    console.line(u"  Encrypted; code "_s % encryption.code % u" (the receiver shows the same one), key "_s
+                 % device.tlsFingerprint);
 }
 
 void printRequestFailure(Console &console, const Part &part, PartNumber number, const QString &error)
@@ -177,6 +193,15 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
             part.held.append(item);
             if (part.started)
                 printHeld(console, part);
+        }
+        if (!part.encryptionShown) {
+            for (const TransferItem &item : controller.transfers()) {
+                if (item.sessionId == part.sessionId && item.encryption) {
+                    printEncryption(console, device, part, *item.encryption);
+                    part.encryptionShown = true;
+                    break;
+                }
+            }
         }
         follow(progress, part, controller.transfers());
         if (part.started)

@@ -194,7 +194,8 @@ void AppController::handleIncoming(const IncomingTransferSession &request)
 {
     const IncomingTransferSession session = shownSession(request);
     const QString name = quoted(session.peerName);
-    if (m_settings.autoAccept()) {
+    // A key in doubt (another than pinned, or no TLS where there was) is always asked about.
+    if (m_settings.autoAccept() && !session.isKeyInDoubt()) {
         logger.info(u"Принимаем без подтверждения: "_s % QString::number(session.files.size()) % u" файл(ов) от "_s
                     % name);
         m_transferService->respondToIncoming(session.ticket, true);

@@ -156,6 +156,44 @@ TEST_F(CommandLine, AFolderAndAFileArriveByteIdenticalWithTheirStructure)
     EXPECT_TRUE(hasEvent(alpha, "stopped"));
 }
 
+// Sent by address, the receiver is asked what it is first: both sides print the same code, and
+// the receiver's key is pinned. Another copy claiming its id later gets nothing until the key is
+// forgotten.
+TEST_F(CommandLine, AnEncryptedSendPrintsOneCodeOnBothSidesAndAnotherKeyUnderTheIdGetsNothingUntilForgotten)
+{
+    writeRandom(outbox() + u"/a.bin"_s, 5000);
+    CliProcess &alpha = receiver({u"--yes"_s});
+    CliProcess &first = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, receiverAddress(), outbox() + u"/a.bin"_s});
+    EXPECT_EQ(exitCodeOf(first), 0);
+    const QList<Json> encrypted = eventsNamed(first, "encrypted");
+    ASSERT_EQ(encrypted.size(), 1);
+    const QList<Json> requests = eventsNamed(alpha, "request");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0]["secure"], true);
+    EXPECT_EQ(requests[0]["key"], "first_contact");
+    EXPECT_EQ(requests[0]["code"], encrypted[0]["code"]);
+    EXPECT_EQ(eventsNamed(first, "sending").value(0)["secure"], true);
+
+    // A copy of its own under Alpha's id, with a key of its own.
+    QProcessEnvironment alphaId;
+    alphaId.insert(u"QUORVEL_DEVICE_ID"_s, u"alpha-id"_s);
+    CliProcess &posing = run(3, u"Alpha"_s, {u"receive"_s, u"--json"_s, u"--yes"_s, u"--dir"_s, inbox() + u"2"_s}, {}, alphaId);
+    ASSERT_TRUE(quorvel::test::waitUntil([&posing] { return hasEvent(posing, "ready"); }, 8000));
+    const QString posingAt =
+        u"127.0.0.1:"_s + QString::number(posing.find([](const Json &e) { return e["event"] == "ready"; })->value("port", 0));
+    CliProcess &refused = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, posingAt, outbox() + u"/a.bin"_s});
+    EXPECT_EQ(exitCodeOf(refused), 1);
+    EXPECT_NE(eventsNamed(refused, "file").value(0).value("error", std::string()).find("ничего не отправлено"),
+              std::string::npos);
+    EXPECT_FALSE(hasEvent(posing, "request"));
+
+    CliProcess &forget = run(2, u"Beta"_s, {u"forget-key"_s, u"alpha-id"_s});
+    EXPECT_EQ(exitCodeOf(forget), 0);
+    CliProcess &again = run(2, u"Beta"_s, {u"send"_s, u"--json"_s, u"--to"_s, posingAt, outbox() + u"/a.bin"_s});
+    EXPECT_EQ(exitCodeOf(again), 0);
+    EXPECT_TRUE(QFile::exists(inbox() + u"2/a.bin"_s));
+}
+
 TEST_F(CommandLine, ARequestAnsweredNoEndsTheSendWithExitCodeTwo)
 {
     writeRandom(outbox() + u"/a.bin"_s, 1000);
@@ -231,7 +269,7 @@ using quorvel::test::eventsNamed;
 using quorvel::test::waitUntil;
 
 // A receiver of its own kind: reads each request whole and answers it with one fixed status,
-// counting the requests.
+// counting the transfer requests (a sender sending by address asks for the information first).
 class FixedStatusReceiver
 {
 public:
@@ -263,7 +301,8 @@ private:
         }
         if (buffer.size() < headEnd + 4 + length)
             return;
-        ++m_requests;
+        if (buffer.startsWith("POST "))
+            ++m_requests;
         m_buffers.remove(socket);
         socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " Refused\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
         socket->disconnectFromHost();

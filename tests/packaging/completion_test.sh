@@ -33,7 +33,8 @@ expect() {
   fi
 }
 
-expect "quorvel-send " "devices doctor inbox receive send"
+expect "quorvel-send " "devices doctor forget-key inbox receive send"
+expect "quorvel-send forget-key --" "--help --json --verbose"
 expect "quorvel-send d" "devices doctor"
 expect "quorvel-send --" "--help --version"
 expect "quorvel-send receive --" "--dir --help --json --name --verbose --yes"

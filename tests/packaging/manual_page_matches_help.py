@@ -46,7 +46,7 @@ def section(heading, indent):
 
 
 status, overview, _ = run(program, "--help")
-commands = re.findall(r"^  ([a-z]+)\s{2,}", overview, re.MULTILINE)
+commands = re.findall(r"^  ([a-z][a-z-]*)\s{2,}", overview, re.MULTILINE)
 if len(commands) < 4:
     failures.append(f"--help lists too few commands: {commands}")
 synopsis = section("SYNOPSIS", 0)
