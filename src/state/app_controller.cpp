@@ -6,6 +6,7 @@
 #include "core/util/ids.h"
 #include "core/util/lan.h"
 #include "core/util/visible_text.h"
+#include "state/auto_accept.h"
 #include "state/app_settings.h"
 #include "state/file_actions.h"
 #include "state/remembered_devices.h"
@@ -190,12 +191,18 @@ void AppController::handleOnline(bool online)
     }
 }
 
+void AppController::trustDevice(const QString &deviceId)
+{
+    KeyPins *pins = m_options.transfer.security.pins;
+    if (pins && pins->markVerified(deviceId) && pins->markTrusted(deviceId))
+        logger.info(u"Устройство "_s % escapeControlCharacters(deviceId) % u" отмечено как доверенное"_s);
+}
+
 void AppController::handleIncoming(const IncomingTransferSession &request)
 {
     const IncomingTransferSession session = shownSession(request);
     const QString name = quoted(session.peerName);
-    // A key in doubt (another than pinned, or no TLS where there was) is always asked about.
-    if (m_settings.autoAccept() && !session.isKeyInDoubt()) {
+    if (takenWithoutAsking(session, m_settings.autoAcceptMode())) {
         logger.info(u"Принимаем без подтверждения: "_s % QString::number(session.files.size()) % u" файл(ов) от "_s
                     % name);
         m_transferService->respondToIncoming(session.ticket, true);

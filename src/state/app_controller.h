@@ -128,6 +128,9 @@ public:
     // the service withdrew before the controller heard of it stays pending until that news
     // comes, a moment later, and takes no answer meanwhile.
     bool respondToIncoming(const IncomingTransferSession &request, bool accept);
+    // The user compared the code with the device's owner and lets its transfers in without
+    // asking where the settings allow that for trusted devices. Only a pinned key can be trusted.
+    void trustDevice(const QString &deviceId);
     void cancelTransfer(const TransferItem &item);
     void revealTransfer(const TransferItem &item);
     void openDownloadsFolder();

@@ -136,6 +136,7 @@ void AppSettings::load()
     m_minimizeToTray = readKey([&] { return readBool(prefs, u"minimize_to_tray"_s, false); }, false);
     m_saveMediaToGallery = readKey([&] { return readBool(prefs, u"save_media_to_gallery"_s, true); }, true);
     m_autoAccept = readKey([&] { return readBool(prefs, u"auto_accept"_s, false); }, false);
+    m_autoAcceptTrusted = readKey([&] { return readBool(prefs, u"auto_accept_trusted"_s, false); }, false);
     // An unreadable switch is no consent: reports stay off until the user turns them on.
     m_errorReports = readKey([&] { return readBool(prefs, u"error_reports"_s, true); }, false);
     m_saveDirectory = readKey([&] { return readString(prefs, u"save_directory"_s); }, QString());
@@ -184,6 +185,7 @@ void AppSettings::replaceDamagedFile()
     m_prefs->setValue(u"minimize_to_tray"_s, m_minimizeToTray);
     m_prefs->setValue(u"save_media_to_gallery"_s, m_saveMediaToGallery);
     m_prefs->setValue(u"auto_accept"_s, m_autoAccept);
+    m_prefs->setValue(u"auto_accept_trusted"_s, m_autoAcceptTrusted);
     m_prefs->setValue(u"error_reports"_s, m_errorReports);
     if (!m_saveDirectory.isEmpty())
         m_prefs->setValue(u"save_directory"_s, m_saveDirectory);
@@ -244,6 +246,20 @@ void AppSettings::setMinimizeToTray(bool on)
 void AppSettings::setAutoAccept(bool on)
 {
     setSwitch(m_autoAccept, on, u"Настройка «принимать без подтверждения»: "_s, u"auto_accept"_s);
+}
+
+AppSettings::AutoAccept AppSettings::autoAcceptMode() const
+{
+    return m_autoAccept ? AutoAccept::everyone : m_autoAcceptTrusted ? AutoAccept::trustedOnly : AutoAccept::ask;
+}
+
+void AppSettings::setAutoAcceptMode(AutoAccept mode)
+{
+    // The trusted switch first: between the two writes (each tells the listeners) the mode is
+    // never one that takes more without asking than the mode left or the mode set.
+    setSwitch(m_autoAcceptTrusted, mode == AutoAccept::trustedOnly,
+              u"Настройка «принимать без подтверждения от доверенных устройств»: "_s, u"auto_accept_trusted"_s);
+    setAutoAccept(mode == AutoAccept::everyone);
 }
 
 void AppSettings::setErrorReports(bool on)

@@ -18,6 +18,12 @@ class AppSettings : public QObject
     Q_OBJECT
 
 public:
+    // Whose transfers are taken without asking: nobody's, only those of devices the user
+    // marked trusted (a pinned key, verified with its code), or everyone's. Stored as the
+    // "auto_accept" switch (everyone) and "auto_accept_trusted" beside it, so that a stored
+    // "auto_accept" true keeps meaning everyone.
+    enum class AutoAccept { ask, trustedOnly, everyone };
+
     // storeFile: an INI file to use instead of the platform's store (the registry on Windows,
     // the per-user config file elsewhere); tests and isolated runs pass one.
     explicit AppSettings(QString storeFile = {}, QObject *parent = nullptr);
@@ -31,6 +37,7 @@ public:
     bool minimizeToTray() const { return m_minimizeToTray; }
     bool saveMediaToGallery() const { return m_saveMediaToGallery; }
     bool autoAccept() const { return m_autoAccept; }
+    AutoAccept autoAcceptMode() const;
     bool errorReports() const { return m_errorReports; }
     QString saveDirectory() const { return m_saveDirectory; }
     QString deviceName() const { return m_deviceName; }
@@ -43,6 +50,7 @@ public:
 
     void setMinimizeToTray(bool on);
     void setAutoAccept(bool on);
+    void setAutoAcceptMode(AutoAccept mode);
     void setErrorReports(bool on);
     void setSaveDirectory(const QString &folder);
     void setDeviceName(const QString &name);
@@ -65,6 +73,7 @@ private:
     bool m_minimizeToTray = false;
     bool m_saveMediaToGallery = true;
     bool m_autoAccept = false;
+    bool m_autoAcceptTrusted = false;
     bool m_errorReports = true;
     QString m_saveDirectory;
     QString m_deviceName;

@@ -111,6 +111,14 @@ TEST_F(PrivateTransfers, BothSidesShowTheSameCodeAndPinEachOthersKeyAtTheFirstCo
     send(receiver->heardAs(u"receiver-id"_s, u"Получатель"_s));
     ASSERT_EQ(receiver->events.requests.size(), 2);
     EXPECT_EQ(receiver->events.requests.last().peerKey, PeerKey::known);
+    EXPECT_FALSE(receiver->events.requests.last().trusted);
+
+    // Verified with its code and trusted by the user: the pinned key now stands for the device.
+    receiver->pins.markVerified(u"sender-id"_s);
+    receiver->pins.markTrusted(u"sender-id"_s);
+    send(receiver->heardAs(u"receiver-id"_s, u"Получатель"_s));
+    ASSERT_EQ(receiver->events.requests.size(), 3);
+    EXPECT_TRUE(receiver->events.requests.last().trusted);
 }
 
 // By name the impostor announces its own key; by address it may repeat the real one's short

@@ -188,3 +188,51 @@ TEST_F(AppSettingsTest, AStoreThatCannotBeWrittenKeepsValuesForTheRun)
 }
 
 } // namespace
+
+#include "state/auto_accept.h"
+
+namespace {
+
+// Whose transfers come in without asking: a stored "auto_accept" true keeps meaning everyone's,
+// "trusted only" takes the devices the user verified and trusts, and a key in doubt is asked
+// about whatever was chosen.
+TEST_F(AppSettingsTest, AutomaticAcceptanceTakesWhomTheUserChoseAndNeverAKeyInDoubt)
+{
+    preset(u"auto_accept"_s, true);
+    EXPECT_EQ(loaded()->autoAcceptMode(), AppSettings::AutoAccept::everyone) << "a stored switch keeps its meaning";
+
+    const auto settings = loaded();
+    settings->setAutoAcceptMode(AppSettings::AutoAccept::trustedOnly);
+    EXPECT_EQ(loaded()->autoAcceptMode(), AppSettings::AutoAccept::trustedOnly) << "and it lasts";
+    EXPECT_FALSE(loaded()->autoAccept());
+
+    const auto request = [](PeerKey key, bool trusted) {
+        IncomingTransferSession session;
+        session.peerKey = key;
+        session.trusted = trusted;
+        return session;
+    };
+    using Mode = AppSettings::AutoAccept;
+    struct Case
+    {
+        const char *what;
+        IncomingTransferSession request;
+        bool everyone, trustedOnly;
+    };
+    const Case cases[] = {
+        {"a stranger, plain", request(PeerKey::plain, false), true, false},
+        {"a stranger's first contact", request(PeerKey::firstContact, false), true, false},
+        {"a known key, not trusted", request(PeerKey::known, false), true, false},
+        {"a trusted device", request(PeerKey::known, true), true, true},
+        {"a changed key", request(PeerKey::changed, false), false, false},
+        {"a downgrade", request(PeerKey::downgrade, false), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(takenWithoutAsking(c.request, Mode::everyone), c.everyone);
+        EXPECT_EQ(takenWithoutAsking(c.request, Mode::trustedOnly), c.trustedOnly);
+        EXPECT_FALSE(takenWithoutAsking(c.request, Mode::ask));
+    }
+}
+
+} // namespace
