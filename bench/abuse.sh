@@ -132,7 +132,7 @@ idle_connections() {
       [ -n "$bound" ] && break
       sleep 0.05
     done
-    HOME=$work "$bench" connections "$bound" "$server" build-release/bench/transfer-peer "$file" $args
+    HOME=$work "$bench" connections "$bound" "$server" build-release/tools/transfer-peer "$file" $args
     stop_server
   done
   echo

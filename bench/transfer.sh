@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end transfer benchmark: a sender and a receiver process (bench/transfer_peer.cpp, the
+# End-to-end transfer benchmark: a sender and a receiver process (tools/transfer_peer.cpp, the
 # real transfer service). Cases: one large file (2 GiB unless LARGE_MIB says otherwise), 2000
 # files of 64 KiB, 20 000 files of 1 KiB. Beside them, in the same run: the limit (TCP between
 # the two sides by iperf3, disk writes by dd with fdatasync; the smaller counts), curl uploading
@@ -37,7 +37,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-peer=build-release/bench/transfer-peer
+peer=build-release/tools/transfer-peer
 
 make_many() { # folder, count, bytes each
   mkdir -p "$1"

@@ -20,7 +20,7 @@
 #include "core/util/json_text.h"
 #include "state/app_controller.h"
 #include "loop_probe.h"
-#include "support/fed_discovery.h"
+#include "testing/fed_discovery.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -7,7 +7,7 @@
 #include "state/network_check.h"
 #include "state/taskbar_alert.h"
 #include "support/counting_window.h"
-#include "support/fed_discovery.h"
+#include "testing/fed_discovery.h"
 #include "support/logged.h"
 #include "support/qt_printers.h"
 #include "support/raw_http.h"

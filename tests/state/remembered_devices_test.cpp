@@ -8,7 +8,7 @@
 #include "state/remembered_devices.h"
 #include "state/taskbar_alert.h"
 #include "support/counting_window.h"
-#include "support/fed_discovery.h"
+#include "testing/fed_discovery.h"
 #include "support/file_digests.h"
 #include "support/qt_printers.h"
 #include "support/random_files.h"

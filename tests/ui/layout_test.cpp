@@ -8,7 +8,7 @@
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
-#include "support/fed_discovery.h"
+#include "testing/fed_discovery.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
 #include "ui/screens/home_screen.h"

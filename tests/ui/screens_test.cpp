@@ -7,7 +7,7 @@
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
-#include "support/fed_discovery.h"
+#include "testing/fed_discovery.h"
 #include "support/qt_printers.h"
 #include "support/reply_server.h"
 #include "support/scoped_env.h"

@@ -4,7 +4,6 @@
 #include "core/logging/app_log.h"
 #include "core/util/visible_text.h"
 
-#include <QNetworkDatagram>
 #include <QStringBuilder>
 
 #include <qcoro/qcorotimer.h>
@@ -24,6 +23,10 @@ QString nameAndEndpoint(const RemoteDevice &device)
            % QString::number(device.port);
 }
 
+// Peers heard are kept for the check beyond their ten seconds in the table, so a bound is
+// needed against a neighbour making up identifiers.
+constexpr qsizetype maxHeardRecords = 64;
+
 } // namespace
 
 DiscoveryService::DiscoveryService(QString selfId, QString deviceName, int httpPort, DiscoveryTimings timings,
@@ -32,20 +35,27 @@ DiscoveryService::DiscoveryService(QString selfId, QString deviceName, int httpP
     , m_selfId(std::move(selfId))
     , m_deviceName(std::move(deviceName))
     , m_httpPort(httpPort)
-    , m_discoveryPort(AppConfig::discoveryPort())
-    , m_group(QString::fromLatin1(Beacon::multicastGroup))
     , m_timings(std::move(timings))
-    , m_recovery(AppConfig::forceUnicastDiscovery())
+    , m_transport(AppConfig::discoveryPort(), AppConfig::forceUnicastDiscovery(), m_timings.steadyClock)
+    , m_sweep(m_selfId, AppConfig::discoveryPort(), m_timings.probe, m_timings.steadyClock, *this)
 {
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &DiscoveryService::bindSocket);
+    connect(&m_transport, &BeaconTransport::opened, this, &DiscoveryService::transportOpened);
+    connect(&m_transport, &BeaconTransport::beaconArrived, this, &DiscoveryService::beaconArrived,
+            Qt::DirectConnection);
+    connect(&m_transport, &BeaconTransport::addressesChanged, this, [this] { m_sweep.dropSocket(); });
+    connect(&m_transport, &BeaconTransport::problemReported, this, [this](const QString &text) {
+        if (!m_disposed)
+            emit errorReported(text);
+    });
+    connect(&m_transport, &BeaconTransport::failedLastingly, this, &DiscoveryService::failedLastingly);
+    connect(&m_transport, &BeaconTransport::recovered, this, [this] {
+        if (!m_disposed)
+            emit onlineChanged(true);
+    });
+
     connect(&m_announceTimer, &QTimer::timeout, this, [this] { sendBeacon(); });
     connect(&m_housekeepingTimer, &QTimer::timeout, this, &DiscoveryService::housekeep);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-        if (m_socket)
-            refreshInterfaces(m_socket, false);
-    });
-    connect(&m_sweepTimer, &QTimer::timeout, this, [this] { unicastSweep(); });
+    connect(&m_sweepTimer, &QTimer::timeout, this, &DiscoveryService::sweepIfDirect);
     m_publishTimer.setSingleShot(true);
     connect(&m_publishTimer, &QTimer::timeout, this, &DiscoveryService::emitDevices);
 }
@@ -57,16 +67,16 @@ void DiscoveryService::start()
     if (m_running)
         return;
     m_running = true;
-    bindSocket();
+    m_sweep.start();
+    m_transport.open(m_timings.refreshInterval);
 
     m_announceTimer.start(m_timings.announceInterval);
     m_housekeepingTimer.start(m_timings.housekeepingInterval);
-    m_refreshTimer.start(m_timings.refreshInterval);
     m_sweepTimer.start(m_timings.sweepInterval);
 
-    if (!m_recovery.multicastEnabled()) {
+    if (!m_transport.multicastEnabled()) {
         logger.info(u"Обнаружение работает в обход multicast (прямые датаграммы)"_s);
-        unicastSweep();
+        sweepIfDirect();
     }
     // Peers that missed the first datagram still hear of this device within a second.
     QTimer::singleShot(std::chrono::milliseconds(300), this, [this] { sendBeacon(); });
@@ -78,9 +88,10 @@ QCoro::Task<> DiscoveryService::stop()
     if (!m_running)
         co_return;
     m_running = false;
-    for (QTimer *timer : {&m_announceTimer, &m_housekeepingTimer, &m_retryTimer, &m_refreshTimer, &m_sweepTimer})
+    for (QTimer *timer : {&m_announceTimer, &m_housekeepingTimer, &m_sweepTimer})
         timer->stop();
-    closeSenderSockets();
+    m_sweep.stop();
+    m_transport.beginClosing();
 
     sendBeacon(BeaconType::bye, true);
     const QPointer<DiscoveryService> self(this);
@@ -89,9 +100,7 @@ QCoro::Task<> DiscoveryService::stop()
     if (!self)
         co_return;
 
-    closeDiscoverySocket();
-    closeSenderSockets(); // direct-datagram mode opened the sender again for the bye
-    m_membership.forgetJoins();
+    m_transport.close();
     m_devices.clear();
     m_warnedClaims.clear();
     m_sweepFound.clear();
@@ -114,89 +123,68 @@ QByteArray DiscoveryService::beaconData(BeaconType type) const
     beacon.name = m_deviceName;
     beacon.port = m_httpPort;
     beacon.os = AppConfig::osTag();
-    beacon.unicast = !m_recovery.multicastEnabled();
+    beacon.unicast = !m_transport.multicastEnabled();
     beacon.capabilities = m_capabilities;
     return beacon.encode();
 }
 
 bool DiscoveryService::sendBeacon(BeaconType type, bool force)
 {
-    if (!m_socket)
+    if (!m_transport.isOpen())
         return false;
     const SteadyTime at = steadyNow();
     if (type == BeaconType::announce && !force && m_lastAnnounceAt && at - *m_lastAnnounceAt < announceThrottle)
         return false;
     m_lastAnnounceAt = at;
     const QByteArray data = beaconData(type);
-
-    if (!m_recovery.multicastEnabled()) {
-        announceToKnownPeers(data);
-        return true;
-    }
-
-    QStringList routes;
-    std::optional<SocketError> lastError;
-    for (const QHostAddress &address : m_membership.addresses()) {
-        std::optional<SocketError> error = setMulticastInterface(m_socket->socketDescriptor(), address);
-        if (!error)
-            error = sendDatagram(*m_socket, data, m_group);
-        if (error)
-            lastError = std::move(error);
-        else
-            routes.append(address.toString());
-    }
-    if (routes.isEmpty()) {
-        if (std::optional<SocketError> error = sendDatagram(*m_socket, data, m_group))
-            lastError = std::move(error);
-        else
-            routes.append(u"default"_s);
-    }
-    if (const std::optional<SocketError> error = sendDatagram(*m_socket, data, QHostAddress::Broadcast))
-        logger.debug(u"Широковещательный анонс не ушёл"_s, error->toString());
-
-    const QString typeText = type == BeaconType::bye ? u"«bye»"_s : u"«announce»"_s;
-    if (!routes.isEmpty())
-        logger.debug(u"Анонс "_s % typeText % u" отправлен через "_s % routes.join(u", "_s));
-    else if (lastError)
-        handleSocketFailure(u"Сеть недоступна: "_s % lastError->message);
+    if (m_transport.multicastEnabled())
+        m_transport.sendToGroup(data, type);
+    else
+        m_transport.sendToEach(data, listedAddresses());
     return true;
 }
 
-void DiscoveryService::announceToKnownPeers(const QByteArray &data)
+QList<QHostAddress> DiscoveryService::listedAddresses() const
 {
-    if (m_devices.isEmpty())
-        return;
-    QUdpSocket *sender = ensureSender();
-    if (!sender)
-        return;
-    int count = 0;
-    for (const RemoteDevice &device : m_devices.devices()) {
-        const QHostAddress address(device.address);
-        if (const std::optional<SocketError> error = sendDatagram(*sender, data, address))
-            logger.debug(u"Не удалось отправить анонс на "_s % device.address, error->toString());
-        else
-            ++count;
-    }
-    logger.debug(u"Анонс отправлен unicast'ом: "_s % QString::number(count) % u" адрес(ов)"_s);
+    QList<QHostAddress> addresses;
+    for (const RemoteDevice &device : m_devices.devices())
+        addresses.append(QHostAddress(device.address));
+    return addresses;
 }
 
-void DiscoveryService::readDatagrams(QUdpSocket *socket)
+void DiscoveryService::sweepIfDirect()
 {
-    // Handling a beacon can end in a failure that closes this very socket. A flood is read a
-    // batch at a time: the socket is ready again at the loop's next turn, after the timers.
-    // Reading anywhere but here would be wrong: a readiness already signalled and found empty
-    // by the time it arrives leaves the socket's notifier switched off for good.
-    for (int i = 0; i < datagramBatch && m_socket == socket && m_listening && socket->hasPendingDatagrams(); ++i) {
-        const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramBytes);
-        if (!datagram.isValid())
-            return;
-        if (const std::optional<Beacon> beacon = Beacon::decode(datagram.data())) {
-            if (beacon->id != m_selfId && beacon->type != BeaconType::bye) {
-                noteHeard(beacon->id, beacon->name, datagram.senderAddress().toString(),
-                          heardPathOf(datagram.destinationAddress(), m_group));
-            }
-            handleBeacon(*beacon, datagram.senderAddress(), datagram.interfaceIndex());
-        }
+    if (!m_running || m_transport.multicastEnabled())
+        return;
+    m_sweep.run(m_transport.interfaceAddresses(), beaconData(BeaconType::announce));
+}
+
+void DiscoveryService::transportOpened()
+{
+    logger.info(u"Обнаружение запущено: "_s % m_deviceName % u", HTTP-порт "_s % QString::number(m_httpPort)
+                % u", id="_s % m_selfId);
+    sendBeacon(BeaconType::announce, true);
+}
+
+void DiscoveryService::beaconArrived(const ArrivedBeacon &arrived)
+{
+    const Beacon &beacon = arrived.beacon;
+    if (beacon.id != m_selfId && beacon.type != BeaconType::bye) {
+        noteHeard(beacon.id, beacon.name, arrived.source.toString(),
+                  heardPathOf(arrived.destination, m_transport.group()));
+    }
+    handleBeacon(beacon, arrived.source, arrived.arrivalInterface);
+}
+
+void DiscoveryService::failedLastingly(const std::optional<QString> &newReport, bool goOffline)
+{
+    if (newReport && !m_disposed)
+        emit errorReported(*newReport);
+    if (goOffline && !m_disposed)
+        emit onlineChanged(false);
+    if (!m_devices.isEmpty()) {
+        m_devices.clear();
+        emitDevices();
     }
 }
 
@@ -259,28 +247,16 @@ void DiscoveryService::warnOfSecondAddress(const RemoteDevice &claimant, const R
 
 void DiscoveryService::replyDirectly(const QHostAddress &address, int arrivalInterface)
 {
-    if (!m_localSubnets.isNeighbour(address, arrivalInterface) || !m_replyThrottle.admit(address, steadyNow()))
+    if (!m_transport.isNeighbour(address, arrivalInterface) || !m_replyThrottle.admit(address, steadyNow()))
         return;
-    QUdpSocket *sender = ensureSender();
-    if (!sender)
-        return;
-    if (const std::optional<SocketError> error = sendDatagram(*sender, beaconData(BeaconType::announce), address))
-        logger.debug(u"Не удалось ответить напрямую на "_s % address.toString(), error->toString());
+    m_transport.sendReply(beaconData(BeaconType::announce), address);
 }
 
 void DiscoveryService::housekeep()
 {
+    m_transport.checkHealth();
     const SteadyTime at = steadyNow();
-    const DiscoveryRecovery::Tick tick = m_recovery.onTick(m_socket != nullptr, at);
-    if (tick.multicastAgain)
-        logger.info(u"Пробуем снова multicast — вдруг причина отпала"_s);
-    if (tick.recovered) {
-        logger.info(u"Обнаружение работает"_s);
-        if (!m_disposed)
-            emit onlineChanged(true);
-    }
-
-    if (m_sweepRunning) {
+    if (m_sweep.isRunning()) {
         for (const auto &[id, address] : std::as_const(m_sweepFound))
             m_devices.touch(id, address, at);
     }
@@ -334,6 +310,59 @@ void DiscoveryService::noteDisplaced(const RemoteDevice &gone)
     m_lastDisplacedLogAt = at;
     logger.warning(u"В списке уже "_s % QString::number(DeviceTable::maxDevices) % u" устройств — "_s
                    % nameAndEndpoint(gone) % u") уступило место новому"_s);
+}
+
+void DiscoveryService::noteHeard(const QString &id, const QString &name, const QString &address, HeardPath path)
+{
+    const auto same = [&](const HeardRecord &r) { return r.id == id && r.address == address; };
+    m_heard.removeIf(same);
+    m_heard.prepend(HeardRecord{id, name, address, now(), path});
+    if (m_heard.size() > maxHeardRecords)
+        m_heard.resize(maxHeardRecords);
+}
+
+DiscoveryStatus DiscoveryService::status() const
+{
+    DiscoveryStatus status;
+    status.running = m_running;
+    m_transport.describe(status);
+    status.heard = m_heard;
+    return status;
+}
+
+void DiscoveryService::takeInfoAnswer(const QString &host, const infoprobe::InfoReply &reply)
+{
+    const RemoteDevice device{reply.id, *reply.name, host,
+                              infoprobe::defaultPort, reply.os, now(), reply.capabilities.tlsFingerprint};
+    noteHeard(device.id, device.name, host, HeardPath::sweep);
+    const DeviceTable::Placed placed = m_devices.put(device, steadyNow(), DeviceTable::Evidence::infoAnswer);
+    if (placed.isRefused()) {
+        noteRefused(placed, host);
+        return;
+    }
+    if (placed.displaced)
+        noteDisplaced(*placed.displaced);
+    if (m_sweep.isRunning())
+        m_sweepFound.insert({device.id, host});
+    if (placed.kind == DeviceTable::Placed::added) {
+        logger.info(u"Опрос подсети нашёл «"_s % escapeControlCharacters(*reply.name) % u"» ("_s % host % u':'
+                    % QString::number(infoprobe::defaultPort) % u')');
+    } else if (placed.kind == DeviceTable::Placed::beside) {
+        warnOfSecondAddress(device, *placed.other);
+    }
+    if (placed.kind == DeviceTable::Placed::refreshed)
+        emitRefresh();
+    else
+        emitDevices();
+}
+
+void DiscoveryService::sweepEnded()
+{
+    // What this sweep found was heard until now; the next sweep asks those hosts first.
+    const SteadyTime at = steadyNow();
+    for (const auto &[id, address] : std::as_const(m_sweepFound))
+        m_devices.touch(id, address, at);
+    m_sweepFound.clear();
 }
 
 } // namespace quorvel

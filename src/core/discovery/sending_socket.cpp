@@ -2,6 +2,8 @@
 
 #include <QNetworkDatagram>
 
+using namespace Qt::StringLiterals;
+
 namespace quorvel {
 
 QUdpSocket *openSendingSocket(QObject *parent, QString &error)
@@ -24,6 +26,19 @@ void retireSocket(QUdpSocket *socket)
     socket->disconnect();
     socket->close();
     socket->deleteLater();
+}
+
+std::optional<SocketError> sendDatagram(QUdpSocket &socket, const QByteArray &data, const QHostAddress &to,
+                                        qint64 port)
+{
+    if (port < 1 || port > 65535)
+        return SocketError{u"Not a port number: "_s + QString::number(port), 0, {}};
+    const qint64 sent = socket.writeDatagram(data, to, static_cast<quint16>(port));
+    if (sent == data.size())
+        return std::nullopt;
+    // Read the system's code before anything else can overwrite it.
+    const int code = lastSystemErrorCode();
+    return SocketError::fromSystemCode(socket.errorString(), code);
 }
 
 } // namespace quorvel

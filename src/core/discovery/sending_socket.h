@@ -1,7 +1,13 @@
 #pragma once
 
+#include "core/discovery/socket_error.h"
+
+#include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 #include <QUdpSocket>
+
+#include <optional>
 
 namespace quorvel {
 
@@ -13,5 +19,10 @@ QUdpSocket *openSendingSocket(QObject *parent, QString &error);
 // Closes a socket that may be in the middle of emitting one of its own signals; nothing
 // connected to it hears from it again.
 void retireSocket(QUdpSocket *socket);
+
+// One datagram to port on to, port as configured; nothing on success, else the failure with
+// the system's own code.
+std::optional<SocketError> sendDatagram(QUdpSocket &socket, const QByteArray &data, const QHostAddress &to,
+                                        qint64 port);
 
 } // namespace quorvel

@@ -1,12 +1,10 @@
-// The discovery service's sockets: opening the discovery socket, following the interfaces,
-// the socket for direct datagrams, and what happens when any of it fails.
+#include "core/discovery/beacon_transport.h"
 
-#include "core/discovery/discovery_service.h"
-
-#include "core/config/app_config.h"
 #include "core/discovery/sending_socket.h"
 #include "core/logging/app_log.h"
 
+#include <QNetworkDatagram>
+#include <QScopedValueRollback>
 #include <QStringBuilder>
 
 using namespace Qt::StringLiterals;
@@ -27,7 +25,55 @@ QString joinedAddresses(const QList<QHostAddress> &addresses)
 
 } // namespace
 
-void DiscoveryService::bindSocket()
+BeaconTransport::BeaconTransport(qint64 discoveryPort, bool forceUnicast, std::function<SteadyTime()> steadyClock,
+                                 QObject *parent)
+    : QObject(parent)
+    , m_discoveryPort(discoveryPort)
+    , m_forceUnicast(forceUnicast)
+    , m_group(QString::fromLatin1(Beacon::multicastGroup))
+    , m_steadyClock(std::move(steadyClock))
+    , m_recovery(forceUnicast)
+{
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &BeaconTransport::bindSocket);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        if (m_socket)
+            refreshInterfaces(m_socket, false);
+    });
+}
+
+BeaconTransport::~BeaconTransport() = default;
+
+void BeaconTransport::open(std::chrono::milliseconds refreshInterval)
+{
+    if (m_running)
+        return;
+    m_running = true;
+    bindSocket();
+    m_refreshTimer.start(refreshInterval);
+}
+
+void BeaconTransport::beginClosing()
+{
+    m_running = false;
+    m_refreshTimer.stop();
+    m_retryTimer.stop();
+    closeSender();
+}
+
+void BeaconTransport::close()
+{
+    closeDiscoverySocket();
+    closeSender(); // direct-datagram mode opened the sender again for the last beacon
+    m_membership.forgetJoins();
+}
+
+bool BeaconTransport::isNeighbour(const QHostAddress &source, int arrivalInterface) const
+{
+    return m_localSubnets.isNeighbour(source, arrivalInterface);
+}
+
+void BeaconTransport::bindSocket()
 {
     if (!m_running || m_socket)
         return;
@@ -61,17 +107,33 @@ void DiscoveryService::bindSocket()
     m_socket = socket;
     m_listening = true;
     ++m_socketGeneration;
-    logger.info(u"Обнаружение запущено: "_s % m_deviceName % u", HTTP-порт "_s % QString::number(m_httpPort)
-                % u", id="_s % m_selfId);
-    sendBeacon(BeaconType::announce, true);
+    emit opened();
 }
 
-void DiscoveryService::refreshInterfaces(QUdpSocket *socket, bool initial)
+void BeaconTransport::readDatagrams(QUdpSocket *socket)
+{
+    // Handling a beacon can end in a failure that closes this very socket. A flood is read a
+    // batch at a time: the socket is ready again at the loop's next turn, after the timers.
+    // Reading anywhere but here would be wrong: a readiness already signalled and found empty
+    // by the time it arrives leaves the socket's notifier switched off for good.
+    for (int i = 0; i < datagramBatch && m_socket == socket && m_listening && socket->hasPendingDatagrams(); ++i) {
+        const QNetworkDatagram datagram = socket->receiveDatagram(maxDatagramBytes);
+        if (!datagram.isValid())
+            return;
+        if (std::optional<Beacon> beacon = Beacon::decode(datagram.data())) {
+            emit beaconArrived(ArrivedBeacon{std::move(*beacon), datagram.senderAddress(),
+                                             datagram.destinationAddress(),
+                                             static_cast<int>(datagram.interfaceIndex())});
+        }
+    }
+}
+
+void BeaconTransport::refreshInterfaces(QUdpSocket *socket, bool initial)
 {
     // Where direct answers may go: the networks of every interface that is up, not only the
     // LAN ones, since a beacon can come in through any of them.
     m_localSubnets.set(LocalSubnets::current());
-    const bool joinGroup = !AppConfig::forceUnicastDiscovery();
+    const bool joinGroup = !m_forceUnicast;
     const QString group = m_group.toString();
     const qintptr descriptor = socket->socketDescriptor();
     const InterfaceRefresh refresh = m_membership.refresh(
@@ -101,7 +163,8 @@ void DiscoveryService::refreshInterfaces(QUdpSocket *socket, bool initial)
 
     if (refresh.addressesChanged) {
         // Bound afresh on demand, for the new network.
-        closeSenderSockets();
+        closeSender();
+        emit addressesChanged();
         if (m_recovery.onInterfacesChanged(!m_membership.addresses().isEmpty()))
             logger.info(u"Набор интерфейсов сменился — снова пробуем multicast"_s);
     }
@@ -114,19 +177,95 @@ void DiscoveryService::refreshInterfaces(QUdpSocket *socket, bool initial)
         joinDefaultInterface(socket);
 }
 
-void DiscoveryService::joinDefaultInterface(QUdpSocket *socket)
+void BeaconTransport::joinDefaultInterface(QUdpSocket *socket)
 {
     if (const std::optional<SocketError> error = joinMulticastGroup(socket->socketDescriptor(), m_group, 0)) {
         logger.error(u"Не удалось подписаться на multicast-группу"_s, error->toString());
-        if (!m_disposed)
-            emit errorReported(u"Не удалось подписаться на multicast-группу: "_s % error->toString());
+        emit problemReported(u"Не удалось подписаться на multicast-группу: "_s % error->toString());
         return;
     }
     m_membership.markJoined(InterfaceMembership::defaultKey);
     logger.info(u"Подписались на "_s % m_group.toString() % u" через интерфейс по умолчанию"_s);
 }
 
-QUdpSocket *DiscoveryService::ensureSender()
+void BeaconTransport::sendToGroup(const QByteArray &data, BeaconType type)
+{
+    if (!m_socket)
+        return;
+    QStringList routes;
+    std::optional<SocketError> lastError;
+    for (const QHostAddress &address : m_membership.addresses()) {
+        std::optional<SocketError> error = setMulticastInterface(m_socket->socketDescriptor(), address);
+        if (!error)
+            error = send(*m_socket, data, m_group);
+        if (error)
+            lastError = std::move(error);
+        else
+            routes.append(address.toString());
+    }
+    if (routes.isEmpty()) {
+        if (std::optional<SocketError> error = send(*m_socket, data, m_group))
+            lastError = std::move(error);
+        else
+            routes.append(u"default"_s);
+    }
+    if (const std::optional<SocketError> error = send(*m_socket, data, QHostAddress::Broadcast))
+        logger.debug(u"Широковещательный анонс не ушёл"_s, error->toString());
+
+    const QString typeText = type == BeaconType::bye ? u"«bye»"_s : u"«announce»"_s;
+    if (!routes.isEmpty())
+        logger.debug(u"Анонс "_s % typeText % u" отправлен через "_s % routes.join(u", "_s));
+    else if (lastError)
+        handleSocketFailure(u"Сеть недоступна: "_s % lastError->message);
+}
+
+void BeaconTransport::sendToEach(const QByteArray &data, const QList<QHostAddress> &addresses)
+{
+    if (addresses.isEmpty())
+        return;
+    QUdpSocket *sender = ensureSender();
+    if (!sender)
+        return;
+    int count = 0;
+    for (const QHostAddress &address : addresses) {
+        if (const std::optional<SocketError> error = send(*sender, data, address))
+            logger.debug(u"Не удалось отправить анонс на "_s % address.toString(), error->toString());
+        else
+            ++count;
+    }
+    logger.debug(u"Анонс отправлен unicast'ом: "_s % QString::number(count) % u" адрес(ов)"_s);
+}
+
+void BeaconTransport::sendReply(const QByteArray &data, const QHostAddress &address)
+{
+    QUdpSocket *sender = ensureSender();
+    if (!sender)
+        return;
+    if (const std::optional<SocketError> error = send(*sender, data, address))
+        logger.debug(u"Не удалось ответить напрямую на "_s % address.toString(), error->toString());
+}
+
+void BeaconTransport::checkHealth()
+{
+    const DiscoveryRecovery::Tick tick = m_recovery.onTick(m_socket != nullptr, m_steadyClock());
+    if (tick.multicastAgain)
+        logger.info(u"Пробуем снова multicast — вдруг причина отпала"_s);
+    if (tick.recovered) {
+        logger.info(u"Обнаружение работает"_s);
+        emit recovered();
+    }
+}
+
+void BeaconTransport::describe(DiscoveryStatus &status) const
+{
+    status.socketBound = m_socket != nullptr && m_socket->state() == QAbstractSocket::BoundState;
+    status.port = m_socket ? m_socket->localPort() : 0;
+    status.multicast = m_recovery.multicastEnabled();
+    status.group = m_group.toString();
+    status.joined = m_membership.joinedKeys();
+}
+
+QUdpSocket *BeaconTransport::ensureSender()
 {
     if (m_senderSocket)
         return m_senderSocket;
@@ -152,14 +291,14 @@ QUdpSocket *DiscoveryService::ensureSender()
     return socket;
 }
 
-void DiscoveryService::handleSocketError(const SocketError &error)
+void BeaconTransport::handleSocketError(const SocketError &error)
 {
     // Like a stream that is cancelled on its first error: nothing more is heard from this socket.
     m_listening = false;
     if (!m_running)
         return;
     const bool haveInterfaces = !m_membership.addresses().isEmpty();
-    switch (m_recovery.onSocketError(error, haveInterfaces, steadyNow())) {
+    switch (m_recovery.onSocketError(error, haveInterfaces, m_steadyClock())) {
     case DiscoveryRecovery::ErrorAction::retryRoute:
         logger.debug(u"Отказ маршрутизации — пересобираем интерфейсы и пробуем ещё раз"_s);
         restartSocketQuietly();
@@ -180,22 +319,22 @@ void DiscoveryService::handleSocketError(const SocketError &error)
     }
 }
 
-void DiscoveryService::restartSocketQuietly()
+void BeaconTransport::restartSocketQuietly()
 {
-    const std::chrono::milliseconds delay = m_recovery.nextQuietReopen(steadyNow());
+    const std::chrono::milliseconds delay = m_recovery.nextQuietReopen(m_steadyClock());
     closeDiscoverySocket();
     m_membership.forgetJoins();
     m_retryTimer.start(delay);
 }
 
-void DiscoveryService::handleSocketFailure(const QString &reason)
+void BeaconTransport::handleSocketFailure(const QString &reason)
 {
     if (!m_running) {
         logger.debug(u"Сокет закрыт при остановке ("_s % reason % u')');
         return;
     }
     const bool hadInterfaces = !m_membership.addresses().isEmpty();
-    const DiscoveryRecovery::Failure failure = m_recovery.onFailure(reason, hadInterfaces, steadyNow());
+    const DiscoveryRecovery::Failure failure = m_recovery.onFailure(reason, hadInterfaces, m_steadyClock());
     if (failure.transient)
         logger.info(u"Сбой обнаружения, ждём повтора: "_s % reason);
     else if (failure.ongoing) // told already: not another report of the same outage
@@ -209,21 +348,13 @@ void DiscoveryService::handleSocketFailure(const QString &reason)
     m_membership.forgetJoins();
     m_membership.forgetAddresses();
 
-    if (!failure.transient) {
-        if (failure.newReport && !m_disposed)
-            emit errorReported(*failure.newReport);
-        if (failure.goOffline && !m_disposed)
-            emit onlineChanged(false);
-        if (!m_devices.isEmpty()) {
-            m_devices.clear();
-            emitDevices();
-        }
-    }
+    if (!failure.transient)
+        emit failedLastingly(failure.newReport, failure.goOffline);
     logger.info(u"Повторная попытка через "_s % QString::number(failure.retryAfter.count()) % u" с"_s);
     m_retryTimer.start(failure.retryAfter);
 }
 
-void DiscoveryService::closeDiscoverySocket()
+void BeaconTransport::closeDiscoverySocket()
 {
     if (!m_socket)
         return;
@@ -240,16 +371,13 @@ void DiscoveryService::closeDiscoverySocket()
     }
 }
 
-void DiscoveryService::closeSenderSockets()
+void BeaconTransport::closeSender()
 {
     if (m_senderSocket)
         retireSocket(std::exchange(m_senderSocket, nullptr));
-    if (m_sweepSocket)
-        retireSocket(m_sweepSocket.data());
-    m_sweepSocket.clear();
 }
 
-QString DiscoveryService::describeSendError(const SocketError &error) const
+QString BeaconTransport::describeSendError(const SocketError &error) const
 {
     if (m_membership.addresses().isEmpty()) {
         return u"Нет подключения к локальной сети: подходящего интерфейса не найдено. Подключите устройство к той же "
@@ -258,19 +386,10 @@ QString DiscoveryService::describeSendError(const SocketError &error) const
     return u"Не удалось отправить анонс: "_s % error.detail();
 }
 
-std::optional<SocketError> DiscoveryService::sendDatagram(QUdpSocket &socket, const QByteArray &data,
-                                                          const QHostAddress &to)
+std::optional<SocketError> BeaconTransport::send(QUdpSocket &socket, const QByteArray &data, const QHostAddress &to)
 {
-    if (m_discoveryPort < 1 || m_discoveryPort > 65535)
-        return SocketError{u"Not a port number: "_s % QString::number(m_discoveryPort), 0, {}};
-    const bool wasSending = std::exchange(m_sending, true);
-    const qint64 sent = socket.writeDatagram(data, to, static_cast<quint16>(m_discoveryPort));
-    // Read the system's code before anything else can overwrite it.
-    const int code = sent == data.size() ? 0 : lastSystemErrorCode();
-    m_sending = wasSending;
-    if (sent == data.size())
-        return std::nullopt;
-    return SocketError::fromSystemCode(socket.errorString(), code);
+    const QScopedValueRollback sending(m_sending, true);
+    return sendDatagram(socket, data, to, m_discoveryPort);
 }
 
 } // namespace quorvel
