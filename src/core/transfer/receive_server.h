@@ -111,6 +111,8 @@ public:
     QString saveDirectory() const { return m_saveDirectory; }
     void setSaveDirectory(const QString &directory) { m_saveDirectory = directory; }
     // Notes partial files in the journal at path, after removing what a killed run left there.
+    // Whether GET "/" gives browsers the page to send from (and their requests are taken).
+    void setBrowserPage(bool on) { m_browserPage = on; }
     void keepPartialJournal(const QString &path) { m_partials = std::make_shared<PartialFileJournal>(path); }
 
     // How many sessions are waiting or accepted.
@@ -136,6 +138,7 @@ private:
     http::Router makeRouter();
     http::HttpResponse guard(std::exception_ptr error) const;
     QCoro::Task<http::HttpResponse> handleInfo(http::HttpExchange &exchange);
+    QCoro::Task<http::HttpResponse> handleSendPage(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleTransferRequest(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleUpload(http::HttpExchange &exchange);
     // The session entry and the file an upload is for, or the answer refusing it.
@@ -170,6 +173,7 @@ private:
     QHash<QString, int> m_uploadsByPeer; // running
     int m_waiting = 0;                   // awaiting the answer
     quint64 m_lastTicket = 0;
+    bool m_browserPage = true;
     std::unique_ptr<http::HttpServer> m_boundServer;
     std::unique_ptr<QTimer> m_cleanupTimer;
     QTimer m_memoryRelease;

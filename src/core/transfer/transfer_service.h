@@ -58,6 +58,7 @@ public:
     quint16 port() const { return m_server.port(); }
     QString saveDirectory() const { return m_server.saveDirectory(); }
     void setSaveDirectory(const QString &directory) { m_server.setSaveDirectory(directory); }
+    void setBrowserPage(bool on) { m_server.setBrowserPage(on); }
     void setDeviceName(const QString &name);
 
     // Starts an outgoing session and gives its identifier at once, before the peer answers.
