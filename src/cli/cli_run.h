@@ -61,6 +61,9 @@ private:
 // or a "file" event.
 void printFinishedFile(Console &console, const TransferItem &item, const QString &doneWord);
 
+// Writes every log record to stream from now on, while context lives (--verbose).
+void printLogTo(FILE *stream, QObject *context);
+
 // The commands; each gives the process's exit code.
 QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll);
 QCoro::Task<int> devicesCommand(CliRun &run, std::chrono::milliseconds listen);
@@ -68,5 +71,7 @@ QCoro::Task<int> devicesCommand(CliRun &run, std::chrono::milliseconds listen);
 QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::chrono::milliseconds lookFor,
                              qsizetype partFiles);
 QCoro::Task<int> doctorCommand(CliRun &run, std::optional<QString> address, std::chrono::milliseconds listen);
+// Needs no controller: a share starts neither discovery nor the receive server.
+QCoro::Task<int> shareCommand(Console &console, QStringList paths, std::chrono::minutes limit);
 
 } // namespace quorvel::cli
