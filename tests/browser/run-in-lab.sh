@@ -4,13 +4,16 @@
 # The two are joined to each other by one veth pair and to nothing else, so neither the
 # program's discovery nor the browser can reach any other network.
 #
-#   run-in-lab.sh QUORVEL_SEND_PROGRAM DIRECTORY_OF_THE_TESTS
+#   run-in-lab.sh QUORVEL_SEND_PROGRAM DIRECTORY_OF_THE_TESTS [SCRIPT ARG...]
+#
+# With a SCRIPT, node runs that instead of the tests (bench/browser-rates.mjs does so).
 #
 # Needs root, to make the network namespaces.
 set -euo pipefail
 
 program=$(realpath "$1")
 tests=$(realpath "$2")
+[ $# -lt 3 ] || set -- "$1" "$2" "$(realpath "$3")" "${@:4}"
 [ "$(id -u)" -eq 0 ] || { echo "the browser tests need root: their two hosts are network namespaces" >&2; exit 1; }
 command -v chromium >/dev/null || { echo "chromium is missing: run scripts/install-deps.sh" >&2; exit 1; }
 
@@ -42,4 +45,9 @@ cd "$tests"
 npm ci --no-audit --no-fund --loglevel=error
 export QUORVEL_SEND_PROGRAM="$program" LAB_COMPUTER_NS="$computer" LAB_COMPUTER_ADDRESS=10.233.0.1
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-ip netns exec "$phone" node --test --test-concurrency=1 ./*.test.mjs
+shift 2
+if [ $# -gt 0 ]; then
+  ip netns exec "$phone" node "$@"
+else
+  ip netns exec "$phone" node --test --test-concurrency=1 ./*.test.mjs
+fi
