@@ -18,7 +18,10 @@ packages=(
   fonts-roboto
   xvfb x11-utils x11-apps netpbm xdotool
   dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
+  chromium libqrencode-dev
 )
+# Node and npm for the browser tests: any Node that brings npm will do.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -8,7 +8,7 @@ _quorvel_send()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            receive | devices | send | doctor | forget-key)
+            receive | devices | send | doctor | forget-key | share)
                 command=${words[i]}
                 break
                 ;;
@@ -22,7 +22,7 @@ _quorvel_send()
                 COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
             else
                 # Without a command the arguments are paths to open the window with.
-                COMPREPLY=($(compgen -W "receive devices send doctor forget-key" -- "$cur"))
+                COMPREPLY=($(compgen -W "receive devices send doctor forget-key share" -- "$cur"))
                 _filedir
             fi
             ;;
@@ -42,6 +42,14 @@ _quorvel_send()
             [[ $prev == --to || $prev == --wait ]] && return
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W "--to --wait $common" -- "$cur"))
+            else
+                _filedir
+            fi
+            ;;
+        share)
+            [[ $prev == --minutes ]] && return
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--minutes $common" -- "$cur"))
             else
                 _filedir
             fi

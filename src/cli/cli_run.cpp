@@ -10,21 +10,25 @@ using namespace Qt::StringLiterals;
 
 namespace quorvel::cli {
 
+void printLogTo(FILE *stream, QObject *context)
+{
+    AppLog::instance().subscribe(context, [stream](LogRecord record) {
+        // Each producer escapes what a peer sent, and this keeps the terminal safe from any
+        // text that slipped through.
+        record.message = Console::shown(record.message);
+        if (record.error)
+            record.error = Console::shown(*record.error);
+        const QByteArray line = record.format(false).toUtf8() + '\n';
+        writeText(stream, line);
+    });
+}
+
 CliRun::CliRun(CommonOptions common, ControllerOptions options)
     : m_runtime(nullptr, std::move(options))
     , m_console(common.json)
 {
-    if (common.verbose) {
-        AppLog::instance().subscribe(this, [](LogRecord record) {
-            // Each producer escapes what a peer sent, and this keeps the terminal safe from
-            // any text that slipped through.
-            record.message = Console::shown(record.message);
-            if (record.error)
-                record.error = Console::shown(*record.error);
-            const QByteArray line = record.format(false).toUtf8() + '\n';
-            writeText(stderr, line);
-        });
-    }
+    if (common.verbose)
+        printLogTo(stderr, this);
     if (const std::optional<QString> copy = m_runtime.settings().damagedCopy())
         m_console.error(u"the settings file was damaged: kept as "_s + Console::shown(*copy) + u", written afresh"_s);
     const auto wake = [this] { m_waker.wakeLater(); };

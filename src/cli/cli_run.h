@@ -62,6 +62,9 @@ private:
 // or a "file" event.
 void printFinishedFile(Console &console, const TransferItem &item, const QString &doneWord);
 
+// Writes every log record to stream from now on, while context lives (--verbose).
+void printLogTo(FILE *stream, QObject *context);
+
 // The commands; each gives the process's exit code.
 QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll);
 QCoro::Task<int> devicesCommand(CliRun &run, std::chrono::milliseconds listen);
@@ -71,5 +74,7 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
 // Forgets the key pinned for a device: its next contact is a first one. Needs no network.
 int forgetKeyCommand(CliRun &run, const QString &deviceId);
 QCoro::Task<int> doctorCommand(CliRun &run, std::optional<QString> address, std::chrono::milliseconds listen);
+// Needs no controller: a share starts neither discovery nor the receive server.
+QCoro::Task<int> shareCommand(Console &console, QStringList paths, std::chrono::minutes limit);
 
 } // namespace quorvel::cli

@@ -31,6 +31,7 @@ const QString overview = u"Usage: quorvel-send [COMMAND] [OPTIONS]\n"
                          "  send      send files and folders to one device\n"
                          "  doctor    check the network: why devices may not see each other\n"
                          "  forget-key  forget the key remembered for a device\n"
+                         "  share     let phones and browsers download files through a link\n"
                          "\n"
                          "quorvel-send COMMAND --help describes each one; --version prints the version.\n"_s;
 
@@ -250,6 +251,46 @@ std::optional<int> doctor(const QStringList &arguments, const CommandLineSeams &
     return execute([&run, address, duration] { return doctorCommand(run, address, duration); });
 }
 
+std::optional<int> share(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Serves files and folders for download to browsers on this network until Ctrl+C or the time limit, at a "
+        "link with a secret token, shown with a QR code. Anyone on the network with the link can download; the "
+        "link is plain HTTP."_s);
+    const Common common;
+    common.addTo(parser);
+    const QCommandLineOption minutes{u"minutes"_s, u"Stop sharing after MINUTES (60 by default, at most 1440)."_s,
+                                     u"MINUTES"_s, u"60"_s};
+    parser.addOption(minutes);
+    parser.addPositionalArgument(u"PATH"_s, u"Files and folders to share."_s, u"PATH..."_s);
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(common.help)) {
+        print(stdout, u"Usage: quorvel-send share [--minutes MINUTES] [--json] [--verbose] PATH...\n\n"_s
+                          % parser.helpText().section(u'\n', 2));
+        return 0;
+    }
+    bool ok = false;
+    const int limit = parser.value(minutes).toInt(&ok);
+    if (!ok || limit < 1 || limit > 1440)
+        return usageError(u"--minutes needs a number of minutes from 1 to 1440"_s);
+    QStringList paths = parser.positionalArguments();
+    if (paths.isEmpty())
+        return usageError(u"share needs at least one PATH"_s);
+    for (QString &path : paths) {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return usageError(u"no such file or directory: "_s % Console::shown(path));
+        path = info.absoluteFilePath();
+    }
+    const CommonOptions options = common.read(parser);
+    Console console(options.json);
+    if (options.verbose)
+        printLogTo(stderr, QCoreApplication::instance());
+    return execute([&console, paths, limit] { return shareCommand(console, paths, std::chrono::minutes(limit)); });
+}
+
 } // namespace
 
 bool isCommandLine(const QStringList &arguments)
@@ -257,7 +298,7 @@ bool isCommandLine(const QStringList &arguments)
     if (arguments.size() < 2)
         return false;
     const QString &first = arguments[1];
-    static const QStringList commands = {u"receive"_s, u"devices"_s, u"send"_s, u"doctor"_s, u"forget-key"_s, u"help"_s};
+    static const QStringList commands = {u"receive"_s, u"devices"_s, u"send"_s, u"doctor"_s, u"forget-key"_s, u"share"_s, u"help"_s};
     return commands.contains(first) || first.startsWith(u'-') || !QFileInfo::exists(first);
 }
 
@@ -280,6 +321,8 @@ std::optional<int> runCommandLine(const QStringList &arguments, const CommandLin
         return doctor(rest, seams);
     if (command == u"forget-key"_s)
         return forgetKey(rest, seams);
+    if (command == u"share"_s)
+        return share(rest);
     if (command == u"--help"_s || command == u"-h"_s || command == u"help"_s) {
         print(stdout, overview);
         return 0;

@@ -87,6 +87,7 @@ void AppController::init()
             notice({u"Выбранная папка недоступна, файлы снова идут в папку по умолчанию"_s, std::nullopt, true});
         }
         transferService->setSaveDirectory(saveFolder);
+        transferService->setBrowserPage(m_settings.browserPage());
 
         m_httpPort = transferService->start();
         m_transferService = std::move(transferService);

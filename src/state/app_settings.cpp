@@ -143,6 +143,7 @@ void AppSettings::load()
     m_deviceName = readKey([&] { return readString(prefs, u"device_name"_s); }, QString());
     m_deviceId = readKey([&] { return readString(prefs, u"device_id"_s); }, QString());
     m_promoRotation = readKey([&] { return readInt(prefs, u"promo_rotation"_s); }, 0);
+    m_browserPage = readKey([&] { return readBool(prefs, u"browser_page"_s, true); }, true);
     m_rememberedAddresses = readKey([&] { return readTextList(prefs, u"remembered_devices"_s); }, QStringList());
 
     // QSettings keeps what it could parse of a damaged file but never writes it again, so
@@ -187,6 +188,7 @@ void AppSettings::replaceDamagedFile()
     m_prefs->setValue(u"auto_accept"_s, m_autoAccept);
     m_prefs->setValue(u"auto_accept_trusted"_s, m_autoAcceptTrusted);
     m_prefs->setValue(u"error_reports"_s, m_errorReports);
+    m_prefs->setValue(u"browser_page"_s, m_browserPage);
     if (!m_saveDirectory.isEmpty())
         m_prefs->setValue(u"save_directory"_s, m_saveDirectory);
     if (!m_deviceName.isEmpty())
@@ -265,6 +267,11 @@ void AppSettings::setAutoAcceptMode(AutoAccept mode)
 void AppSettings::setErrorReports(bool on)
 {
     setSwitch(m_errorReports, on, u"Настройка «отчёты об ошибках»: "_s, u"error_reports"_s);
+}
+
+void AppSettings::setBrowserPage(bool on)
+{
+    setSwitch(m_browserPage, on, u"Настройка «страница для браузеров»: "_s, u"browser_page"_s);
 }
 
 void AppSettings::setSaveDirectory(const QString &folder)

@@ -43,6 +43,8 @@ public:
     QString deviceName() const { return m_deviceName; }
     QString deviceId() const { return m_deviceId; }
     int promoRotation() const { return m_promoRotation; }
+    // Whether browsers on the network get the page to send files from.
+    bool browserPage() const { return m_browserPage; }
     // Peers the user added by address, as "host" or "host:port", in the order added.
     QStringList rememberedAddresses() const { return m_rememberedAddresses; }
     // Where the load put a store file it could not parse, before writing a fresh one.
@@ -55,6 +57,7 @@ public:
     void setSaveDirectory(const QString &folder);
     void setDeviceName(const QString &name);
     void setRememberedAddresses(const QStringList &addresses);
+    void setBrowserPage(bool on);
 
 signals:
     void changed();
@@ -79,6 +82,7 @@ private:
     QString m_deviceName;
     QString m_deviceId;
     int m_promoRotation = 0;
+    bool m_browserPage = true;
     QStringList m_rememberedAddresses;
     std::optional<QString> m_damagedCopy;
 };

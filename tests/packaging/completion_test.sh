@@ -33,7 +33,7 @@ expect() {
   fi
 }
 
-expect "quorvel-send " "devices doctor forget-key inbox receive send"
+expect "quorvel-send " "devices doctor forget-key inbox receive send share"
 expect "quorvel-send forget-key --" "--help --json --verbose"
 expect "quorvel-send d" "devices doctor"
 expect "quorvel-send --" "--help --version"
@@ -45,4 +45,6 @@ expect "quorvel-send send --" "--help --json --to --verbose --wait"
 expect "quorvel-send send --to " ""
 expect "quorvel-send send --to nas " "inbox"
 expect "quorvel-send doctor --" "--help --json --verbose --wait"
+expect "quorvel-send share --" "--help --json --minutes --verbose"
+expect "quorvel-send share " "inbox"
 exit $((failures > 0))

@@ -236,3 +236,16 @@ TEST_F(AppSettingsTest, AutomaticAcceptanceTakesWhomTheUserChoseAndNeverAKeyInDo
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppSettingsTest, TheBrowserPageIsOnUntilTurnedOffAndStaysOff)
+{
+    EXPECT_TRUE(loaded()->browserPage());
+    loaded()->setBrowserPage(false);
+    EXPECT_FALSE(loaded()->browserPage());
+    preset(u"browser_page"_s, u"sometimes"_s);
+    EXPECT_TRUE(loaded()->browserPage());
+}
+
+} // namespace

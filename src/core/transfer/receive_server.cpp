@@ -9,6 +9,8 @@
 #include "core/util/file_names.h"
 #include "core/util/freed_memory.h"
 #include "core/util/visible_text.h"
+#include "core/web/browser_sender.h"
+#include "core/web/send_page.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -82,6 +84,8 @@ http::Router ReceiveServer::makeRouter()
     router.add("GET", protocol::infoPath, bind(this, &ReceiveServer::handleInfo));
     router.add("POST", protocol::transferRequestPath, bind(this, &ReceiveServer::handleTransferRequest));
     router.add("POST", protocol::uploadPath, bind(this, &ReceiveServer::handleUpload));
+    for (const QByteArray &path : web::sendPagePaths())
+        router.add("GET", path, bind(this, &ReceiveServer::handleSendPage));
     return router;
 }
 
@@ -175,6 +179,11 @@ QCoro::Task<HttpResponse> ReceiveServer::handleInfo(HttpExchange &)
                                                            m_security.capabilities()));
 }
 
+QCoro::Task<HttpResponse> ReceiveServer::handleSendPage(HttpExchange &exchange)
+{
+    co_return web::sendPageAnswer(exchange.request().path, exchange.peerAddress(), m_browserPage);
+}
+
 QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exchange)
 {
     const QPointer<ReceiveServer> self(this);
@@ -202,6 +211,13 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
     if (m_waiting >= maxWaiting) // others began waiting while this one was arriving
         co_return jsonError(429, u"too many requests waiting"_s);
     IncomingTransferSession session = std::get<IncomingTransferSession>(std::move(parsed));
+    // A browser is whatever its agent says, never the device its page claims, and only the
+    // page of this very server may ask, and only while that page is on.
+    if (web::comesFromBrowser(exchange.request())) {
+        if (!m_browserPage || !web::comesFromOwnPage(exchange.request()))
+            co_return jsonError(403, u"browser request refused"_s);
+        web::nameAsBrowser(session, exchange.request());
+    }
     session.peerAddress = exchange.peerAddress().isNull() ? u"unknown"_s : exchange.peerAddress().toString();
     session.ticket = ++m_lastTicket;
     notePeerKey(session, exchange, m_security);

@@ -115,6 +115,8 @@ public:
     // and every request's key measured against the pins.
     void setSecurity(TransferSecurity security) { m_security = std::move(security); }
     // Notes partial files in the journal at path, after removing what a killed run left there.
+    // Whether GET "/" gives browsers the page to send from (and their requests are taken).
+    void setBrowserPage(bool on) { m_browserPage = on; }
     void keepPartialJournal(const QString &path) { m_partials = std::make_shared<PartialFileJournal>(path); }
 
     // How many sessions are waiting or accepted.
@@ -140,6 +142,7 @@ private:
     http::Router makeRouter();
     http::HttpResponse guard(std::exception_ptr error) const;
     QCoro::Task<http::HttpResponse> handleInfo(http::HttpExchange &exchange);
+    QCoro::Task<http::HttpResponse> handleSendPage(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleTransferRequest(http::HttpExchange &exchange);
     QCoro::Task<http::HttpResponse> handleUpload(http::HttpExchange &exchange);
     // The session entry and the file an upload is for, or the answer refusing it.
@@ -175,6 +178,7 @@ private:
     QHash<QString, int> m_uploadsByPeer; // running
     int m_waiting = 0;                   // awaiting the answer
     quint64 m_lastTicket = 0;
+    bool m_browserPage = true;
     std::unique_ptr<http::HttpServer> m_boundServer;
     std::unique_ptr<QTimer> m_cleanupTimer;
     QTimer m_memoryRelease;

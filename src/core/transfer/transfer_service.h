@@ -62,6 +62,7 @@ public:
     protocol::Capabilities capabilities() const { return m_options.security.capabilities(); }
     QString saveDirectory() const { return m_server.saveDirectory(); }
     void setSaveDirectory(const QString &directory) { m_server.setSaveDirectory(directory); }
+    void setBrowserPage(bool on) { m_server.setBrowserPage(on); }
     void setDeviceName(const QString &name);
 
     // Starts an outgoing session and gives its identifier at once, before the peer answers.
