@@ -2,9 +2,12 @@
 
 #include "app/crash_hooks.h"
 #include "core/logging/app_log.h"
+#include "platform/desktop_notifier.h"
 #include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
 #include "state/window_hand_off.h"
+#include "state/file_actions.h"
+#include "ui/desktop_alerts.h"
 #include "ui/main_window.h"
 #include "ui/qt_russian.h"
 #include "ui/screens/home_screen.h"
@@ -122,6 +125,17 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     });
     tray.init();
     logger.info(u"Окно и трей готовы"_s);
+
+    const auto bringUp = [&window, &tray] {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        tray.showWindow();
+    };
+    DesktopAlerts alerts(controller, makeDesktopNotifier(),
+                         {[&window] { return window.isVisible() && !window.isMinimized() && window.isActiveWindow(); },
+                          bringUp, [](const QString &folder) { openFolder(folder); },
+                          [&tray](const QString &title, const QString &body, std::function<void()> onClick) {
+                              return tray.showMessage(title, body, std::move(onClick));
+                          }});
 
     queueGiven(controller, home, paths);
     QObject::connect(&handOff, &WindowHandOff::pathsArrived, &window, [&window, &tray, &controller, home](const QStringList &files) {

@@ -114,7 +114,20 @@ void WindowTrayService::setupTray()
         else
             m_menu->popup(QCursor::pos());
     });
+    connect(m_tray.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+        if (m_messageClicked)
+            m_messageClicked();
+    });
     m_tray->show();
+}
+
+bool WindowTrayService::showMessage(const QString &title, const QString &body, std::function<void()> onClick)
+{
+    if (!m_tray)
+        return false;
+    m_messageClicked = std::move(onClick);
+    m_tray->showMessage(title, body, trayIcon());
+    return true;
 }
 
 void WindowTrayService::onWindowClose()

@@ -93,6 +93,8 @@ TEST(RequestDialog, SummarisesFilesAndTheirFolders)
     EXPECT_EQ(IncomingRequestDialog(request, {}).listHeight(), 240);
 }
 
+void shoot(QWidget *widget, const QString &name);
+
 class ScreensTest : public testing::Test
 {
 protected:
@@ -295,6 +297,28 @@ TEST_F(ScreensTest, ARequestLeftUnansweredTooLongTakesItsDialogAway)
     EXPECT_GE(shown.size(), 1);
     EXPECT_EQ(mostAtOnce, 1);
     EXPECT_TRUE(test::waitUntil([&] { return m_controller->activeTransfers().isEmpty(); }, 3000));
+}
+
+// The dialog says how long the request waits before the server declines it by itself.
+TEST_F(ScreensTest, TheRequestDialogCountsDownTheSecondsLeft)
+{
+    QCoro::waitFor(m_controller->shutdown());
+    ControllerOptions options;
+    options.transfer.server.approvalTimeout = std::chrono::seconds(3);
+    startController(options);
+    HomeScreen &home = screen(980);
+    TransferService sender(u"Аня"_s, u"anna"_s);
+    const RemoteDevice me{u"me"_s, u"Я"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+    sender.sendFiles({OutgoingFile{file(u"one.txt"_s), 10, {}, {}}}, me);
+    ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() != nullptr; }, 5000));
+    const QPointer<IncomingRequestDialog> dialog = home.openDialog();
+    const QString first = dialog->countdownText();
+    EXPECT_TRUE(first == u"Без ответа отклонится через 3 с"_s || first == u"Без ответа отклонится через 2 с"_s)
+        << first.toStdString();
+    shoot(dialog, u"request-countdown"_s);
+    EXPECT_TRUE(test::waitUntil([&] { return !dialog || dialog->countdownText() == u"Без ответа отклонится через 1 с"_s; }, 5000));
+    EXPECT_EQ(IncomingRequestDialog::countdownText(std::chrono::milliseconds(59001)), u"Без ответа отклонится через 60 с"_s);
+    EXPECT_EQ(IncomingRequestDialog::countdownText(std::chrono::milliseconds(-5)), u"Без ответа отклонится через 0 с"_s);
 }
 
 TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
