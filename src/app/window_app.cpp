@@ -9,6 +9,7 @@
 #include "state/file_actions.h"
 #include "ui/desktop_alerts.h"
 #include "ui/main_window.h"
+#include "ui/window_placement.h"
 #include "ui/qt_russian.h"
 #include "ui/screens/home_screen.h"
 #include "ui/theme/app_theme.h"
@@ -116,8 +117,18 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
         emit controller.noticeAdded(
             {u"Файл настроек был повреждён — сохранили его копию и начали новый"_s, std::nullopt, true});
     }
-    window.centre();
+    placeWindow(window, runtime.settings(), MainWindow::initialSize);
     window.show();
+    // Kept as the user leaves it, a moment after the last move, so that a run that ends by
+    // force keeps it too.
+    QTimer placementSaver;
+    placementSaver.setSingleShot(true);
+    placementSaver.setInterval(1000);
+    QObject::connect(&window, &MainWindow::placementChanged, &placementSaver, qOverload<>(&QTimer::start));
+    QObject::connect(&placementSaver, &QTimer::timeout, &window, [&window, &runtime] {
+        if (window.isVisible() && !window.isMinimized())
+            rememberPlacement(window, runtime.settings());
+    });
     window.activateWindow();
 
     WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, &seams] {

@@ -5,6 +5,7 @@
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "ui/main_window.h"
+#include "ui/window_placement.h"
 #include "ui/widgets/app_logo.h"
 
 #include <QCursor>
@@ -138,6 +139,7 @@ void WindowTrayService::onWindowClose()
     if (m_settings.minimizeToTray() && m_tray) {
         m_hiddenToTray = true;
         logger.info(u"Крестик нажат — сворачиваем в трей (настройка «не закрывать приложение» включена)"_s);
+        rememberPlacement(m_window, m_settings);
         m_window.hide();
         return;
     }
@@ -177,6 +179,7 @@ QCoro::Task<> WindowTrayService::exitApplication()
         m_tray.reset();
     }
     logger.info(u"Иконка из трея убрана"_s);
+    rememberPlacement(m_window, m_settings);
     m_window.setCloseIntercepted(false);
     logger.info(u"Перехват закрытия снят"_s);
     m_window.close();
