@@ -17,6 +17,7 @@
 #include "ui/views/add_device_dialog.h"
 #include "ui/views/history_view.h"
 #include "ui/views/network_check_dialog.h"
+#include "ui/views/receive_view.h"
 #include "ui/views/send_view.h"
 #include "ui/views/settings_view.h"
 #include "ui/widgets/buttons.h"
@@ -26,7 +27,9 @@
 #include "ui/widgets/promo_banner.h"
 #include "ui/widgets/row_list.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -319,6 +322,27 @@ TEST_F(ScreensTest, TheRequestDialogCountsDownTheSecondsLeft)
     EXPECT_TRUE(test::waitUntil([&] { return !dialog || dialog->countdownText() == u"Без ответа отклонится через 1 с"_s; }, 5000));
     EXPECT_EQ(IncomingRequestDialog::countdownText(std::chrono::milliseconds(59001)), u"Без ответа отклонится через 60 с"_s);
     EXPECT_EQ(IncomingRequestDialog::countdownText(std::chrono::milliseconds(-5)), u"Без ответа отклонится через 0 с"_s);
+}
+
+// What a sender types to add this device by address is on the receive view, ready to copy.
+TEST_F(ScreensTest, TheReceiveViewShowsThisDevicesAddressToCopy)
+{
+    HomeScreen &home = screen(980);
+    home.selectSection(AppSection::receive);
+    auto *receive = dynamic_cast<ReceiveView *>(home.currentView());
+    ASSERT_NE(receive, nullptr);
+    ASSERT_FALSE(m_controller->localAddress().isEmpty());
+    const QString address = m_controller->localAddress() + u':' + QString::number(m_controller->httpPort());
+    EXPECT_EQ(receive->addressText(), address);
+    QPushButton *copy = nullptr;
+    for (QPushButton *button : receive->findChildren<QPushButton *>()) {
+        if (button->text() == u"Скопировать"_s)
+            copy = button;
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    shoot(&home, u"receive-address"_s);
 }
 
 TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
