@@ -174,6 +174,9 @@ void IncomingRequestDialog::setDeadline(std::chrono::steady_clock::time_point de
     m_tick.start();
     m_countdown->show();
     showCountdown();
+    m_content->adjustSize();
+    if (!parentWidget())
+        resize(panelSize(QSize(440, 720)));
 }
 
 QString IncomingRequestDialog::countdownText(std::chrono::milliseconds left)
