@@ -17,6 +17,7 @@ packages=(
   wine64 nsis
   fonts-roboto
   xvfb x11-utils x11-apps netpbm xdotool
+  dbus
   dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
   chromium libqrencode-dev
 )

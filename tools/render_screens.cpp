@@ -176,6 +176,7 @@ int main(int argc, char *argv[])
         request.files.append(FileMeta{QString::number(i), u"IMG_20"_s + QString::number(i) + u".jpg"_s, 2'100'000,
                                       u"image/jpeg"_s, u"Отпуск 2024/IMG_20"_s + QString::number(i) + u".jpg"_s});
     IncomingRequestDialog dialog(request, std::chrono::milliseconds::zero());
+    dialog.setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(47)); // as a request shows it 13 s in
     dialog.show();
     spin(50);
     const QString path = QDir(folder).filePath(u"incoming-request-dialog.png"_s);

@@ -2,10 +2,14 @@
 
 #include "app/crash_hooks.h"
 #include "core/logging/app_log.h"
+#include "platform/desktop_notifier.h"
 #include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
 #include "state/window_hand_off.h"
+#include "state/file_actions.h"
+#include "ui/desktop_alerts.h"
 #include "ui/main_window.h"
+#include "ui/window_placement.h"
 #include "ui/qt_russian.h"
 #include "ui/screens/home_screen.h"
 #include "ui/theme/app_theme.h"
@@ -113,8 +117,18 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
         emit controller.noticeAdded(
             {u"Файл настроек был повреждён — сохранили его копию и начали новый"_s, std::nullopt, true});
     }
-    window.centre();
+    placeWindow(window, runtime.settings(), MainWindow::initialSize);
     window.show();
+    // Kept as the user leaves it, a moment after the last move, so that a run that ends by
+    // force keeps it too.
+    QTimer placementSaver;
+    placementSaver.setSingleShot(true);
+    placementSaver.setInterval(1000);
+    QObject::connect(&window, &MainWindow::placementChanged, &placementSaver, qOverload<>(&QTimer::start));
+    QObject::connect(&placementSaver, &QTimer::timeout, &window, [&window, &runtime] {
+        if (window.isVisible() && !window.isMinimized())
+            rememberPlacement(window, runtime.settings());
+    });
     window.activateWindow();
 
     WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, &seams] {
@@ -122,6 +136,17 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     });
     tray.init();
     logger.info(u"Окно и трей готовы"_s);
+
+    const auto bringUp = [&window, &tray] {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        tray.showWindow();
+    };
+    DesktopAlerts alerts(controller, makeDesktopNotifier(),
+                         {[&window] { return window.isVisible() && !window.isMinimized() && window.isActiveWindow(); },
+                          bringUp, [](const QString &folder) { openFolder(folder); },
+                          [&tray](const QString &title, const QString &body, std::function<void()> onClick) {
+                              return tray.showMessage(title, body, std::move(onClick));
+                          }});
 
     queueGiven(controller, home, paths);
     QObject::connect(&handOff, &WindowHandOff::pathsArrived, &window, [&window, &tray, &controller, home](const QStringList &files) {

@@ -211,6 +211,7 @@ void AppController::handleIncoming(const IncomingTransferSession &request)
         return;
     }
     m_pending.push_back(session);
+    m_askedAt.insert(session.ticket, std::chrono::steady_clock::now());
     m_taskbarAlert.alert(u"запрос на приём от "_s % name);
     emit changed();
 }

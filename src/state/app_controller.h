@@ -7,12 +7,14 @@
 #include "state/transfer_changes.h"
 #include "state/transfer_summary.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -108,6 +110,9 @@ public:
     // Whether this very request still waits for an answer: not answered, not withdrawn, and not
     // replaced by a newer request of its session (which has its own place in the queue).
     bool isPendingIncoming(const IncomingTransferSession &request) const;
+    // When the receive server declines this waiting request by itself, unanswered: a time on
+    // the monotonic clock; nothing for a request not waiting.
+    std::optional<std::chrono::steady_clock::time_point> declinesAt(const IncomingTransferSession &request) const;
 
     // Adds the files found at paths to the selection, up to limit files in it (one send's
     // worth for the window; the command line, which sends a large set in parts, gives more).
@@ -187,6 +192,7 @@ private:
     QList<RemoteDevice> m_discovered;
     QList<TransferItem> m_transfers;
     std::deque<IncomingTransferSession> m_pending;
+    QHash<quint64, std::chrono::steady_clock::time_point> m_askedAt; // by ticket, while pending
     TransferSummarizer m_summarizer;
     QList<OutgoingFile> m_selection;
     bool m_scanning = false;

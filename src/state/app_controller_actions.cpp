@@ -79,6 +79,16 @@ bool AppController::isPendingIncoming(const IncomingTransferSession &request) co
     return std::find(m_pending.cbegin(), m_pending.cend(), request) != m_pending.cend();
 }
 
+std::optional<std::chrono::steady_clock::time_point> AppController::declinesAt(const IncomingTransferSession &request) const
+{
+    if (!isPendingIncoming(request))
+        return std::nullopt;
+    const auto asked = m_askedAt.constFind(request.ticket);
+    if (asked == m_askedAt.cend())
+        return std::nullopt;
+    return *asked + m_options.transfer.server.approvalTimeout;
+}
+
 QCoro::Task<> AppController::addFiles(QStringList paths, qsizetype limit)
 {
     paths.removeIf([](const QString &path) { return path.trimmed().isEmpty(); });
@@ -227,6 +237,7 @@ bool AppController::takePending(std::deque<IncomingTransferSession>::const_itera
 {
     if (request == m_pending.cend())
         return false;
+    m_askedAt.remove(request->ticket);
     m_pending.erase(request);
     if (m_pending.empty())
         m_taskbarAlert.stop();

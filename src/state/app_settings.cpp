@@ -298,4 +298,32 @@ void AppSettings::setRememberedAddresses(const QStringList &addresses)
     persist(u"remembered_devices"_s, textListValue(addresses));
 }
 
+namespace {
+
+// A screen's name may hold "/" and "\\", which a store reads as groups: the key spells it out.
+QString placementKey(const QString &screen)
+{
+    return u"window_placement/"_s + QString::fromLatin1(screen.toUtf8().toHex());
+}
+
+} // namespace
+
+QByteArray AppSettings::windowPlacement(const QString &screen) const
+{
+    if (!m_prefs)
+        return {};
+    return QByteArray::fromBase64(m_prefs->value(placementKey(screen)).toString().toLatin1());
+}
+
+QString AppSettings::lastWindowScreen() const
+{
+    return m_prefs ? m_prefs->value(u"window_screen"_s).toString() : QString();
+}
+
+void AppSettings::setWindowPlacement(const QString &screen, const QByteArray &placement)
+{
+    persist(placementKey(screen), QString::fromLatin1(placement.toBase64()));
+    persist(u"window_screen"_s, screen);
+}
+
 } // namespace quorvel

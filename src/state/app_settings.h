@@ -58,6 +58,12 @@ public:
     void setDeviceName(const QString &name);
     void setRememberedAddresses(const QStringList &addresses);
     void setBrowserPage(bool on);
+    // The window's size, place and state as the window saved them when it was last on the
+    // screen named so, and the screen it was last on; empty when none is kept. They change
+    // nothing the screens show, so they announce no change.
+    QByteArray windowPlacement(const QString &screen) const;
+    QString lastWindowScreen() const;
+    void setWindowPlacement(const QString &screen, const QByteArray &placement);
 
 signals:
     void changed();

@@ -23,14 +23,6 @@ MainWindow::MainWindow(QWidget *parent)
     setAutoFillBackground(true);
 }
 
-void MainWindow::centre()
-{
-    if (const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        move(available.center() - QPoint(width() / 2, height() / 2));
-    }
-}
-
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!m_intercepted) {
@@ -49,8 +41,23 @@ void MainWindow::changeEvent(QEvent *event)
         const auto *change = static_cast<QWindowStateChangeEvent *>(event);
         if (change->oldState().testFlag(Qt::WindowMinimized) && !isMinimized())
             emit restored();
+        emit placementChanged();
     }
     QWidget::changeEvent(event);
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (isVisible())
+        emit placementChanged();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        emit placementChanged();
 }
 
 bool MainWindow::event(QEvent *event)

@@ -18,8 +18,6 @@ public:
 
     void setCloseIntercepted(bool intercepted) { m_intercepted = intercepted; }
     bool isCloseIntercepted() const { return m_intercepted; }
-    // Centres the window on the screen it is on.
-    void centre();
 
 signals:
     void closeRequested();
@@ -27,10 +25,14 @@ signals:
     void restored();
     // The first frame has been drawn.
     void firstFrameShown();
+    // Moved, resized, maximised or brought back to normal.
+    void placementChanged();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool event(QEvent *event) override;
 
 private:

@@ -5,6 +5,7 @@
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "ui/main_window.h"
+#include "ui/window_placement.h"
 #include "ui/widgets/app_logo.h"
 
 #include <QCursor>
@@ -114,7 +115,20 @@ void WindowTrayService::setupTray()
         else
             m_menu->popup(QCursor::pos());
     });
+    connect(m_tray.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+        if (m_messageClicked)
+            m_messageClicked();
+    });
     m_tray->show();
+}
+
+bool WindowTrayService::showMessage(const QString &title, const QString &body, std::function<void()> onClick)
+{
+    if (!m_tray)
+        return false;
+    m_messageClicked = std::move(onClick);
+    m_tray->showMessage(title, body, trayIcon());
+    return true;
 }
 
 void WindowTrayService::onWindowClose()
@@ -125,6 +139,7 @@ void WindowTrayService::onWindowClose()
     if (m_settings.minimizeToTray() && m_tray) {
         m_hiddenToTray = true;
         logger.info(u"Крестик нажат — сворачиваем в трей (настройка «не закрывать приложение» включена)"_s);
+        rememberPlacement(m_window, m_settings);
         m_window.hide();
         return;
     }
@@ -164,6 +179,7 @@ QCoro::Task<> WindowTrayService::exitApplication()
         m_tray.reset();
     }
     logger.info(u"Иконка из трея убрана"_s);
+    rememberPlacement(m_window, m_settings);
     m_window.setCloseIntercepted(false);
     logger.info(u"Перехват закрытия снят"_s);
     m_window.close();

@@ -46,6 +46,9 @@ public:
     bool isHiddenToTray() const { return m_hiddenToTray; }
     bool isExiting() const { return m_exiting; }
     bool hasTray() const { return m_tray != nullptr; }
+    // The tray icon's message (a balloon, or a toast on newer Windows); onClick runs when it is
+    // clicked. False without a tray.
+    bool showMessage(const QString &title, const QString &body, std::function<void()> onClick);
     static bool systemHasTray();
 
 private:
@@ -61,6 +64,7 @@ private:
     Terminate m_terminate;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;
+    std::function<void()> m_messageClicked;
     QTimer m_watchdog;
     bool m_hiddenToTray = false;
     bool m_exiting = false;

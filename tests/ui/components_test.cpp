@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -194,6 +195,24 @@ protected:
     SquareIconButton *m_square = nullptr;
     ToggleSwitch *m_toggle = nullptr;
 };
+
+// Enter presses the focused button, as Space does; in a dialog Enter stays the default's.
+TEST_F(ThemedControls, EnterAndSpacePressTheFocusedButton)
+{
+    for (QAbstractButton *button : std::initializer_list<QAbstractButton *>{m_outlined, m_square}) {
+        SCOPED_TRACE(button->metaObject()->className());
+        QSignalSpy clicks(button, &QAbstractButton::clicked);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Return);
+        QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(clicks.size(), 2);
+        QTest::keyClick(button, Qt::Key_Space);
+        EXPECT_EQ(clicks.size(), 3);
+        QTest::keyClick(button, Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_EQ(clicks.size(), 3) << "Ctrl+Enter is no press";
+    }
+}
 
 // A request opens with "Принять" holding the focus, for Enter, and showing it.
 TEST_F(ThemedControls, ARequestShowsTheRingOfTheButtonEnterPresses)

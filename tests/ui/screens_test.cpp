@@ -12,10 +12,12 @@
 #include "support/reply_server.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
+#include "ui/models/device_list_model.h"
 #include "ui/screens/home_screen.h"
 #include "ui/views/add_device_dialog.h"
 #include "ui/views/history_view.h"
 #include "ui/views/network_check_dialog.h"
+#include "ui/views/receive_view.h"
 #include "ui/views/send_view.h"
 #include "ui/views/settings_view.h"
 #include "ui/widgets/buttons.h"
@@ -23,8 +25,11 @@
 #include "ui/widgets/nav.h"
 #include "ui/widgets/notice_strip.h"
 #include "ui/widgets/promo_banner.h"
+#include "ui/widgets/row_list.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,6 +95,8 @@ TEST(RequestDialog, SummarisesFilesAndTheirFolders)
     EXPECT_EQ(IncomingRequestDialog::summaryOf(request), u"хочет отправить вам 20 файл(ов) · 200 Б"_s);
     EXPECT_EQ(IncomingRequestDialog(request, {}).listHeight(), 240);
 }
+
+void shoot(QWidget *widget, const QString &name);
 
 class ScreensTest : public testing::Test
 {
@@ -295,6 +302,49 @@ TEST_F(ScreensTest, ARequestLeftUnansweredTooLongTakesItsDialogAway)
     EXPECT_TRUE(test::waitUntil([&] { return m_controller->activeTransfers().isEmpty(); }, 3000));
 }
 
+// The dialog says how long the request waits before the server declines it by itself.
+TEST_F(ScreensTest, TheRequestDialogCountsDownTheSecondsLeft)
+{
+    QCoro::waitFor(m_controller->shutdown());
+    ControllerOptions options;
+    options.transfer.server.approvalTimeout = std::chrono::seconds(3);
+    startController(options);
+    HomeScreen &home = screen(980);
+    TransferService sender(u"Аня"_s, u"anna"_s);
+    const RemoteDevice me{u"me"_s, u"Я"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+    sender.sendFiles({OutgoingFile{file(u"one.txt"_s), 10, {}, {}}}, me);
+    ASSERT_TRUE(test::waitUntil([&] { return home.openDialog() != nullptr; }, 5000));
+    const QPointer<IncomingRequestDialog> dialog = home.openDialog();
+    const QString first = dialog->countdownText();
+    EXPECT_TRUE(first == u"Без ответа отклонится через 3 с"_s || first == u"Без ответа отклонится через 2 с"_s)
+        << first.toStdString();
+    shoot(dialog, u"request-countdown"_s);
+    EXPECT_TRUE(test::waitUntil([&] { return !dialog || dialog->countdownText() == u"Без ответа отклонится через 1 с"_s; }, 5000));
+    EXPECT_EQ(IncomingRequestDialog::countdownText(std::chrono::milliseconds(59001)), u"Без ответа отклонится через 60 с"_s);
+    EXPECT_EQ(IncomingRequestDialog::countdownText(std::chrono::milliseconds(-5)), u"Без ответа отклонится через 0 с"_s);
+}
+
+// What a sender types to add this device by address is on the receive view, ready to copy.
+TEST_F(ScreensTest, TheReceiveViewShowsThisDevicesAddressToCopy)
+{
+    HomeScreen &home = screen(980);
+    home.selectSection(AppSection::receive);
+    auto *receive = dynamic_cast<ReceiveView *>(home.currentView());
+    ASSERT_NE(receive, nullptr);
+    ASSERT_FALSE(m_controller->localAddress().isEmpty());
+    const QString address = m_controller->localAddress() + u':' + QString::number(m_controller->httpPort());
+    EXPECT_EQ(receive->addressText(), address);
+    QPushButton *copy = nullptr;
+    for (QPushButton *button : receive->findChildren<QPushButton *>()) {
+        if (button->text() == u"Скопировать"_s)
+            copy = button;
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    shoot(&home, u"receive-address"_s);
+}
+
 TEST_F(ScreensTest, TheRecentListShowsFourAndCountsTheRest)
 {
     TransferService receiver(u"Аня"_s, u"anna"_s);
@@ -443,6 +493,68 @@ TEST_F(ScreensTest, ADeviceAddedByAddressIsListedWithItsTagAndCanBeForgotten)
         EXPECT_TRUE(m_controller->devices().isEmpty());
         EXPECT_TRUE(m_settings.rememberedAddresses().isEmpty());
     }
+}
+
+RemoteDevice heardDevice(const QString &id, const QString &name)
+{
+    return RemoteDevice{id, name, u"10.231.0."_s + id, 53317, u"windows"_s, currentTimestamp()};
+}
+
+QString nameUnder(const RowList *list, QPoint point)
+{
+    const QModelIndex index = list->indexAt(point);
+    return index.isValid() ? static_cast<const DeviceListModel *>(list->model())->deviceAt(index.row()).name : QString();
+}
+
+TEST_F(ScreensTest, RowsStayUnderThePointerAndAClickChoosesTheDeviceAimedAt)
+{
+    HomeScreen &home = screen(980);
+    home.selectSection(AppSection::send);
+    auto *list = home.currentView()->findChild<RowList *>(u"devices"_s);
+    ASSERT_NE(list, nullptr);
+    auto *model = static_cast<DeviceListModel *>(list->model());
+    auto *send = dynamic_cast<SendView *>(home.currentView());
+    m_controller->addFiles({file(u"a.txt"_s)});
+    test::FedDiscovery *discovery = m_services.discovery();
+    ASSERT_NE(discovery, nullptr);
+    discovery->feed({heardDevice(u"2"_s, u"Бухгалтерия"_s), heardDevice(u"3"_s, u"Рабочий ПК"_s)});
+    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 2; }, 5000));
+
+    const QPoint aim = list->visualRect(model->index(1, 0)).center();
+    QTest::mouseMove(list->viewport(), aim);
+    ASSERT_TRUE(list->isHeld());
+    // A device that sorts first and one that goes away: neither moves the row aimed at.
+    discovery->feed({heardDevice(u"1"_s, u"winrx131"_s), heardDevice(u"3"_s, u"Рабочий ПК"_s)});
+    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 3; }, 5000));
+    EXPECT_EQ(nameUnder(list, aim), u"Рабочий ПК"_s);
+    EXPECT_TRUE(model->isGone(0)) << "the device no longer heard keeps its place";
+    EXPECT_EQ(model->deviceAt(2).name, u"winrx131"_s) << "the new device waits at the end";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(0, 0)).center());
+    QTest::qWait(20);
+    EXPECT_FALSE(m_controller->selectedDevice().has_value()) << "a device no longer heard cannot be chosen";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, aim);
+    ASSERT_TRUE(test::waitUntil([this] { return m_controller->selectedDevice().has_value(); }, 5000));
+    EXPECT_EQ(m_controller->selectedDevice()->name, u"Рабочий ПК"_s);
+    EXPECT_EQ(send->sendButton()->text(), u"Отправить на «Рабочий ПК» →"_s);
+    shoot(&home, u"devices-held-under-pointer"_s);
+
+    // Away from the list the controller's order comes back.
+    QTest::mouseMove(home.window(), QPoint(2, 2));
+    ASSERT_FALSE(list->isHeld());
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->deviceAt(0).name, u"winrx131"_s);
+
+    // What the press landed on is chosen, even when the rows change before the release.
+    const QPoint first = list->visualRect(model->index(0, 0)).center();
+    QTest::mouseMove(list->viewport(), first);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, first);
+    model->setHeld(false);
+    discovery->feed({heardDevice(u"0"_s, u"Архив"_s), heardDevice(u"1"_s, u"winrx131"_s), heardDevice(u"3"_s, u"Рабочий ПК"_s)});
+    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 3; }, 5000));
+    ASSERT_EQ(nameUnder(list, first), u"Архив"_s);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, first);
+    EXPECT_TRUE(test::waitUntil([this] { return m_controller->selectedDevice()->name != u"Рабочий ПК"_s; }, 2000));
+    EXPECT_EQ(m_controller->selectedDevice().value_or(RemoteDevice{}).name, u"winrx131"_s);
 }
 
 } // namespace

@@ -129,6 +129,28 @@ TEST(TransferLists, FollowASessionFromRequestToHistoryRowByRow)
     EXPECT_TRUE(activeSpies.reset.isEmpty() && finishedSpies.reset.isEmpty());
 }
 
+TEST(TransferLists, HeldCardsStayInPlaceUntilTheHoldEnds)
+{
+    TransferListModel active(TransferListModel::Shows::active);
+    const QAbstractItemModelTester checks(&active, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    Snapshots controller;
+    controller.show(active);
+    QList<TransferItem> session = {item(u"s"_s, 2, TransferStatus::inProgress), item(u"s"_s, 1, TransferStatus::inProgress)};
+    controller.publish(session);
+
+    // The pointer is over the cards: the first one ends and a newer session arrives in front.
+    active.setHeld(true);
+    session[0].status = TransferStatus::completed;
+    session.prepend(item(u"t"_s, 1, TransferStatus::awaitingApproval));
+    controller.publish(session);
+    EXPECT_EQ(ids(active), (QStringList{u"s:2"_s, u"s:1"_s, u"t:1"_s})) << "nothing moves under the pointer";
+    EXPECT_EQ(active.itemAt(0).status, TransferStatus::completed) << "the finished card shows how it ended";
+    EXPECT_EQ(active.waitingCount(), 1);
+
+    active.setHeld(false);
+    EXPECT_EQ(ids(active), (QStringList{u"t:1"_s, u"s:1"_s}));
+}
+
 TEST(TransferLists, TheOldestFinishedRowLeavesWhenTheSnapshotDropsIt)
 {
     TransferListModel finished(TransferListModel::Shows::finished);

@@ -58,6 +58,15 @@ void TransferListModel::setLimit(qsizetype limit)
     sync(m_current);
 }
 
+void TransferListModel::setHeld(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    if (!held)
+        sync(m_current);
+}
+
 int TransferListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -108,6 +117,46 @@ void TransferListModel::sync(const QList<TransferItem> &current)
         if (m_limit < 0 || wanted.size() < m_limit)
             wanted.append(&item);
     }
+    if (m_held) {
+        syncInPlace(current, wanted);
+    } else {
+        syncInOrder(wanted);
+    }
+    if (matching != m_matching) {
+        m_matching = matching;
+        emit matchingCountChanged();
+    }
+}
+
+void TransferListModel::syncInPlace(const QList<TransferItem> &current, const QList<const TransferItem *> &wanted)
+{
+    QHash<QString, const TransferItem *> now;
+    now.reserve(current.size());
+    for (const TransferItem &item : current)
+        now.insert(item.id, &item);
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const TransferItem *item = now.value(m_rows[row].id);
+        if (item && !showSameValues(m_rows[row], *item)) {
+            m_rows[row] = *item;
+            emit dataChanged(index(row), index(row));
+        }
+    }
+    QList<TransferItem> added;
+    for (const TransferItem *item : wanted) {
+        if (!m_rowOf.contains(item->id))
+            added.append(*item);
+    }
+    if (!added.isEmpty()) {
+        const int first = static_cast<int>(m_rows.size());
+        beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+        m_rows.append(added);
+        endInsertRows();
+    }
+    indexRows();
+}
+
+void TransferListModel::syncInOrder(const QList<const TransferItem *> &wanted)
+{
     QSet<QString> wantedIds;
     wantedIds.reserve(wanted.size());
     for (const TransferItem *item : std::as_const(wanted))
@@ -164,10 +213,6 @@ void TransferListModel::sync(const QList<TransferItem> &current)
         i = end;
     }
     indexRows();
-    if (matching != m_matching) {
-        m_matching = matching;
-        emit matchingCountChanged();
-    }
 }
 
 void TransferListModel::resetTo(const QList<const TransferItem *> &wanted)

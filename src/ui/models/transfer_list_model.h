@@ -34,6 +34,9 @@ public:
     void setDirection(std::optional<TransferDirection> direction);
     // At most this many rows.
     void setLimit(qsizetype limit);
+    // While held (the pointer or the keyboard is in the list) no row moves: a finished item
+    // keeps its row, showing how it ended, and new ones go to the end, until the hold ends.
+    void setHeld(bool held);
     // How many items match, the limit aside.
     qsizetype matchingCount() const { return m_matching; }
     // How many rows wait for the receiver's answer.
@@ -52,12 +55,15 @@ private:
     bool needsSync(const TransferChanges &changes) const;
     // Inserts and removes the rows that make the list match `current`.
     void sync(const QList<TransferItem> &current);
+    void syncInPlace(const QList<TransferItem> &current, const QList<const TransferItem *> &wanted);
+    void syncInOrder(const QList<const TransferItem *> &wanted);
     void resetTo(const QList<const TransferItem *> &wanted);
     void indexRows();
 
     Shows m_shows;
     std::optional<TransferDirection> m_direction;
     qsizetype m_limit = -1;
+    bool m_held = false;
     QList<TransferItem> m_current; // shares the controller's list
     QList<TransferItem> m_rows;
     QHash<QString, int> m_rowOf;

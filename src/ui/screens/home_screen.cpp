@@ -374,6 +374,8 @@ void HomeScreen::maybeOpenDialog()
         }
         m_dialog = new IncomingRequestDialog(*request, m_controller.answerDelay(), window());
         m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (const auto deadline = m_controller.declinesAt(*request))
+            m_dialog->setDeadline(*deadline);
         connect(m_dialog, &QDialog::finished, this, [this, shown = *request](int result) {
             // A closed dialog lives on until it is deleted and would finish again if closed
             // again; from here on it is not the open one.

@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_style.h"
+#include "ui/widgets/button_keys.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -97,6 +98,7 @@ void buildAppTheme(QApplication &app)
 {
     // First: a new style brings its own palette and the style sheet is laid over the style.
     app.setStyle(new AppStyle);
+    letEnterPressFocusedButtons(app);
     QPalette palette;
     palette.setColor(QPalette::Window, AppColors::background);
     palette.setColor(QPalette::Base, AppColors::surface);

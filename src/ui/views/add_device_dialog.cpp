@@ -30,7 +30,7 @@ AddDeviceDialog::AddDeviceDialog(AppController &controller, QWidget *parent)
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     QLabel *lede = plainLabel(u"Если устройства нет в списке — гостевая сеть, другая подсеть, VPN, — введите его "
-                              u"адрес. Он есть в разделе «Приём» на том устройстве."_s,
+                              u"адрес. Он есть в разделе «Получить» на том устройстве."_s,
                               appFont(12), AppColors::textMuted);
     lede->setAlignment(Qt::AlignCenter);
     lede->setWordWrap(true);

@@ -15,6 +15,8 @@
 #include "ui/widgets/transfer_rows.h"
 
 #include <QBoxLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringBuilder>
@@ -76,6 +78,12 @@ ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool 
                                             m_settings.autoAccept(), [this](bool on) { m_settings.setAutoAccept(on); },
                                             std::nullopt, true);
     m_autoAccept = autoAccept->toggle();
+    // What a sender types in "Добавить по адресу" when discovery cannot hear this device.
+    auto *copy = new QPushButton(u"Скопировать"_s);
+    copy->setProperty("variant", u"text"_s);
+    connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(addressText()); });
+    m_address = new SettingRow(u"Адрес этого устройства"_s, QString(), Icon::wifiTethering, copy, false);
+    incomingLayout->addWidget(m_address);
     incomingLayout->addWidget(autoAccept);
     incomingLayout->addStretch();
     auto *incomingPanel = new Panel(incoming, QMargins(22, 20, 22, 12));
@@ -106,6 +114,13 @@ QString ReceiveView::visibilityText() const
     return m_visibility->text();
 }
 
+QString ReceiveView::addressText() const
+{
+    if (m_controller.localAddress().isEmpty() || m_controller.httpPort() <= 0)
+        return {};
+    return m_controller.localAddress() % u':' % QString::number(m_controller.httpPort());
+}
+
 QString ReceiveView::tagText() const
 {
     return m_tagText;
@@ -124,6 +139,8 @@ void ReceiveView::refresh()
         m_tagHolder->addWidget(new Tag(tag, visible));
     }
     m_folder->setPath(m_controller.saveDirectory());
+    const QString address = addressText();
+    m_address->setSubtitle(address.isEmpty() ? u"появится, когда устройство будет в сети"_s : address);
     if (m_autoAccept->isChecked() != m_settings.autoAccept())
         m_autoAccept->setChecked(m_settings.autoAccept());
 }

@@ -22,6 +22,8 @@ public:
     bool isVisibleToPeers() const;
     QString visibilityText() const;
     QString tagText() const;
+    // "{address}:{port}" of this device, what a sender types to add it by address.
+    QString addressText() const;
 
 private:
     void refresh();
@@ -32,6 +34,7 @@ private:
     QLabel *m_visibility = nullptr;
     QLayout *m_tagHolder = nullptr;
     QString m_tagText;
+    SettingRow *m_address = nullptr;
     SettingRow *m_folder = nullptr;
     ToggleSwitch *m_autoAccept = nullptr;
 };

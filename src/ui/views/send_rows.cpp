@@ -167,21 +167,28 @@ int paintTag(QPainter &painter, const QPointF &topLeft, const QString &text)
 QList<RowDelegate::Button> DeviceRowDelegate::buttons(const QRect &row, const QModelIndex &index) const
 {
     const auto *model = static_cast<const DeviceListModel *>(index.model());
-    if (!model->isByAddress(index.row()))
+    if (!model->isByAddress(index.row()) || model->isGone(index.row()))
         return {};
     return {Button{forgetButtonRect(row), Icon::close, u"Забыть устройство"_s,
                    [this, device = model->deviceAt(index.row())] { m_controller.forgetDevice(device); },
                    Qt::transparent, Qt::Key_Delete}};
 }
 
-bool DeviceRowDelegate::hasAction(const QModelIndex &) const
+bool DeviceRowDelegate::hasAction(const QModelIndex &index) const
 {
-    return true;
+    return !static_cast<const DeviceListModel *>(index.model())->isGone(index.row());
 }
 
 void DeviceRowDelegate::activate(const QModelIndex &index) const
 {
-    m_controller.selectDevice(static_cast<const DeviceListModel *>(index.model())->deviceAt(index.row()));
+    actionFor(index)();
+}
+
+std::function<void()> DeviceRowDelegate::actionFor(const QModelIndex &index) const
+{
+    return [this, device = static_cast<const DeviceListModel *>(index.model())->deviceAt(index.row())] {
+        m_controller.selectDevice(device);
+    };
 }
 
 QSize DeviceRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
@@ -197,6 +204,8 @@ void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const QRectF card(option.rect.left(), option.rect.top(), option.rect.width(), cardHeight);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (model->isGone(index.row()))
+        painter->setOpacity(0.4); // kept in its place until the pointer leaves the list
     const QRectF box = card.adjusted(0.5, 0.5, -0.5, -0.5);
     const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
     painter->setPen(QPen(selected ? QColor::fromRgba(0x55B8F4CC) : (hovered ? AppColors::lineStrong : AppColors::line), 1));
@@ -255,7 +264,9 @@ RowList *deviceList(AppController &controller, DeviceListModel *model, QWidget *
 {
     auto *list = new RowList(new DeviceRowDelegate(controller), DeviceRowDelegate::cardHeight + DeviceRowDelegate::gap,
                              DeviceRowDelegate::gap, parent);
+    list->setObjectName(u"devices"_s);
     list->setModel(model);
+    QObject::connect(list, &RowList::heldChanged, model, &DeviceListModel::setHeld);
     return list;
 }
 

@@ -44,6 +44,7 @@ public:
 
     bool hasAction(const QModelIndex &index) const override;
     void activate(const QModelIndex &index) const override;
+    std::function<void()> actionFor(const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 

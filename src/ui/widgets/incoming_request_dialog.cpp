@@ -144,6 +144,10 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     buttons->addWidget(decline, 1);
     buttons->addWidget(accept, 1);
     layout->addLayout(buttons);
+    m_countdown = plainLabel(QString(), appFont(11), AppColors::textFaint);
+    m_countdown->setAlignment(Qt::AlignCenter);
+    m_countdown->hide();
+    layout->addWidget(m_countdown);
 
     // The content scrolls when the window is too low for it.
     auto *outer = new QVBoxLayout(this);
@@ -160,6 +164,40 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     m_untilAnswerable.setInterval(answerDelay);
     connect(&m_untilAnswerable, &QTimer::timeout, this, [this] { setAnswerable(true); });
     setAnswerable(answerDelay <= std::chrono::milliseconds::zero());
+}
+
+void IncomingRequestDialog::setDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    m_deadline = deadline;
+    m_tick.setInterval(250); // a second's change shows within a quarter of it
+    connect(&m_tick, &QTimer::timeout, this, &IncomingRequestDialog::showCountdown, Qt::UniqueConnection);
+    m_tick.start();
+    m_countdown->show();
+    showCountdown();
+    m_content->adjustSize();
+    if (!parentWidget())
+        resize(panelSize(QSize(440, 720)));
+}
+
+QString IncomingRequestDialog::countdownText(std::chrono::milliseconds left)
+{
+    const auto seconds = std::max<qint64>(0, (left.count() + 999) / 1000);
+    return u"Без ответа отклонится через "_s % QString::number(seconds) % u" с"_s;
+}
+
+QString IncomingRequestDialog::countdownText() const
+{
+    return m_countdown->isHidden() ? QString() : m_countdown->text();
+}
+
+void IncomingRequestDialog::showCountdown()
+{
+    if (!m_deadline)
+        return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+    m_countdown->setText(countdownText(left));
+    if (left.count() <= 0)
+        m_tick.stop();
 }
 
 void IncomingRequestDialog::setAnswerable(bool answerable)

@@ -7,7 +7,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
+class QLabel;
 class QPushButton;
 
 namespace quorvel {
@@ -32,6 +34,11 @@ public:
     // "Папка «A» сохранится как есть", "Папки сохранятся как есть: A, B", or nothing.
     static QString folderNote(const IncomingTransferSession &request);
     int listHeight() const { return m_listHeight; }
+    // The server declines by itself at deadline: until then the dialog counts the seconds down.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
+    // "Отклонится сам через N с", or nothing without a deadline.
+    QString countdownText() const;
+    static QString countdownText(std::chrono::milliseconds left);
     // The request as shown, which the answer is for.
     const IncomingTransferSession &request() const { return m_request; }
 
@@ -42,11 +49,15 @@ protected:
 
 private:
     void setAnswerable(bool answerable);
+    void showCountdown();
 
     IncomingTransferSession m_request;
     QPushButton *m_accept = nullptr;
     QPushButton *m_decline = nullptr;
     QTimer m_untilAnswerable;
+    QTimer m_tick;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    QLabel *m_countdown = nullptr;
     bool m_answerable = false;
     int m_listHeight = 0;
     QWidget *m_content = nullptr;

@@ -47,6 +47,14 @@ void RowDelegate::activate(const QModelIndex &) const
 {
 }
 
+std::function<void()> RowDelegate::actionFor(const QModelIndex &index) const
+{
+    return [this, row = QPersistentModelIndex(index)] {
+        if (row.isValid())
+            activate(row);
+    };
+}
+
 bool RowDelegate::pressKey(int key, const QRect &row, const QModelIndex &index) const
 {
     for (const Button &button : buttons(row, index)) {
@@ -99,26 +107,23 @@ bool RowDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleO
     const std::optional<Button> button = buttonAt(buttons(option.rect, index), point);
     if (event->type() == QEvent::MouseButtonPress) {
         m_pressedRow = QPersistentModelIndex(index);
+        m_pressedRowRect = option.rect;
         m_pressedButton = button ? button->rect : QRect();
+        m_pressedAction = button ? button->press : (hasAction(index) ? actionFor(index) : std::function<void()>());
         return button.has_value();
     }
-    const bool sameRow = m_pressedRow == QPersistentModelIndex(index);
+    // The press decided what the click does; the release only has to land where it went down.
+    const QRect pressedRow = std::exchange(m_pressedRowRect, QRect());
     const QRect pressed = std::exchange(m_pressedButton, QRect());
+    const std::function<void()> action = std::exchange(m_pressedAction, {});
+    const bool wasPressed = m_pressedRow.has_value();
     m_pressedRow.reset();
-    if (!sameRow)
+    if (!wasPressed || !pressedRow.contains(point) || !action)
         return false;
-    if (button && button->rect == pressed) {
-        runLater(option.widget, button->press);
-        return true;
-    }
-    if (!button && pressed.isNull() && hasAction(index)) {
-        runLater(option.widget, [this, row = QPersistentModelIndex(index)] {
-            if (row.isValid())
-                activate(row);
-        });
-        return true;
-    }
-    return false;
+    if (pressed.isNull() ? button.has_value() : !pressed.contains(point))
+        return false;
+    runLater(option.widget, action);
+    return true;
 }
 
 bool RowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
@@ -278,8 +283,26 @@ void RowList::mouseMoveEvent(QMouseEvent *event)
     QListView::mouseMoveEvent(event);
 }
 
+void RowList::enterEvent(QEnterEvent *event)
+{
+    m_pointerIn = true;
+    updateHeld();
+    QListView::enterEvent(event);
+}
+
+void RowList::updateHeld()
+{
+    const bool held = m_pointerIn || hasFocus();
+    if (held == m_held)
+        return;
+    m_held = held;
+    emit heldChanged(held);
+}
+
 void RowList::leaveEvent(QEvent *event)
 {
+    m_pointerIn = false;
+    updateHeld();
     if (m_hovered.isValid())
         viewport()->update(visualRect(m_hovered));
     m_hovered = QPersistentModelIndex();
@@ -292,6 +315,20 @@ void RowList::mousePressEvent(QMouseEvent *event)
     QListView::mousePressEvent(event);
 }
 
+void RowList::mouseReleaseEvent(QMouseEvent *event)
+{
+    QListView::mouseReleaseEvent(event);
+    // The view hands a release to the delegate only when the row under it is the row pressed;
+    // rows that changed meanwhile must not swallow the click the press began.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!rowDelegate()->hasPendingPress() || !index.isValid())
+        return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    static_cast<QAbstractItemDelegate *>(rowDelegate())->editorEvent(event, model(), option, index);
+}
+
 void RowList::focusInEvent(QFocusEvent *event)
 {
     m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason
@@ -299,6 +336,13 @@ void RowList::focusInEvent(QFocusEvent *event)
     if (!currentIndex().isValid() && model() && model()->rowCount() > 0)
         setCurrentIndex(model()->index(0, 0));
     QListView::focusInEvent(event);
+    updateHeld();
+}
+
+void RowList::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    updateHeld();
 }
 
 bool RowList::event(QEvent *event)
@@ -317,6 +361,8 @@ void RowList::showEvent(QShowEvent *event)
 void RowList::hideEvent(QHideEvent *event)
 {
     QListView::hideEvent(event);
+    m_pointerIn = false; // a hidden list gets no leave event
+    updateHeld();
     updateSweep();
 }
 

@@ -35,8 +35,13 @@ public:
     // Whether a click elsewhere on the row, Enter or Space does something, and doing it.
     virtual bool hasAction(const QModelIndex &index) const;
     virtual void activate(const QModelIndex &index) const;
+    // The row's action bound to what the row shows now, so that a click runs it on what was
+    // under the pointer when the button went down, whatever the row holds at release.
+    virtual std::function<void()> actionFor(const QModelIndex &index) const;
     // Runs the action a key stands for on that row; false when it stands for none.
     bool pressKey(int key, const QRect &row, const QModelIndex &index) const;
+    // A press was taken whose release has not come yet.
+    bool hasPendingPress() const { return m_pressedRow.has_value(); }
 
 protected:
     // The buttons as they look now: hovered under the cursor, darker while held.
@@ -50,12 +55,15 @@ protected:
 
 private:
     mutable std::optional<QPersistentModelIndex> m_pressedRow;
+    mutable QRect m_pressedRowRect;
     mutable QRect m_pressedButton;
+    mutable std::function<void()> m_pressedAction;
 };
 
 // A list of rows painted by a RowDelegate, all of one height. It either grows with its rows,
 // leaving the scrolling to the page around it, or scrolls by itself above a maximum height.
-// No widget is made per row: a change of the model repaints the rows it names.
+// No widget is made per row: a change of the model repaints the rows it names. It says when
+// the pointer or the keyboard is in it (held), so that a model can keep its rows in place.
 class RowList : public QListView
 {
     Q_OBJECT
@@ -75,6 +83,12 @@ public:
     void updateSweep();
     // The current row is outlined only when the list was reached by the keyboard.
     bool showsFocus() const { return hasFocus() && m_keyboardFocus; }
+    bool isHeld() const { return m_held; }
+
+signals:
+    void heldChanged(bool held);
+
+public:
 
     void setModel(QAbstractItemModel *model) override;
     // A list that grows with its rows brings a row into view by scrolling the page around it.
@@ -91,10 +105,14 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void fitToRows();
+    void updateHeld();
     RowDelegate *rowDelegate() const;
 
     int m_rowHeight;
@@ -104,6 +122,8 @@ private:
     QVariantAnimation m_sweep;
     QPersistentModelIndex m_hovered;
     bool m_keyboardFocus = false;
+    bool m_pointerIn = false;
+    bool m_held = false;
 };
 
 } // namespace quorvel

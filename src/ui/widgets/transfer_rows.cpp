@@ -336,6 +336,7 @@ RowList *transferCardList(TransferListModel *model, TransferCardDelegate::Action
                               model, parent);
     list->setNeedsSweep([model] { return model->waitingCount() > 0; });
     QObject::connect(model, &TransferListModel::waitingCountChanged, list, &RowList::updateSweep);
+    QObject::connect(list, &RowList::heldChanged, model, &TransferListModel::setHeld);
     // Only cards that can be cancelled are worth a Tab stop.
     list->setFocusPolicy(cancels ? Qt::TabFocus : Qt::NoFocus);
     return list;
