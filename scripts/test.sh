@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 
 step() { echo "== $1 ($((SECONDS / 60)) min $((SECONDS % 60)) s so far)"; }
 
+# Files no build folder holds that the tree has before the runs; a run must add none (below).
+untracked() { git ls-files --others --exclude-standard 2>/dev/null | sort; }
+untracked_before=$(untracked)
+
 step "installing what is missing"
 scripts/install-deps.sh
 
@@ -34,4 +38,13 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUOR
 # Every fuzz target for 30 s on its seed corpus (ASan+UBSan; fuzz/run.sh 600 for a long run).
 step "fuzzing"
 fuzz/run.sh 30
+# A test or tool that writes beside the sources instead of into its build folder or a temporary
+# one leaves files a later commit could take along.
+step "checking that the runs left no file in the tree"
+left=$(comm -13 <(echo "$untracked_before") <(untracked))
+if [ -n "$left" ]; then
+  echo "The runs left these files in the tree:"
+  echo "$left"
+  exit 1
+fi
 step "done"
