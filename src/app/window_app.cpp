@@ -2,17 +2,18 @@
 
 #include "app/crash_hooks.h"
 #include "core/logging/app_log.h"
+#include "core/util/detached.h"
 #include "platform/desktop_notifier.h"
 #include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
-#include "state/window_hand_off.h"
 #include "state/file_actions.h"
+#include "state/window_hand_off.h"
 #include "ui/desktop_alerts.h"
 #include "ui/main_window.h"
-#include "ui/window_placement.h"
 #include "ui/qt_russian.h"
 #include "ui/screens/home_screen.h"
 #include "ui/theme/app_theme.h"
+#include "ui/window_placement.h"
 #include "ui/window_taskbar.h"
 #include "ui/window_tray_service.h"
 
@@ -148,10 +149,10 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
                               return tray.showMessage(title, body, std::move(onClick));
                           }});
 
-    queueGiven(controller, home, paths);
+    startDetached(queueGiven(controller, home, paths), "файлы, переданные при запуске");
     QObject::connect(&handOff, &WindowHandOff::pathsArrived, &window, [&window, &tray, &controller, home](const QStringList &files) {
         logger.info(u"Следующий запуск передал окну путей: "_s + QString::number(files.size()));
-        queueGiven(controller, home, files);
+        startDetached(queueGiven(controller, home, files), "файлы, переданные следующим запуском");
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
         tray.showWindow();
     });
@@ -165,7 +166,7 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     });
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller, [&controller](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
-            controller.handleResumed();
+            startDetached(controller.handleResumed(), "проверка сервера приёма после возврата");
     });
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });

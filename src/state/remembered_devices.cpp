@@ -2,6 +2,7 @@
 
 #include "core/logging/app_log.h"
 #include "core/util/coroutine_waker.h"
+#include "core/util/detached.h"
 #include "core/util/visible_text.h"
 #include "state/app_settings.h"
 
@@ -28,7 +29,7 @@ RememberedDevices::RememberedDevices(AppSettings &settings, QString selfId, std:
     , m_selfId(std::move(selfId))
 {
     m_timer.setInterval(interval);
-    connect(&m_timer, &QTimer::timeout, this, [this] { probeAll(); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { startDetached(probeAll(), "опрос устройств, добавленных по адресу"); });
     loadTargets();
 }
 
@@ -60,7 +61,7 @@ void RememberedDevices::start()
 {
     m_stopped = false;
     m_timer.start();
-    probeAll();
+    startDetached(probeAll(), "опрос устройств, добавленных по адресу");
 }
 
 QCoro::Task<> RememberedDevices::stop()

@@ -2,6 +2,7 @@
 
 #include "core/config/app_config.h"
 #include "core/logging/app_log.h"
+#include "core/util/detached.h"
 #include "core/util/visible_text.h"
 
 #include <QStringBuilder>
@@ -156,7 +157,7 @@ void DiscoveryService::sweepIfDirect()
 {
     if (!m_running || m_transport.multicastEnabled())
         return;
-    m_sweep.run(m_transport.interfaceAddresses(), beaconData(BeaconType::announce));
+    startDetached(m_sweep.run(m_transport.interfaceAddresses(), beaconData(BeaconType::announce)), "обход подсети");
 }
 
 void DiscoveryService::transportOpened()

@@ -2,6 +2,7 @@
 
 #include "core/config/app_config.h"
 #include "core/logging/app_log.h"
+#include "core/util/detached.h"
 #include "core/util/ids.h"
 
 #include <QCoreApplication>
@@ -125,7 +126,7 @@ void ErrorReporter::report(const QString &severity, const QString &errorType, co
         made.device = device();
         m_queue.enqueue(made);
         if (made.severity == u"critical"_s && !m_exiting)
-            sendUrgent(made);
+            startDetached(sendUrgent(made), "срочная отправка отчёта");
     } catch (...) {
         // Making a report must never become a fault of its own.
     }
