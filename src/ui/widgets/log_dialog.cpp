@@ -217,8 +217,42 @@ LogDialog::LogDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(0);
+    layout->addWidget(makeHeader());
+    layout->addWidget(divider());
+    makeFilters();
+    makeControls();
+    m_toolbar = new QWidget;
+    new QGridLayout(m_toolbar);
+    layOutToolbar();
+    layout->addWidget(m_toolbar);
+    layout->addWidget(divider());
+    layout->addWidget(makeList(), 1);
+    makeNotice();
 
-    // Header: icon, title, the file, close.
+    m_refreshSoon.setSingleShot(true);
+    m_refreshSoon.setInterval(50);
+    connect(&m_refreshSoon, &QTimer::timeout, this, &LogDialog::refresh);
+    AppLog::instance().subscribe(this, [this](const LogRecord &) {
+        if (!m_refreshSoon.isActive())
+            m_refreshSoon.start();
+    });
+
+    setFilter(std::nullopt);
+    refresh();
+    QTimer::singleShot(0, this, &LogDialog::scrollToBottom);
+}
+
+QFrame *LogDialog::divider()
+{
+    auto *line = new QFrame;
+    line->setFixedHeight(1);
+    line->setStyleSheet(u"background: rgba(255,255,255,0.063); border: none;"_s);
+    return line;
+}
+
+// Icon, title, the file, close.
+QWidget *LogDialog::makeHeader()
+{
     auto *header = new QWidget;
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(20, 16, 14, 14);
@@ -236,17 +270,12 @@ LogDialog::LogDialog(QWidget *parent)
     auto *close = new SquareIconButton(Icon::close, u"Закрыть"_s, 32);
     connect(close, &QAbstractButton::clicked, this, &QDialog::accept);
     headerLayout->addWidget(close, 0, Qt::AlignTop);
-    layout->addWidget(header);
+    return header;
+}
 
-    const auto divider = [] {
-        auto *line = new QFrame;
-        line->setFixedHeight(1);
-        line->setStyleSheet(u"background: rgba(255,255,255,0.063); border: none;"_s);
-        return line;
-    };
-    layout->addWidget(divider());
-
-    // The filter chips and the counter…
+// The filter chips and the counter, scrolling sideways when the window is too narrow for them.
+void LogDialog::makeFilters()
+{
     m_filters = new QWidget;
     auto *filterLayout = new QHBoxLayout(m_filters);
     filterLayout->setContentsMargins(0, 0, 0, 0);
@@ -266,7 +295,17 @@ LogDialog::LogDialog(QWidget *parent)
     filterLayout->addWidget(m_counter);
     filterLayout->addStretch();
 
-    // …and the switch with the actions, in one row or two by the width.
+    QScrollArea *filterScroll = scrollPage(m_filters);
+    filterScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    filterScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    filterScroll->setFixedHeight(m_filters->sizeHint().height() + 4);
+    filterScroll->setMinimumWidth(120);
+    m_filterArea = filterScroll;
+}
+
+// The auto-scroll switch with the actions, beside the filters or under them by the width.
+void LogDialog::makeControls()
+{
     m_controls = new QWidget;
     auto *controlLayout = new QHBoxLayout(m_controls);
     controlLayout->setContentsMargins(0, 0, 0, 0);
@@ -288,22 +327,11 @@ LogDialog::LogDialog(QWidget *parent)
     connect(clear, &QPushButton::clicked, this, &LogDialog::clearLog);
     for (QPushButton *button : {copy, folder, clear})
         controlLayout->addWidget(button);
+}
 
-    // The chips scroll sideways when the window is too narrow for them.
-    QScrollArea *filterScroll = scrollPage(m_filters);
-    filterScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    filterScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    filterScroll->setFixedHeight(m_filters->sizeHint().height() + 4);
-    filterScroll->setMinimumWidth(120);
-    m_filterArea = filterScroll;
-
-    m_toolbar = new QWidget;
-    new QGridLayout(m_toolbar);
-    layOutToolbar();
-    layout->addWidget(m_toolbar);
-    layout->addWidget(divider());
-
-    // The list, or the word that there is nothing.
+// The list, or the word that there is nothing.
+QWidget *LogDialog::makeList()
+{
     m_list = new QListView;
     m_list->setModel(&m_model);
     m_list->setItemDelegate(new LogLineDelegate(m_list));
@@ -317,26 +345,18 @@ LogDialog::LogDialog(QWidget *parent)
     m_listOrEmpty = new QStackedWidget;
     m_listOrEmpty->addWidget(m_list);
     m_listOrEmpty->addWidget(empty);
-    layout->addWidget(m_listOrEmpty, 1);
+    return m_listOrEmpty;
+}
 
+// A passing word over the list ("Журнал скопирован в буфер"), hidden after a while.
+void LogDialog::makeNotice()
+{
     m_notice = plainLabel(QString(), appFont(13), AppColors::text);
     m_notice->setStyleSheet(u"background: %1; border-radius: 10px; padding: 10px 14px;"_s.arg(AppColors::raised.name()));
     m_notice->setParent(this);
     m_notice->hide();
     m_noticeTimer.setSingleShot(true);
     connect(&m_noticeTimer, &QTimer::timeout, m_notice, &QWidget::hide);
-
-    m_refreshSoon.setSingleShot(true);
-    m_refreshSoon.setInterval(50);
-    connect(&m_refreshSoon, &QTimer::timeout, this, &LogDialog::refresh);
-    AppLog::instance().subscribe(this, [this](const LogRecord &) {
-        if (!m_refreshSoon.isActive())
-            m_refreshSoon.start();
-    });
-
-    setFilter(std::nullopt);
-    refresh();
-    QTimer::singleShot(0, this, &LogDialog::scrollToBottom);
 }
 
 QString LogDialog::counterText() const

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QFrame;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -77,6 +78,14 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The parts of the window, made once by the constructor.
+    static QFrame *divider();
+    QWidget *makeHeader();
+    void makeFilters();
+    void makeControls();
+    QWidget *makeList();
+    void makeNotice();
+
     void refresh();
     void scrollToBottom();
     void layOutToolbar();
