@@ -65,6 +65,86 @@ QCoro::Task<> queueGiven(AppController &controller, QPointer<HomeScreen> home, Q
 
 } // namespace
 
+namespace {
+
+// The files and folders the command line gave, as full paths.
+QStringList givenPaths()
+{
+    QStringList paths;
+    for (const QString &path : QApplication::arguments().mid(1))
+        paths.append(QFileInfo(path).absoluteFilePath());
+    return paths;
+}
+
+// The exit code of a start that handed its paths to the window already running; nothing when
+// this start is to be the window.
+std::optional<int> handToRunningWindow(WindowHandOff &handOff, const QStringList &paths)
+{
+    switch (handOff.claimOrHandOver(paths, std::chrono::seconds(10))) {
+    case WindowHandOff::Outcome::claimed:
+        return std::nullopt;
+    case WindowHandOff::Outcome::handedOver:
+        return 0;
+    case WindowHandOff::Outcome::noAnswer:
+        std::fprintf(stderr, "quorvel-send: the window is already open but does not answer\n");
+        return 1;
+    }
+    return 1;
+}
+
+// The window's content, and the taskbar it flashes in.
+HomeScreen *fillWindow(MainWindow &window, AppRuntime &runtime)
+{
+#ifdef Q_OS_WIN
+    runtime.taskbarAlert().setWindow(
+        systemTaskbarWindow([&window] { return static_cast<std::uintptr_t>(window.winId()); }));
+#else
+    runtime.taskbarAlert().setWindow(std::make_unique<WindowTaskbar>(&window));
+#endif
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *home = new HomeScreen(runtime.controller(), runtime.settings(), DesktopHooks::system());
+    layout->addWidget(home);
+    if (runtime.settings().damagedCopy()) {
+        // The controller's notices are its own; this one is known before any screen listens.
+        emit runtime.controller().noticeAdded(
+            {u"Файл настроек был повреждён — сохранили его копию и начали новый"_s, std::nullopt, true});
+    }
+    return home;
+}
+
+// The window's size and place, kept as the user leaves it a moment after the last move, so
+// that a run that ends by force keeps it too.
+void keepPlacement(MainWindow &window, AppSettings &settings)
+{
+    auto *saver = new QTimer(&window);
+    saver->setSingleShot(true);
+    saver->setInterval(1000);
+    QObject::connect(&window, &MainWindow::placementChanged, saver, qOverload<>(&QTimer::start));
+    QObject::connect(saver, &QTimer::timeout, &window, [&window, &settings] {
+        if (window.isVisible() && !window.isMinimized())
+            rememberPlacement(window, settings);
+    });
+}
+
+// The network comes up once the window has been seen, and is checked when the program comes
+// back to the foreground.
+void startNetworkOnceShown(QApplication &app, MainWindow &window, AppController &controller)
+{
+    QObject::connect(&window, &MainWindow::firstFrameShown, &window, [&controller] {
+        QTimer::singleShot(400, &controller, [&controller] {
+            logger.info(u"Поднимаем сеть после появления окна"_s);
+            controller.init();
+        });
+    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller, [&controller](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            startDetached(controller.handleResumed(), "проверка сервера приёма после возврата");
+    });
+}
+
+} // namespace
+
 int runWindow(int argc, char *argv[], const WindowSeams &seams)
 {
     if (!displayAvailable()) {
@@ -80,19 +160,10 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
 
     // Before the log, the settings and the network: a start that hands its files to the window
     // already running leaves no trace of its own.
-    QStringList paths;
-    for (const QString &path : QApplication::arguments().mid(1))
-        paths.append(QFileInfo(path).absoluteFilePath());
+    const QStringList paths = givenPaths();
     WindowHandOff handOff(WindowHandOff::defaultFolder(), WindowHandOff::nameFor(AppSettings::storeFileFromEnvironment()));
-    switch (handOff.claimOrHandOver(paths, std::chrono::seconds(10))) {
-    case WindowHandOff::Outcome::claimed:
-        break;
-    case WindowHandOff::Outcome::handedOver:
-        return 0;
-    case WindowHandOff::Outcome::noAnswer:
-        std::fprintf(stderr, "quorvel-send: the window is already open but does not answer\n");
-        return 1;
-    }
+    if (const std::optional<int> handedOver = handToRunningWindow(handOff, paths))
+        return *handedOver;
     QApplication::setQuitOnLastWindowClosed(false); // the exit sequence ends the process
     buildAppTheme(app);
     loadQtRussian(app);
@@ -103,33 +174,10 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     AppController &controller = runtime.controller();
 
     MainWindow window;
-#ifdef Q_OS_WIN
-    runtime.taskbarAlert().setWindow(
-        systemTaskbarWindow([&window] { return static_cast<std::uintptr_t>(window.winId()); }));
-#else
-    runtime.taskbarAlert().setWindow(std::make_unique<WindowTaskbar>(&window));
-#endif
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *home = new HomeScreen(controller, runtime.settings(), DesktopHooks::system());
-    layout->addWidget(home);
-    if (runtime.settings().damagedCopy()) {
-        // The controller's notices are its own; this one is known before any screen listens.
-        emit controller.noticeAdded(
-            {u"Файл настроек был повреждён — сохранили его копию и начали новый"_s, std::nullopt, true});
-    }
+    HomeScreen *home = fillWindow(window, runtime);
     placeWindow(window, runtime.settings(), MainWindow::initialSize);
     window.show();
-    // Kept as the user leaves it, a moment after the last move, so that a run that ends by
-    // force keeps it too.
-    QTimer placementSaver;
-    placementSaver.setSingleShot(true);
-    placementSaver.setInterval(1000);
-    QObject::connect(&window, &MainWindow::placementChanged, &placementSaver, qOverload<>(&QTimer::start));
-    QObject::connect(&placementSaver, &QTimer::timeout, &window, [&window, &runtime] {
-        if (window.isVisible() && !window.isMinimized())
-            rememberPlacement(window, runtime.settings());
-    });
+    keepPlacement(window, runtime.settings());
     window.activateWindow();
 
     WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, &seams] {
@@ -150,24 +198,13 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
                           }});
 
     startDetached(queueGiven(controller, home, paths), "файлы, переданные при запуске");
-    QObject::connect(&handOff, &WindowHandOff::pathsArrived, &window, [&window, &tray, &controller, home](const QStringList &files) {
+    QObject::connect(&handOff, &WindowHandOff::pathsArrived, &window, [&controller, home, bringUp](const QStringList &files) {
         logger.info(u"Следующий запуск передал окну путей: "_s + QString::number(files.size()));
         startDetached(queueGiven(controller, home, files), "файлы, переданные следующим запуском");
-        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-        tray.showWindow();
+        bringUp();
     });
     runtime.reporter().start();
-
-    QObject::connect(&window, &MainWindow::firstFrameShown, &window, [&controller] {
-        QTimer::singleShot(400, &controller, [&controller] {
-            logger.info(u"Поднимаем сеть после появления окна"_s);
-            controller.init();
-        });
-    });
-    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller, [&controller](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            startDetached(controller.handleResumed(), "проверка сервера приёма после возврата");
-    });
+    startNetworkOnceShown(app, window, controller);
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
 

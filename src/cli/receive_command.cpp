@@ -135,6 +135,144 @@ void printSummary(Console &console, const ReceivedSessions::Summary &summary)
                  % u'.');
 }
 
+// The requests shown on the terminal one at a time, and the questions put about them.
+class Questions
+{
+public:
+    Questions(CliRun &run, bool acceptAll)
+        : m_run(run)
+        , m_controller(run.controller())
+        , m_console(run.console())
+        , m_acceptAll(acceptAll)
+    {}
+
+    // Files that ended, and the summaries of sessions that ended.
+    void reportFinished()
+    {
+        for (const TransferItem &item : m_run.takeFinished()) {
+            if (item.direction != TransferDirection::incoming)
+                continue;
+            printFinishedFile(m_console, item, u"received"_s);
+            m_sessions.record(item);
+        }
+        for (const ReceivedSessions::Summary &summary : m_sessions.takeEnded(m_controller.transfers()))
+            printSummary(m_console, summary);
+    }
+
+    // An answer belongs to the very request shown. One replaced under the same session id is a
+    // new request: it is shown, and asked about, anew.
+    void followRequests()
+    {
+        if (m_question && !m_controller.isPendingIncoming(m_question->request)) {
+            printWithdrawn(m_console, m_question->request,
+                           isReplacedBy(m_controller.pendingIncoming(), m_question->request));
+            m_question.reset();
+        }
+        if (m_question)
+            return;
+        dropTypedAhead();
+        if (const std::optional<IncomingTransferSession> request = m_controller.pendingIncoming()) {
+            printRequest(m_console, *request, m_acceptAll && request->isKeyInDoubt());
+            m_question = Question{*request, std::chrono::steady_clock::now() + m_controller.answerDelay()};
+        }
+    }
+
+    // Answers, asks, or reads the answer typed; true when an answer counted, so that the next
+    // request is looked at at once.
+    bool answerOrAsk()
+    {
+        if (!m_question || m_question->answered)
+            return false;
+        if (takesWithoutAsking())
+            return answer(true, true);
+        if (!m_question->asked && std::chrono::steady_clock::now() >= m_question->answersFrom) {
+            dropTypedAhead();
+            m_question->asked = true;
+            if (m_console.json())
+                m_console.event("ask", {{"session", toUtf8(m_question->request.sessionId)}});
+            else
+                m_console.line(u"Accept? [y/N] "_s);
+        } else if (m_question->asked) {
+            std::deque<QString> lines = m_run.takeLines();
+            if (!lines.empty() || m_run.inputClosed()) {
+                const QString typed = lines.empty() ? QString() : lines.front().toLower();
+                return answer(typed == u"y"_s || typed == u"yes"_s, false);
+            }
+        } else {
+            m_run.takeLines(); // too soon to be an answer
+        }
+        return false;
+    }
+
+    void reportWarning()
+    {
+        if (m_controller.networkWarning() == m_shownWarning)
+            return;
+        m_shownWarning = m_controller.networkWarning();
+        if (m_shownWarning && m_console.json())
+            m_console.event("warning", {{"text", toUtf8(*m_shownWarning)}});
+        else if (m_shownWarning)
+            m_console.error(u"network problem: "_s % Console::shown(*m_shownWarning));
+    }
+
+    // Until something may change: at most a second, and no later than a question is due.
+    std::chrono::milliseconds nextWait() const
+    {
+        std::chrono::milliseconds wait = std::chrono::seconds(1);
+        if (m_question && !m_question->asked && !takesWithoutAsking()) {
+            const auto untilAsked = std::chrono::ceil<std::chrono::milliseconds>(m_question->answersFrom
+                                                                                 - std::chrono::steady_clock::now());
+            wait = std::clamp(untilAsked, std::chrono::milliseconds(1), wait);
+        }
+        return wait;
+    }
+
+private:
+    // The request on screen. Its question is put (the prompt, or an "ask" event) only once it
+    // has been shown for the controller's answer delay: a line read before that was typed for
+    // what was there before, or before anyone could read this one.
+    struct Question
+    {
+        IncomingTransferSession request;
+        std::chrono::steady_clock::time_point answersFrom;
+        bool asked = false;
+        bool answered = false; // but withdrawn meanwhile: the news of it is on its way
+    };
+
+    // --yes takes every request but one whose key is in doubt.
+    bool takesWithoutAsking() const { return m_acceptAll && !m_question->request.isKeyInDoubt(); }
+
+    // Whether the answer counted; one that did not waits for the news of the withdrawal.
+    bool answer(bool accept, bool automatic)
+    {
+        if (!m_controller.respondToIncoming(m_question->request, accept)) {
+            m_question->answered = true;
+            return false;
+        }
+        printAnswer(m_console, m_question->request, accept, automatic);
+        if (accept) {
+            if (const std::optional<ReceivedSessions::Summary> replaced = m_sessions.expect(m_question->request))
+                printSummary(m_console, *replaced);
+        }
+        m_question.reset();
+        return true;
+    }
+
+    void dropTypedAhead()
+    {
+        discardTypedAhead();
+        m_run.takeLines();
+    }
+
+    CliRun &m_run;
+    AppController &m_controller;
+    Console &m_console;
+    bool m_acceptAll;
+    ReceivedSessions m_sessions;
+    std::optional<Question> m_question;
+    std::optional<QString> m_shownWarning;
+};
+
 } // namespace
 
 QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
@@ -152,97 +290,14 @@ QCoro::Task<int> receiveCommand(CliRun &run, bool acceptAll)
     // Even with --yes: a request whose key is in doubt is asked about.
     run.listenToInput();
 
-    ReceivedSessions sessions;
-    // The request on screen. Its question is put (the prompt, or an "ask" event) only once it
-    // has been shown for the controller's answer delay: a line read before that was typed for
-    // what was there before, or before anyone could read this one.
-    struct Question
-    {
-        IncomingTransferSession request;
-        std::chrono::steady_clock::time_point answersFrom;
-        bool asked = false;
-        bool answered = false; // but withdrawn meanwhile: the news of it is on its way
-    };
-    std::optional<Question> question;
-    // Whether the answer counted; one that did not waits for the news of the withdrawal.
-    const auto answer = [&](bool accept, bool automatic) {
-        if (!controller.respondToIncoming(question->request, accept)) {
-            question->answered = true;
-            return false;
-        }
-        printAnswer(console, question->request, accept, automatic);
-        if (accept) {
-            if (const std::optional<ReceivedSessions::Summary> replaced = sessions.expect(question->request))
-                printSummary(console, *replaced);
-        }
-        question.reset();
-        return true;
-    };
-    const auto dropTypedAhead = [&run] {
-        discardTypedAhead();
-        run.takeLines();
-    };
-    std::optional<QString> shownWarning;
+    Questions questions(run, acceptAll);
     while (!run.interrupted()) {
-        for (const TransferItem &item : run.takeFinished()) {
-            if (item.direction != TransferDirection::incoming)
-                continue;
-            printFinishedFile(console, item, u"received"_s);
-            sessions.record(item);
-        }
-        for (const ReceivedSessions::Summary &summary : sessions.takeEnded(controller.transfers()))
-            printSummary(console, summary);
-
-        // An answer belongs to the very request shown. One replaced under the same session id
-        // is a new request: it is shown, and asked about, anew.
-        if (question && !controller.isPendingIncoming(question->request)) {
-            printWithdrawn(console, question->request, isReplacedBy(controller.pendingIncoming(), question->request));
-            question.reset();
-        }
-        if (!question) {
-            dropTypedAhead();
-            if (const std::optional<IncomingTransferSession> request = controller.pendingIncoming()) {
-                printRequest(console, *request, acceptAll && request->isKeyInDoubt());
-                question = Question{*request, std::chrono::steady_clock::now() + controller.answerDelay()};
-            }
-        }
-        if (question && !question->answered) {
-            if (acceptAll && !question->request.isKeyInDoubt()) {
-                if (answer(true, true))
-                    continue;
-            } else if (!question->asked && std::chrono::steady_clock::now() >= question->answersFrom) {
-                dropTypedAhead();
-                question->asked = true;
-                if (console.json())
-                    console.event("ask", {{"session", toUtf8(question->request.sessionId)}});
-                else
-                    console.line(u"Accept? [y/N] "_s);
-            } else if (question->asked) {
-                std::deque<QString> lines = run.takeLines();
-                if (!lines.empty() || run.inputClosed()) {
-                    const QString typed = lines.empty() ? QString() : lines.front().toLower();
-                    if (answer(typed == u"y"_s || typed == u"yes"_s, false))
-                        continue;
-                }
-            } else {
-                run.takeLines(); // too soon to be an answer
-            }
-        }
-
-        if (controller.networkWarning() != shownWarning) {
-            shownWarning = controller.networkWarning();
-            if (shownWarning && console.json())
-                console.event("warning", {{"text", toUtf8(*shownWarning)}});
-            else if (shownWarning)
-                console.error(u"network problem: "_s % Console::shown(*shownWarning));
-        }
-        std::chrono::milliseconds wait = std::chrono::seconds(1);
-        if (question && !question->asked && !(acceptAll && !question->request.isKeyInDoubt())) {
-            const auto untilAsked = std::chrono::ceil<std::chrono::milliseconds>(question->answersFrom
-                                                                                 - std::chrono::steady_clock::now());
-            wait = std::clamp(untilAsked, std::chrono::milliseconds(1), wait);
-        }
-        QCoro::Task<> waiting = run.nextEvent(wait);
+        questions.reportFinished();
+        questions.followRequests();
+        if (questions.answerOrAsk())
+            continue;
+        questions.reportWarning();
+        QCoro::Task<> waiting = run.nextEvent(questions.nextWait());
         co_await waiting;
     }
 
