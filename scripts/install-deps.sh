@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   curl python3 openssl
   iproute2 util-linux nftables
-  iputils-ping iperf3
+  iputils-ping iperf3 tcpdump
   libfuse3-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools
   wine64 nsis

@@ -25,8 +25,20 @@ programs=$(realpath "$build/windows-tests")
 
 source scripts/windows/wine-hosts.sh
 results=$(mktemp -d)
-trap 'wine_hosts_down; rm -rf "$results"' EXIT
+trap 'wine_hosts_down; rm -f "$programs/openssl.exe"; rm -rf "$results"' EXIT
 wine_hosts_up 1
+
+# The TLS tests make their certificates with the openssl command: Qt's prefix has one for
+# Windows, which runs beside the test programs (their DLLs are its own) once it is given a
+# configuration, even an empty one, for the place it was built to look in is no Windows path.
+qt_prefix=$(cat "$build/windows-qt-prefix" 2>/dev/null || true)
+if [ -f "$qt_prefix/bin/openssl.exe" ]; then
+  cp "$qt_prefix/bin/openssl.exe" "$programs/"
+  : >"$results/openssl.cnf"
+  export OPENSSL_CONF="Z:${results//\//\\}\\openssl.cnf"
+else
+  echo "No openssl.exe in Qt's prefix ($qt_prefix): the tests that need certificates skip" >&2
+fi
 
 run_program() {
   local program=$1 name

@@ -11,6 +11,9 @@
 //   QUORVEL_BENCH_LOOP_PROBE=1           the window logs every delay of 10 ms or more of its
 //                                        event loop serving a 10 ms timer (see LoopProbe)
 //   QUORVEL_SEND_PART_FILES=N            `send` goes in sessions of at most N files
+//   QUORVEL_BENCH_PLAIN=1                the transfer service runs without the device's key:
+//                                        this copy announces no TLS and speaks the plain
+//                                        protocol both ways, as a peer that has no TLS does
 //   QUORVEL_TEST_HEARD=JSON              the command line's discovery touches no network and
 //                                        hears exactly these devices, a JSON array of objects
 //                                        with "id", "name", "address", "port" and "os"
@@ -128,6 +131,16 @@ int main(int argc, char *argv[])
             return 2;
         }
         seams.commandLine.services = test::FedServices(*heard).services();
+    }
+    if (qEnvironmentVariableIntValue("QUORVEL_BENCH_PLAIN") == 1) {
+        // The benchmark's measure of what TLS costs: the same program on the plain paths.
+        seams.commandLine.services.makeTransferService =
+            [make = seams.commandLine.services.makeTransferService](const QString &name, const QString &id,
+                                                                   const TransferServiceOptions &options) {
+                TransferServiceOptions plain = options;
+                plain.security = {};
+                return make(name, id, plain);
+            };
     }
     return runProgram(argc, argv, seams);
 }

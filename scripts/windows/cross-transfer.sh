@@ -2,7 +2,9 @@
 # Files between Windows and Linux: the Windows program under Wine on one host of a private
 # network and the Linux program on another; each lists the other by discovery, then a folder
 # (Cyrillic names, spaces, a nested tree and a 50 MB file) goes from Linux to Windows and back
-# from Windows to Linux, and every file must arrive byte for byte. Non-zero when anything fails.
+# from Windows to Linux, every file must arrive byte for byte, and both sessions must go over
+# TLS: the sender's "encrypted" event and the receiver's request marked secure, with the same
+# code on both sides. Non-zero when anything fails.
 #   scripts/windows/cross-transfer.sh LINUX_PROGRAM WINDOWS_FOLDER
 # LINUX_PROGRAM: build/src/quorvel-send; WINDOWS_FOLDER: the deployed Windows program.
 set -euo pipefail
@@ -59,6 +61,36 @@ same_tree() {
   fi
 }
 
+# Whether the sessions the send log names went over TLS as both ends saw them: the sender's
+# "encrypted" event, and the receiver's request of the same session secure, with the same code
+# (made of both keys, so each side used the key the other presented).
+encrypted_both_ends() { # send log, receive log
+  python3 - "$1" "$2" <<'EOF'
+import json, sys
+def events(path, name):
+    found = []
+    for line in open(path, encoding='utf-8', errors='replace'):
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(event, dict) and event.get('event') == name:
+            found.append(event)
+    return found
+sent = events(sys.argv[1], 'encrypted')
+if not sent:
+    sys.exit('the sender printed no "encrypted" event')
+for encrypted in sent:
+    asked = [r for r in events(sys.argv[2], 'request') if r.get('session') == encrypted['session']]
+    if not asked:
+        sys.exit(f"the receiver printed no request of session {encrypted['session']}")
+    if asked[-1].get('secure') is not True or asked[-1].get('code') != encrypted.get('code'):
+        sys.exit(f"the receiver saw session {encrypted['session']} as secure {asked[-1].get('secure')}, "
+                 f"code {asked[-1].get('code')}; the sender's code was {encrypted.get('code')}")
+print(f"code {sent[0]['code']} on both sides")
+EOF
+}
+
 status=0
 
 # Discovery both ways: each lists the other within a few announces.
@@ -85,6 +117,11 @@ fi
 # Linux to Windows, by name.
 if on_linux send --json --to Windows-Host "$outbox" >"$work/to-windows.log" 2>&1; then
   same_tree "$outbox" "$windows_drive/inbox/Отчёт за май" && echo "Linux → Windows: every file byte-identical" || status=1
+  if code=$(encrypted_both_ends "$work/to-windows.log" "$work/windows-receive.log" 2>&1); then
+    echo "Linux → Windows: over TLS, $code"
+  else
+    echo "Linux → Windows was not encrypted: $code" >&2; status=1
+  fi
 else
   echo "Sending to Windows failed:" >&2; cat "$work/to-windows.log" >&2; status=1
 fi
@@ -92,6 +129,11 @@ fi
 # Windows to Linux, by name, from the Linux folder as Windows sees it (drive Z: is /).
 if on_windows send --json --to Linux-Host "Z:${outbox//\//\\}" >"$work/to-linux.log" 2>&1; then
   same_tree "$outbox" "$work/linux-inbox/Отчёт за май" && echo "Windows → Linux: every file byte-identical" || status=1
+  if code=$(encrypted_both_ends "$work/to-linux.log" "$work/linux-receive.log" 2>&1); then
+    echo "Windows → Linux: over TLS, $code"
+  else
+    echo "Windows → Linux was not encrypted: $code" >&2; status=1
+  fi
 else
   echo "Sending to Linux failed:" >&2; cat "$work/to-linux.log" >&2; status=1
 fi
