@@ -205,24 +205,14 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
 
     const RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now(),
                               beacon.capabilities.tlsFingerprint};
-    const DeviceTable::Placed placed = m_devices.put(device, steadyNow());
-    if (placed.isRefused()) {
-        noteRefused(placed, address);
+    const auto foundLine = [&device]() -> QString {
+        return u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
+               % u", "_s % escapeControlCharacters(device.os) % u')';
+    };
+    const std::optional<DeviceTable::Placed> placed = placeHeard(device, DeviceTable::Evidence::beacon, foundLine);
+    if (!placed)
         return;
-    }
-    if (placed.displaced)
-        noteDisplaced(*placed.displaced);
-    if (placed.kind == DeviceTable::Placed::added) {
-        logger.info(u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
-                    % u", "_s % escapeControlCharacters(device.os) % u')');
-    } else if (placed.kind == DeviceTable::Placed::beside) {
-        warnOfSecondAddress(device, *placed.other);
-    }
-    if (placed.kind == DeviceTable::Placed::refreshed)
-        emitRefresh();
-    else
-        emitDevices();
-    const bool isNew = placed.isNewEntry();
+    const bool isNew = placed->isNewEntry();
     if (beacon.unicast)
         replyDirectly(source, arrivalInterface);
     // The newcomer must hear of this device at once. An announce that went out just before
@@ -336,25 +326,34 @@ void DiscoveryService::takeInfoAnswer(const QString &host, const infoprobe::Info
     const RemoteDevice device{reply.id, *reply.name, host,
                               infoprobe::defaultPort, reply.os, now(), reply.capabilities.tlsFingerprint};
     noteHeard(device.id, device.name, host, HeardPath::sweep);
-    const DeviceTable::Placed placed = m_devices.put(device, steadyNow(), DeviceTable::Evidence::infoAnswer);
+    const auto foundLine = [&reply, &host]() -> QString {
+        return u"Опрос подсети нашёл «"_s % escapeControlCharacters(*reply.name) % u"» ("_s % host % u':'
+               % QString::number(infoprobe::defaultPort) % u')';
+    };
+    const bool placed = placeHeard(device, DeviceTable::Evidence::infoAnswer, foundLine).has_value();
+    if (placed && m_sweep.isRunning())
+        m_sweepFound.insert({device.id, host});
+}
+
+std::optional<DeviceTable::Placed> DiscoveryService::placeHeard(const RemoteDevice &device, DeviceTable::Evidence evidence,
+                                                                 const std::function<QString()> &foundLine)
+{
+    const DeviceTable::Placed placed = m_devices.put(device, steadyNow(), evidence);
     if (placed.isRefused()) {
-        noteRefused(placed, host);
-        return;
+        noteRefused(placed, device.address);
+        return std::nullopt;
     }
     if (placed.displaced)
         noteDisplaced(*placed.displaced);
-    if (m_sweep.isRunning())
-        m_sweepFound.insert({device.id, host});
-    if (placed.kind == DeviceTable::Placed::added) {
-        logger.info(u"Опрос подсети нашёл «"_s % escapeControlCharacters(*reply.name) % u"» ("_s % host % u':'
-                    % QString::number(infoprobe::defaultPort) % u')');
-    } else if (placed.kind == DeviceTable::Placed::beside) {
+    if (placed.kind == DeviceTable::Placed::added)
+        logger.info(foundLine());
+    else if (placed.kind == DeviceTable::Placed::beside)
         warnOfSecondAddress(device, *placed.other);
-    }
     if (placed.kind == DeviceTable::Placed::refreshed)
         emitRefresh();
     else
         emitDevices();
+    return placed;
 }
 
 void DiscoveryService::sweepEnded()

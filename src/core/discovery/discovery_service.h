@@ -90,6 +90,10 @@ private:
 
     // arrivalInterface: the index of the interface the beacon came in on, 0 when unknown.
     void handleBeacon(const Beacon &beacon, const QHostAddress &source, int arrivalInterface);
+    // Lists a device heard by a beacon or an information answer, logging foundLine() when it is
+    // new, and publishes the table; nothing when the table's bounds turned it away.
+    std::optional<DeviceTable::Placed> placeHeard(const RemoteDevice &device, DeviceTable::Evidence evidence,
+                                                  const std::function<QString()> &foundLine);
     // Answers a beacon from address with an announce of its own, unless address is no
     // neighbour on that interface or has had its answers lately.
     void replyDirectly(const QHostAddress &address, int arrivalInterface);
