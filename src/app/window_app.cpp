@@ -206,7 +206,9 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     runtime.reporter().start();
     startNetworkOnceShown(app, window, controller);
     InterruptWatcher interrupts;
-    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &tray, [&tray] { tray.exitApplication(); });
+    QObject::connect(&interrupts, &InterruptWatcher::interrupted, &tray, [&tray] {
+        startDetached(tray.exitApplication(), "выход по сигналу");
+    });
 
     if (seams.started)
         seams.started(controller, window);

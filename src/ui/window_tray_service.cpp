@@ -1,12 +1,13 @@
 #include "ui/window_tray_service.h"
 
 #include "core/logging/app_log.h"
+#include "core/util/detached.h"
 #include "core/util/one_shot.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "ui/main_window.h"
-#include "ui/window_placement.h"
 #include "ui/widgets/app_logo.h"
+#include "ui/window_placement.h"
 
 #include <QCursor>
 #include <QMenu>
@@ -103,7 +104,7 @@ void WindowTrayService::setupTray()
     m_menu = std::make_unique<QMenu>();
     m_menu->addAction(u"Открыть Quorvel Send"_s, this, &WindowTrayService::showWindow);
     m_menu->addSeparator();
-    m_menu->addAction(u"Выход"_s, this, [this] { exitApplication(); });
+    m_menu->addAction(u"Выход"_s, this, [this] { startDetached(exitApplication(), "выход из приложения"); });
     m_tray = std::make_unique<QSystemTrayIcon>(trayIcon());
     m_tray->setToolTip(u"Quorvel Send"_s);
     m_tray->setContextMenu(m_menu.get());
@@ -144,7 +145,7 @@ void WindowTrayService::onWindowClose()
         return;
     }
     logger.info(u"Крестик нажат — закрываем приложение"_s);
-    exitApplication();
+    startDetached(exitApplication(), "выход из приложения");
 }
 
 void WindowTrayService::showWindow()
@@ -166,7 +167,7 @@ QCoro::Task<> WindowTrayService::exitApplication()
 
     const QPointer<WindowTrayService> self(this);
     const auto done = std::make_shared<OneShotResult>();
-    runShutdown(m_onShutdown, done);
+    startDetached(runShutdown(m_onShutdown, done), "освобождение ресурсов при выходе");
     QCoro::Task<bool> waiting = waitFor(done, m_timings.shutdownLimit);
     const bool finished = co_await waiting;
     if (!self)
