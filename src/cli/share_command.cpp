@@ -4,8 +4,8 @@
 #include "cli/cli_run.h"
 
 #include "core/util/folder_scan.h"
-#include "core/util/lan.h"
 #include "core/web/qr_code.h"
+#include "core/web/share_links.h"
 #include "core/web/share_server.h"
 
 #include <QDateTime>
@@ -17,31 +17,6 @@ using namespace Qt::StringLiterals;
 namespace quorvel::cli {
 
 namespace {
-
-constexpr quint16 firstSharePort = 53380;
-
-// The link on every LAN address this host has; loopback only when it has none.
-QStringList shareLinks(quint16 port, const QString &path)
-{
-    QStringList links;
-    for (const LanInterface &interface : listIpv4Interfaces(Loopback::exclude)) {
-        if (!isLanInterface(interface.name))
-            continue;
-        for (const QHostAddress &address : interface.addresses)
-            links.append(u"http://"_s % address.toString() % u':' % QString::number(port) % path);
-    }
-    if (links.isEmpty())
-        links.append(u"http://127.0.0.1:"_s % QString::number(port) % path);
-    return links;
-}
-
-QList<web::SharedFile> sharedFiles(const QList<OutgoingFile> &found)
-{
-    QList<web::SharedFile> files;
-    for (const OutgoingFile &file : found)
-        files.append({file.path, file.relativePath.value_or(QFileInfo(file.path).fileName()), file.size});
-    return files;
-}
 
 void printShare(Console &console, const QStringList &links, const QList<web::SharedFile> &files, const QDateTime &until)
 {
@@ -94,14 +69,14 @@ QCoro::Task<int> shareCommand(Console &console, QStringList paths, std::chrono::
         console.error(u"nothing to share: no readable file in what was given"_s);
         co_return 1;
     }
-    const QList<web::SharedFile> files = sharedFiles(scan.files);
+    const QList<web::SharedFile> files = web::sharedFiles(scan.files);
     web::ShareServer server(files);
-    if (!server.listen(firstSharePort)) {
+    if (!server.listen(web::firstSharePort)) {
         console.error(u"could not listen on any port"_s);
         co_return 1;
     }
     const QDateTime until = QDateTime::currentDateTime().addSecs(std::chrono::seconds(limit).count());
-    printShare(console, shareLinks(server.port(), server.linkPath()), files, until);
+    printShare(console, web::shareLinks(server.port(), server.linkPath()), files, until);
 
     CoroutineWaker waker;
     InterruptWatcher interrupts;

@@ -8,6 +8,7 @@
 #include "ui/models/device_list_model.h"
 #include "ui/models/transfer_list_model.h"
 #include "ui/views/add_device_dialog.h"
+#include "ui/views/share_dialog.h"
 #include "ui/views/send_rows.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/buttons.h"
@@ -181,6 +182,12 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
     footer->setContentsMargins(0, 0, 0, 0);
     m_total = plainLabel(QString(), appFont(11), AppColors::textMuted);
     footer->addWidget(m_total, 1);
+    // Beside sending: the same files for phones and browsers to download through a link.
+    auto *share = new QPushButton(u"Ссылка"_s);
+    share->setProperty("variant", u"text"_s);
+    share->setToolTip(u"Поделиться по ссылке с телефоном или браузером в этой сети"_s);
+    connect(share, &QPushButton::clicked, this, &FilePanel::shareByLink);
+    footer->addWidget(share);
     auto *clear = new QPushButton(u"Очистить"_s);
     clear->setProperty("variant", u"text"_s);
     connect(clear, &QPushButton::clicked, this, [this] { m_controller.clearSelection(); });
@@ -321,6 +328,14 @@ void FilePanel::pickFiles()
         picker.error(u"Выбор файлов не удался"_s, text);
         m_hooks.notify(u"Не удалось открыть выбор файлов: "_s % text);
     }
+}
+
+ShareDialog *FilePanel::shareByLink()
+{
+    auto *dialog = new ShareDialog(m_controller.selectedFiles(), window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 void FilePanel::pickFolder()

@@ -31,6 +31,8 @@ std::pair<QString, bool> sendButtonState(bool deviceSelected, bool queueNotEmpty
 
 // The file panel: the queue (or the drop area), the pick buttons, and the whole panel as a
 // drop target for files and folders.
+class ShareDialog;
+
 class FilePanel : public QWidget
 {
     Q_OBJECT
@@ -46,6 +48,8 @@ public:
     QString tagText() const { return m_tagText; }
     void pickFiles();
     void pickFolder();
+    // Opens the share of the files chosen; it lasts while the dialog is open.
+    ShareDialog *shareByLink();
     // The paths of a drop, empty ones left out; nothing is added when none remain.
     void dropPaths(const QStringList &paths);
 
