@@ -183,10 +183,9 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
     m_total = plainLabel(QString(), appFont(11), AppColors::textMuted);
     footer->addWidget(m_total, 1);
     // Beside sending: the same files for phones and browsers to download through a link.
-    auto *share = new QPushButton(u"Ссылка"_s);
-    share->setProperty("variant", u"text"_s);
-    share->setToolTip(u"Поделиться по ссылке с телефоном или браузером в этой сети"_s);
-    connect(share, &QPushButton::clicked, this, &FilePanel::shareByLink);
+    auto *share =
+        new SquareIconButton(Icon::openInNew, u"Поделиться по ссылке с телефоном или браузером в этой сети"_s, 28);
+    connect(share, &QAbstractButton::clicked, this, &FilePanel::shareByLink);
     footer->addWidget(share);
     auto *clear = new QPushButton(u"Очистить"_s);
     clear->setProperty("variant", u"text"_s);
