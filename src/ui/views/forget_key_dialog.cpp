@@ -6,6 +6,7 @@
 #include "ui/theme/icons.h"
 
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringBuilder>
@@ -54,9 +55,25 @@ ForgetKeyDialog::ForgetKeyDialog(AppController &controller, QString deviceId, co
     layout->addLayout(buttons);
 
     setPanelSize(QSize(420, heightForWidth(420) > 0 ? heightForWidth(420) : sizeHint().height()));
-    // A stray Enter keeps the key: forgetting it is the step that needs a reason.
-    m_keep->setDefault(true);
-    m_keep->setFocus(Qt::OtherFocusReason);
+}
+
+void ForgetKeyDialog::showEvent(QShowEvent *event)
+{
+    CardDialog::showEvent(event);
+    m_keep->setFocus(Qt::TabFocusReason);
+}
+
+void ForgetKeyDialog::keyPressEvent(QKeyEvent *event)
+{
+    // A stray Enter keeps the key: forgetting it is the step that needs a reason. (A focused
+    // button takes Enter before this; a default button would lose its part with the focus,
+    // since the dialog is no window of its own.)
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        m_keep->click();
+        return;
+    }
+    CardDialog::keyPressEvent(event);
 }
 
 ForgetKeyDialog *ForgetKeyDialog::ask(AppController &controller, const QString &deviceId, const QString &deviceName,

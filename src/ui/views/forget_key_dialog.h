@@ -23,6 +23,10 @@ public:
     QPushButton *forgetButton() const { return m_forget; }
     QPushButton *keepButton() const { return m_keep; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     AppController &m_controller;
     QString m_deviceId;

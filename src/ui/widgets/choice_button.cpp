@@ -70,8 +70,9 @@ QSize ChoiceButton::sizeHint() const
 
 QSize ChoiceButton::minimumSizeHint() const
 {
-    const int width = padding * 2 + markSide + markGap + 120;
-    return {width, heightForWidth(width)};
+    // The height of the width it would like: a layout asks heightForWidth for the width it
+    // gives, and a minimum taken at the narrowest width would hold the button too high.
+    return {padding * 2 + markSide + markGap + 120, sizeHint().height()};
 }
 
 void ChoiceButton::paintEvent(QPaintEvent *)

@@ -325,7 +325,11 @@ QSize IncomingRequestDialog::panelSize(QSize room) const
 {
     // 420 wide where the window allows, never under 360 nor over 440; as high as the content,
     // which scrolls in a lower window.
-    return {std::clamp(std::min(420, room.width()), 360, 440), std::min(m_content->sizeHint().height() + 2, room.height())};
+    // Wrapped texts are as high as the panel's width makes them.
+    const int width = std::clamp(std::min(420, room.width()), 360, 440);
+    const int height = m_content->hasHeightForWidth() ? std::max(m_content->heightForWidth(width), m_content->sizeHint().height())
+                                                      : m_content->sizeHint().height();
+    return {width, std::min(height + 2, room.height())};
 }
 
 } // namespace quorvel
