@@ -197,7 +197,8 @@ void AppController::trustDevice(const QString &deviceId, const QByteArray &finge
     KeyPins *pins = m_options.transfer.security.pins;
     if (!pins)
         return;
-    if (const std::optional<KeyPin> pin = pins->pinOf(deviceId); !fingerprint.isEmpty() && pin && pin->fingerprint != fingerprint) {
+    const std::optional<KeyPin> pin = pins->pinOf(deviceId);
+    if (!fingerprint.isEmpty() && pin && pin->fingerprint != fingerprint) {
         logger.warning(u"Устройству "_s % escapeControlCharacters(deviceId)
                        % u" не доверяем: его ключ сменился, пока шёл запрос"_s);
         return;

@@ -359,9 +359,10 @@ void HomeScreen::showNotice(const UiNotice &notice)
     if (notice.folder)
         action = NoticeStrip::Action{u"Открыть папку"_s, [this] { m_controller.openDownloadsFolder(); }};
     if (notice.refusedKey) {
-        action = NoticeStrip::Action{u"Забыть ключ…"_s, [this, device = *notice.refusedKey] {
-                                         ForgetKeyDialog::ask(m_controller, device.deviceId, device.deviceName, window());
-                                     }};
+        const RefusedKey device = *notice.refusedKey;
+        action = NoticeStrip::Action{u"Забыть ключ…"_s, [this, device] {
+            ForgetKeyDialog::ask(m_controller, device.deviceId, device.deviceName, window());
+        }};
     }
     m_notices->showNotice(notice.message, notice.isError, action);
 }
