@@ -7,19 +7,26 @@
 #include "core/discovery/beacon.h"
 #include "core/reporting/error_report_queue.h"
 #include "core/reporting/error_reporter.h"
+#include "core/security/device_key.h"
+#include "core/security/fingerprint.h"
 #include "netlab/net_lab.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "ui/screens/home_screen.h"
 #include "ui/theme/app_theme.h"
+#include "ui/views/forget_key_dialog.h"
 #include "ui/widgets/incoming_request_dialog.h"
+#include "ui/widgets/notice_strip.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
@@ -73,6 +80,30 @@ struct FakePeer
     void announce() { socket.writeDatagram(beacon.encode(), QHostAddress::Broadcast, 53318); }
 };
 
+// A copy of ours on loopback, with a key of its own: it sends and receives over TLS.
+struct SecurePeer
+{
+    SecurePeer(const QTemporaryDir &dir, const QString &id, const QString &name)
+        : key(DeviceKey::loadOrCreate(dir.filePath(id + u"-key.pem"_s), dir.filePath(id + u"-cert.pem"_s)))
+        , pins(dir.filePath(id + u"-pins.json"_s))
+        , service(name, id, TransferServiceOptions{.security = {key.tlsConfiguration(), key.fingerprint(), &pins}})
+    {
+        service.setSaveDirectory(dir.filePath(id + u"-received"_s));
+        port = service.start();
+    }
+    DeviceKey key;
+    KeyPins pins;
+    TransferService service;
+    quint16 port = 0;
+};
+
+void saveShot(QWidget *widget, const QString &folder, const QString &name)
+{
+    const QString path = QDir(folder).filePath(name + u".png"_s);
+    widget->grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -97,12 +128,18 @@ int main(int argc, char *argv[])
     ErrorReportQueue queue(dir.filePath(u"reports.jsonl"_s));
     ErrorReporter reporter(u"device"_s, false, queue, nullptr);
     TaskbarAlert alert;
-    AppController controller(reporter, settings, alert);
+    const DeviceKey key = DeviceKey::loadOrCreate(dir.filePath(u"key.pem"_s), dir.filePath(u"cert.pem"_s));
+    KeyPins pins(dir.filePath(u"pins.json"_s));
+    ControllerOptions options;
+    options.transfer.security = {key.tlsConfiguration(), key.fingerprint(), &pins};
+    options.answerDelay = std::chrono::milliseconds(100);
+    AppController controller(reporter, settings, alert, options);
     controller.init();
 
     FakePeer anna(2, u"anna"_s, u"Ноутбук Ани"_s, u"macos"_s);
     FakePeer office(3, u"office"_s, u"Офис-ПК"_s, u"windows"_s);
     FakePeer pixel(4, u"pixel"_s, u"Pixel 8"_s, u"android"_s);
+    anna.beacon.capabilities.tlsFingerprint = u"3f9a0c41d27be865"_s; // a copy of ours, as its beacon says
     for (FakePeer *peer : {&anna, &office, &pixel})
         peer->announce();
     waitFor([&] { return controller.devices().size() == 3; }, 3000);
@@ -141,6 +178,17 @@ int main(int argc, char *argv[])
     const RemoteDevice officeAtLoopback{u"office"_s, u"Офис-ПК"_s, u"127.0.0.1"_s, silent.serverPort(), u"windows"_s, {}};
     QCoro::waitFor(controller.addFiles({out + u"/отчёт.pdf"_s, out + u"/видео.mp4"_s}));
     controller.sendSelectionTo(officeAtLoopback);
+
+    // One waiting over TLS, from a copy of ours that never answers: its card shows the code.
+    SecurePeer tablet(dir, u"tablet"_s, u"Планшет"_s);
+    const RemoteDevice tabletHeard{u"tablet"_s, u"Планшет"_s, u"127.0.0.1"_s, tablet.port, u"android"_s, {},
+                                   tablet.service.capabilities().tlsFingerprint};
+    QCoro::waitFor(controller.addFiles({out + u"/смета.xlsx"_s}));
+    controller.sendSelectionTo(tabletHeard);
+    waitFor([&] {
+        const QList<TransferItem> active = controller.activeTransfers();
+        return std::any_of(active.cbegin(), active.cend(), [](const TransferItem &item) { return item.encryption.has_value(); });
+    }, 3000);
 
     // The queue: loose files and a folder.
     const QString photos = dir.filePath(u"Фото с отпуска"_s);
@@ -182,6 +230,57 @@ int main(int argc, char *argv[])
     const QString path = QDir(folder).filePath(u"incoming-request-dialog.png"_s);
     dialog.grab().save(path);
     std::printf("%s\n", qPrintable(path));
+
+    // Requests over TLS at the window's first size: one with its code, one with another key
+    // than the one pinned for its device; then a send refused for a changed key, with the
+    // offer to forget it, and the dialog that explains forgetting.
+    {
+        HomeScreen screen(controller, settings, DesktopHooks::system());
+        screen.resize(980, 860);
+        screen.show();
+        spin(100);
+        const RemoteDevice me{u"me"_s, u"Рабочий ноутбук"_s, u"127.0.0.1"_s, controller.httpPort(), u"linux"_s, {},
+                              QString::fromLatin1(shortFingerprintOf(key.fingerprint()))};
+        const auto askAndShoot = [&](SecurePeer &peer, const QString &name) {
+            peer.service.sendFiles({OutgoingFile{out + u"/отчёт.pdf"_s, 180'000, {}, {}},
+                                    OutgoingFile{out + u"/IMG_2041.jpg"_s, 180'000, {}, {}}},
+                                   me);
+            waitFor([&] { return screen.openDialog() != nullptr; }, 3000);
+            spin(400); // answerable, and the dialog's entrance over
+            saveShot(&screen, folder, name);
+            if (screen.openDialog())
+                screen.openDialog()->reject();
+            waitFor([&] { return !controller.pendingIncoming(); }, 3000);
+            spin(100);
+        };
+        // The send view's cards, the one over TLS with its code, the plain ones saying so.
+        for (QScrollArea *area : screen.findChildren<QScrollArea *>()) {
+            if (area->widget() && area->widget()->isAncestorOf(screen.currentView()))
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        }
+        spin(150);
+        saveShot(&screen, folder, u"sending-cards-code"_s);
+
+        SecurePeer annaTls(dir, u"anna-laptop"_s, u"Ноутбук Ани"_s);
+        askAndShoot(annaTls, u"request-encrypted-code"_s);
+        SecurePeer boris(dir, u"boris-pc"_s, u"ПК Бориса"_s);
+        const DeviceKey earlier = DeviceKey::loadOrCreate(dir.filePath(u"old-key.pem"_s), dir.filePath(u"old-cert.pem"_s));
+        pins.pin(u"boris-pc"_s, earlier.fingerprint());
+        askAndShoot(boris, u"request-key-changed"_s);
+
+        QCoro::waitFor(controller.addFiles({out + u"/видео.mp4"_s}));
+        controller.sendSelectionTo(RemoteDevice{u"boris-pc"_s, u"ПК Бориса"_s, u"127.0.0.1"_s, boris.port, u"windows"_s,
+                                                {}, boris.service.capabilities().tlsFingerprint});
+        waitFor([&] { return screen.notices()->hasAction(); }, 3000);
+        spin(500);
+        saveShot(&screen, folder, u"refusal-forget-key"_s);
+        for (QPushButton *button : screen.notices()->findChildren<QPushButton *>()) {
+            if (button->text() == u"Забыть ключ…"_s)
+                button->click();
+        }
+        spin(300);
+        saveShot(&screen, folder, u"forget-key-dialog"_s);
+    }
 
     QCoro::waitFor(controller.shutdown());
     return 0;

@@ -192,11 +192,39 @@ void AppController::handleOnline(bool online)
     }
 }
 
-void AppController::trustDevice(const QString &deviceId)
+void AppController::trustDevice(const QString &deviceId, const QByteArray &fingerprint)
 {
     KeyPins *pins = m_options.transfer.security.pins;
-    if (pins && pins->markVerified(deviceId) && pins->markTrusted(deviceId))
+    if (!pins)
+        return;
+    const std::optional<KeyPin> pin = pins->pinOf(deviceId);
+    if (!fingerprint.isEmpty() && pin && pin->fingerprint != fingerprint) {
+        logger.warning(u"Устройству "_s % escapeControlCharacters(deviceId)
+                       % u" не доверяем: его ключ сменился, пока шёл запрос"_s);
+        return;
+    }
+    if (pins->markVerified(deviceId) && pins->markTrusted(deviceId))
         logger.info(u"Устройство "_s % escapeControlCharacters(deviceId) % u" отмечено как доверенное"_s);
+}
+
+bool AppController::forgetDeviceKey(const QString &deviceId)
+{
+    KeyPins *pins = m_options.transfer.security.pins;
+    if (!pins || !pins->forget(deviceId))
+        return false;
+    logger.info(u"Ключ устройства "_s % escapeControlCharacters(deviceId) % u" забыт"_s);
+    const auto device = std::find_if(m_devices.cbegin(), m_devices.cend(),
+                                     [&deviceId](const RemoteDevice &heard) { return heard.id == deviceId; });
+    notice({device == m_devices.cend()
+                ? u"Ключ забыт: при следующей отправке запомнится новый"_s
+                : QString(u"Ключ устройства "_s % quoted(device->name) % u" забыт: при следующей отправке запомнится новый"_s)});
+    return true;
+}
+
+bool AppController::hasPinnedKey(const QString &deviceId) const
+{
+    KeyPins *pins = m_options.transfer.security.pins;
+    return pins && pins->pinOf(deviceId).has_value();
 }
 
 void AppController::handleIncoming(const IncomingTransferSession &request)
@@ -245,8 +273,12 @@ void AppController::announceFinished(const TransferItem &item, const SessionTall
         notice({u"Передача «"_s % file % u"» отменена"_s, std::nullopt, false});
         return;
     }
+    // The send client refuses a device whose key is in doubt before anything leaves, and says so
+    // in these words; only a pinned key can be in doubt.
+    const bool keyRefused = !incoming && item.error && item.error->contains(u"ничего не отправлено"_s)
+                            && hasPinnedKey(item.peerId);
     notice({u"Ошибка передачи «"_s % file % u"»: "_s % item.error.value_or(u"неизвестная ошибка"_s), std::nullopt,
-            true});
+            true, keyRefused ? std::optional(RefusedKey{item.peerId, item.peerName}) : std::nullopt});
 }
 
 QCoro::Task<> AppController::handleResumed()

@@ -27,12 +27,24 @@ class ErrorReporter;
 class RememberedDevices;
 class TaskbarAlert;
 
-// A short notice for the user. With a folder it offers to open that folder.
+// A device the sender refused to send to because of its key: another key than the one
+// pinned, or no encryption where it encrypted before.
+struct RefusedKey
+{
+    QString deviceId;
+    QString deviceName;
+
+    friend bool operator==(const RefusedKey &, const RefusedKey &) = default;
+};
+
+// A short notice for the user. With a folder it offers to open that folder; with a refused key,
+// to forget that key.
 struct UiNotice
 {
     QString message;
     std::optional<QString> folder = std::nullopt;
     bool isError = false;
+    std::optional<RefusedKey> refusedKey = std::nullopt;
 
     friend bool operator==(const UiNotice &, const UiNotice &) = default;
 };
@@ -134,8 +146,14 @@ public:
     // comes, a moment later, and takes no answer meanwhile.
     bool respondToIncoming(const IncomingTransferSession &request, bool accept);
     // The user compared the code with the device's owner and lets its transfers in without
-    // asking where the settings allow that for trusted devices. Only a pinned key can be trusted.
-    void trustDevice(const QString &deviceId);
+    // asking where the settings allow that for trusted devices. Only a pinned key can be trusted;
+    // with a fingerprint, only when the key pinned is that one (the code compared was its code).
+    void trustDevice(const QString &deviceId, const QByteArray &fingerprint = {});
+    // The device's next contact is a first contact again: its key is pinned anew, and the
+    // verification and the trust go with the old one. False when no key was pinned for it.
+    bool forgetDeviceKey(const QString &deviceId);
+    // Whether a key is pinned for the device, which can then be forgotten.
+    bool hasPinnedKey(const QString &deviceId) const;
     void cancelTransfer(const TransferItem &item);
     void revealTransfer(const TransferItem &item);
     void openDownloadsFolder();

@@ -2,6 +2,7 @@
 
 #include "core/reporting/error_report_queue.h"
 #include "core/reporting/error_reporter.h"
+#include "core/security/device_key.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
 #include "state/network_check.h"
@@ -463,6 +464,40 @@ TEST_F(AppControllerTest, DiscoveryRunsOnTheBoundPortUntilTheOneShutdownSaysGood
     EXPECT_EQ(test::loggedMessages(u"app"_s).count(u"Остановка приложения"_s), 1);
     EXPECT_EQ(discovery().disposals(), 1);
     EXPECT_EQ(test::loggedMessages(u"app"_s).last(), u"Ресурсы освобождены"_s);
+}
+
+// Trust goes to the key whose code the user compared, and only while it is the one pinned:
+// a key pinned anew meanwhile (forgotten, then met again) is not trusted by that answer.
+TEST(AppControllerKeys, TrustGoesToTheKeyComparedAndForgettingStartsAgain)
+{
+    const test::ScopedEnv anyPort("QUORVEL_HTTP_PORT", "0");
+    QTemporaryDir dir;
+    const DeviceKey own = DeviceKey::loadOrCreate(dir.filePath(u"key.pem"_s), dir.filePath(u"cert.pem"_s));
+    const DeviceKey compared = DeviceKey::loadOrCreate(dir.filePath(u"a.pem"_s), dir.filePath(u"a-cert.pem"_s));
+    const DeviceKey pinnedLater = DeviceKey::loadOrCreate(dir.filePath(u"b.pem"_s), dir.filePath(u"b-cert.pem"_s));
+    KeyPins pins(dir.filePath(u"pins.json"_s));
+    AppSettings settings(dir.filePath(u"settings.ini"_s));
+    settings.load();
+    ErrorReportQueue queue(dir.filePath(u"reports.jsonl"_s));
+    ErrorReporter reporter(u"device"_s, false, queue, nullptr);
+    TaskbarAlert alert;
+    ControllerOptions options;
+    options.transfer.security = {own.tlsConfiguration(), own.fingerprint(), &pins};
+    AppController controller(reporter, settings, alert, options);
+
+    ASSERT_TRUE(pins.pin(u"anna"_s, pinnedLater.fingerprint()));
+    controller.trustDevice(u"anna"_s, compared.fingerprint());
+    EXPECT_FALSE(pins.pinOf(u"anna"_s)->trusted) << "not the key whose code was compared";
+    controller.trustDevice(u"anna"_s, pinnedLater.fingerprint());
+    EXPECT_TRUE(pins.pinOf(u"anna"_s)->trusted);
+    EXPECT_TRUE(pins.pinOf(u"anna"_s)->verified);
+
+    EXPECT_TRUE(controller.hasPinnedKey(u"anna"_s));
+    EXPECT_TRUE(controller.forgetDeviceKey(u"anna"_s));
+    EXPECT_FALSE(controller.hasPinnedKey(u"anna"_s));
+    EXPECT_FALSE(controller.forgetDeviceKey(u"anna"_s)) << "nothing left to forget";
+    controller.trustDevice(u"anna"_s);
+    EXPECT_FALSE(pins.pinOf(u"anna"_s).has_value()) << "trust pins nothing";
 }
 
 } // namespace

@@ -15,6 +15,7 @@ TransferListModel::TransferListModel(Shows shows, QObject *parent)
 
 void TransferListModel::follow(const AppController &controller)
 {
+    m_controller = &controller;
     connect(&controller, &AppController::transfersChanged, this,
             [this, &controller](const TransferChanges &changes) { apply(controller.transfers(), changes); });
     m_current = controller.transfers();
@@ -42,6 +43,16 @@ void TransferListModel::apply(const QList<TransferItem> &current, const Transfer
         m_rows[*row] = item;
         emit dataChanged(index(*row), index(*row));
     }
+}
+
+bool TransferListModel::peerAnnouncesEncryption(const TransferItem &item) const
+{
+    if (!m_controller)
+        return false;
+    const QList<RemoteDevice> &devices = m_controller->devices();
+    return std::any_of(devices.cbegin(), devices.cend(), [&item](const RemoteDevice &device) {
+        return device.id == item.peerId && !device.tlsFingerprint.isEmpty();
+    });
 }
 
 void TransferListModel::setDirection(std::optional<TransferDirection> direction)

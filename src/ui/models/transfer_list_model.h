@@ -43,6 +43,9 @@ public:
     qsizetype waitingCount() const { return m_waiting; }
 
     const TransferItem &itemAt(int row) const { return m_rows.at(row); }
+    // Whether the item's peer, as the followed controller hears it, announces encryption: an
+    // outgoing transfer to it that has no code yet is still connecting, not plain.
+    bool peerAnnouncesEncryption(const TransferItem &item) const;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
@@ -60,6 +63,7 @@ private:
     void resetTo(const QList<const TransferItem *> &wanted);
     void indexRows();
 
+    const AppController *m_controller = nullptr;
     Shows m_shows;
     std::optional<TransferDirection> m_direction;
     qsizetype m_limit = -1;

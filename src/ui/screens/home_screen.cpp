@@ -4,6 +4,7 @@
 #include "state/app_settings.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
+#include "ui/views/forget_key_dialog.h"
 #include "ui/views/history_view.h"
 #include "ui/views/receive_view.h"
 #include "ui/views/send_view.h"
@@ -357,6 +358,12 @@ void HomeScreen::showNotice(const UiNotice &notice)
     std::optional<NoticeStrip::Action> action;
     if (notice.folder)
         action = NoticeStrip::Action{u"Открыть папку"_s, [this] { m_controller.openDownloadsFolder(); }};
+    if (notice.refusedKey) {
+        const RefusedKey device = *notice.refusedKey;
+        action = NoticeStrip::Action{u"Забыть ключ…"_s, [this, device] {
+            ForgetKeyDialog::ask(m_controller, device.deviceId, device.deviceName, window());
+        }};
+    }
     m_notices->showNotice(notice.message, notice.isError, action);
 }
 
@@ -376,12 +383,15 @@ void HomeScreen::maybeOpenDialog()
         m_dialog->setAttribute(Qt::WA_DeleteOnClose);
         if (const auto deadline = m_controller.declinesAt(*request))
             m_dialog->setDeadline(*deadline);
-        connect(m_dialog, &QDialog::finished, this, [this, shown = *request](int result) {
+        connect(m_dialog, &QDialog::finished, this, [this, dialog = m_dialog.data(), shown = *request](int result) {
             // A closed dialog lives on until it is deleted and would finish again if closed
             // again; from here on it is not the open one.
             m_dialog = nullptr;
             m_dialogOpen = false;
-            m_controller.respondToIncoming(shown, result == QDialog::Accepted);
+            const bool accepted = result == QDialog::Accepted;
+            const bool trust = accepted && dialog->trustChosen();
+            if (m_controller.respondToIncoming(shown, accepted) && trust)
+                m_controller.trustDevice(shown.peerId, shown.peerFingerprint);
         });
         m_dialog->open();
     });

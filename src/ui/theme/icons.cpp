@@ -233,6 +233,19 @@ QPainterPath strokesOf(Icon icon)
         path = polyline({{5, 12}, {19, 12}});
         path.addPath(polyline({{13, 6}, {19, 12}, {13, 18}}));
         break;
+    case Icon::lock:
+    case Icon::lockOpen: {
+        path.addRoundedRect(QRectF(5, 10.5, 14, 10.5), 2, 2);
+        // The open shackle swings up on its left leg, free of the body.
+        QPainterPath shackle;
+        shackle.moveTo(icon == Icon::lock ? 16 : 8, icon == Icon::lock ? 10.5 : 6.5);
+        shackle.lineTo(icon == Icon::lock ? 16 : 8, 7);
+        shackle.arcTo(QRectF(icon == Icon::lock ? 8 : 0, 3, 8, 8), 0, 180);
+        shackle.lineTo(icon == Icon::lock ? 8 : 0, 10.5);
+        path.addPath(icon == Icon::lock ? shackle : shackle.translated(8, 0));
+        path.addPath(polyline({{12, 14.5}, {12, 17}}));
+        break;
+    }
     }
     return path;
 }
@@ -264,14 +277,16 @@ QIcon makeIcon(Icon icon, const QColor &color, int side)
     return QIcon(pixmap);
 }
 
-QLabel *iconTile(Icon icon, int tileSide, int iconSide, int radius)
+QLabel *iconTile(Icon icon, int tileSide, int iconSide, int radius, QColor color)
 {
+    if (!color.isValid())
+        color = AppColors::accent;
     auto *tile = new QLabel;
     tile->setFixedSize(tileSide, tileSide);
     tile->setAlignment(Qt::AlignCenter);
-    tile->setPixmap(makeIcon(icon, AppColors::accent, iconSide).pixmap(iconSide, iconSide));
+    tile->setPixmap(makeIcon(icon, color, iconSide).pixmap(iconSide, iconSide));
     tile->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                            .arg(AppColors::withOpacity(AppColors::accent, 0.10).name(QColor::HexArgb))
+                            .arg(AppColors::withOpacity(color, 0.10).name(QColor::HexArgb))
                             .arg(radius));
     return tile;
 }

@@ -49,13 +49,15 @@ enum class Icon {
     closeToTray,
     tick,
     arrowForward,
+    lock,
+    lockOpen,
 };
 
 void paintIcon(QPainter &painter, Icon icon, const QRectF &box, const QColor &color);
 QIcon makeIcon(Icon icon, const QColor &color, int side = 24);
 
-// The badge at the top of a dialog: the icon in the accent colour on a rounded square of the
-// accent's faint tint.
-QLabel *iconTile(Icon icon, int tileSide, int iconSide, int radius);
+// The badge at the top of a dialog: the icon in the accent colour (or the one given) on a
+// rounded square of its faint tint.
+QLabel *iconTile(Icon icon, int tileSide, int iconSide, int radius, QColor color = {});
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "state/app_settings.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
+#include "ui/views/auto_accept_choice.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/elided_label.h"
@@ -73,18 +74,15 @@ ReceiveView::ReceiveView(AppController &controller, AppSettings &settings, bool 
     connect(open, &QPushButton::clicked, this, [this] { m_controller.openDownloadsFolder(); });
     m_folder = new SettingRow(u"Папка приёма"_s, QString(), Icon::folder, open, false);
     incomingLayout->addWidget(m_folder);
-    auto *autoAccept = new SettingSwitchRow(u"Принимать без подтверждения"_s,
-                                            u"Любое устройство в этой сети сможет отправить вам файлы без запроса."_s,
-                                            m_settings.autoAccept(), [this](bool on) { m_settings.setAutoAccept(on); },
-                                            std::nullopt, true);
-    m_autoAccept = autoAccept->toggle();
+    m_autoAccept = new AutoAcceptChoice(
+        m_settings, u"Любое устройство в этой сети сможет отправить вам файлы без запроса."_s, true);
     // What a sender types in "Добавить по адресу" when discovery cannot hear this device.
     auto *copy = new QPushButton(u"Скопировать"_s);
     copy->setProperty("variant", u"text"_s);
     connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(addressText()); });
     m_address = new SettingRow(u"Адрес этого устройства"_s, QString(), Icon::wifiTethering, copy, false);
     incomingLayout->addWidget(m_address);
-    incomingLayout->addWidget(autoAccept);
+    incomingLayout->addWidget(m_autoAccept);
     incomingLayout->addStretch();
     auto *incomingPanel = new Panel(incoming, QMargins(22, 20, 22, 12));
 
@@ -141,8 +139,6 @@ void ReceiveView::refresh()
     m_folder->setPath(m_controller.saveDirectory());
     const QString address = addressText();
     m_address->setSubtitle(address.isEmpty() ? u"появится, когда устройство будет в сети"_s : address);
-    if (m_autoAccept->isChecked() != m_settings.autoAccept())
-        m_autoAccept->setChecked(m_settings.autoAccept());
 }
 
 } // namespace quorvel

@@ -9,8 +9,8 @@ namespace quorvel {
 
 class AppController;
 class AppSettings;
+class AutoAcceptChoice;
 class SettingRow;
-class ToggleSwitch;
 
 // The second section: whether this device can be seen, where received files go, receiving
 // without confirmation, and the transfers now arriving.
@@ -24,6 +24,7 @@ public:
     QString tagText() const;
     // "{address}:{port}" of this device, what a sender types to add it by address.
     QString addressText() const;
+    AutoAcceptChoice *autoAcceptChoice() const { return m_autoAccept; }
 
 private:
     void refresh();
@@ -36,7 +37,7 @@ private:
     QString m_tagText;
     SettingRow *m_address = nullptr;
     SettingRow *m_folder = nullptr;
-    ToggleSwitch *m_autoAccept = nullptr;
+    AutoAcceptChoice *m_autoAccept = nullptr;
 };
 
 } // namespace quorvel

@@ -4,9 +4,11 @@
 #include "state/app_controller.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
+#include "ui/views/forget_key_dialog.h"
 #include "ui/widgets/file_glyph.h"
 
 #include <QFileInfo>
+#include <QMenu>
 #include <QPainter>
 #include <QStringBuilder>
 
@@ -237,8 +239,23 @@ void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     }
     drawLine(*painter, QRectF(textLeft, card.top() + 12, nameWidth, 20), device.name, appFont(13, QFont::Medium),
              AppColors::text);
-    drawLine(*painter, QRectF(textLeft, card.top() + 32, textWidth, 16), device.address % u':' % QString::number(device.port),
-             appFont(10), AppColors::textMuted);
+    // The address first, whole where it can be; the lock and its words after it, the words
+    // dropped when the row is too narrow for them.
+    const QFont addressFont = appFont(10);
+    const QString address = device.address % u':' % QString::number(device.port);
+    const QString security = deviceSecurityText(device);
+    const double addressWidth = std::min<double>(QFontMetrics(addressFont).horizontalAdvance(address) + 1, textWidth);
+    drawLine(*painter, QRectF(textLeft, card.top() + 32, addressWidth, 16), address, addressFont, AppColors::textMuted);
+    const bool encrypted = !device.tlsFingerprint.isEmpty();
+    const double lockLeft = textLeft + addressWidth + 8;
+    if (lockLeft + 11 <= textRight) {
+        paintIcon(*painter, encrypted ? Icon::lock : Icon::lockOpen, QRectF(lockLeft, card.top() + 34.5, 11, 11),
+                  encrypted ? AppColors::accent : AppColors::textFaint);
+        const double wordsLeft = lockLeft + 11 + 4;
+        if (wordsLeft + QFontMetrics(addressFont).horizontalAdvance(security) <= textRight)
+            drawLine(*painter, QRectF(wordsLeft, card.top() + 32, textRight - wordsLeft, 16), security, addressFont,
+                     encrypted ? AppColors::textMuted : AppColors::textFaint);
+    }
     const QPointF check(card.right() - 26, card.center().y());
     if (selected) {
         painter->setBrush(AppColors::accent);
@@ -251,6 +268,11 @@ void DeviceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     }
     paintButtons(*painter, option, index);
     painter->restore();
+}
+
+QString deviceSecurityText(const RemoteDevice &device)
+{
+    return device.tlsFingerprint.isEmpty() ? u"без шифрования"_s : u"с шифрованием"_s;
 }
 
 RowList *queueList(AppController &controller, QueueModel *model, QWidget *parent)
@@ -267,6 +289,22 @@ RowList *deviceList(AppController &controller, DeviceListModel *model, QWidget *
     list->setObjectName(u"devices"_s);
     list->setModel(model);
     QObject::connect(list, &RowList::heldChanged, model, &DeviceListModel::setHeld);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(list, &QWidget::customContextMenuRequested, list, [list, model, &controller](QPoint at) {
+        const QModelIndex index = list->indexAt(at);
+        if (!index.isValid())
+            return;
+        const RemoteDevice device = model->deviceAt(index.row());
+        if (!controller.hasPinnedKey(device.id))
+            return;
+        // Shown without a loop of its own: the sockets keep being served meanwhile.
+        auto *menu = new QMenu(list);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(u"Забыть ключ…"_s, list, [list, device, &controller] {
+            ForgetKeyDialog::ask(controller, device.id, device.name, list->window());
+        });
+        menu->popup(list->viewport()->mapToGlobal(at));
+    });
     return list;
 }
 

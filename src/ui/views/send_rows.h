@@ -31,7 +31,9 @@ private:
 };
 
 // A device heard on the network, 62 high and 8 apart: chosen by a click, Enter or Space. One
-// added by address carries a tag saying so and a button (Delete) that forgets it.
+// added by address carries a tag saying so and a button (Delete) that forgets it. Each says
+// whether transfers to it are encrypted; the context menu of one whose key is pinned offers to
+// forget that key.
 class DeviceRowDelegate : public RowDelegate
 {
 public:
@@ -51,6 +53,10 @@ public:
 private:
     AppController &m_controller;
 };
+
+// What a device row says of the device's transfers: "с шифрованием" for a device that
+// announces it, "без шифрования" for one that does not.
+QString deviceSecurityText(const RemoteDevice &device);
 
 RowList *queueList(AppController &controller, QueueModel *model, QWidget *parent = nullptr);
 RowList *deviceList(AppController &controller, DeviceListModel *model, QWidget *parent = nullptr);

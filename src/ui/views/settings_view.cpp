@@ -5,6 +5,7 @@
 #include "state/app_settings.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
+#include "ui/views/auto_accept_choice.h"
 #include "ui/views/network_check_dialog.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/log_dialog.h"
@@ -91,12 +92,9 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
     receivingLayout->setContentsMargins(0, 0, 0, 0);
     receivingLayout->setSpacing(4);
     receivingLayout->addWidget(new PanelLabel(u"Получение файлов"_s));
-    auto *autoAccept = new SettingSwitchRow(
-        u"Принимать без подтверждения"_s,
-        u"Устройства в этой сети смогут сохранять файлы на ваше устройство без запроса."_s, m_settings.autoAccept(),
-        [this](bool on) { m_settings.setAutoAccept(on); });
-    m_autoAccept = autoAccept->toggle();
-    receivingLayout->addWidget(autoAccept);
+    m_autoAccept = new AutoAcceptChoice(
+        m_settings, u"Устройства в этой сети смогут сохранять файлы на ваше устройство без запроса."_s, false);
+    receivingLayout->addWidget(m_autoAccept);
     auto *reports = new SettingSwitchRow(
         u"Отчёты об ошибках"_s,
         u"Отправлять разработчику тип ошибки и хвост журнала, когда появится интернет. Файлы и их имена не уходят."_s,
@@ -152,7 +150,6 @@ void SettingsView::refresh()
 {
     m_folder->setPath(m_controller.saveDirectory());
     for (const auto &[toggle, value] : {std::pair{m_tray, m_settings.minimizeToTray()},
-                                        std::pair{m_autoAccept, m_settings.autoAccept()},
                                         std::pair{m_reports, m_settings.errorReports()}}) {
         if (toggle->isChecked() != value)
             toggle->setChecked(value);

@@ -10,6 +10,7 @@ namespace quorvel {
 
 class AppController;
 class AppSettings;
+class AutoAcceptChoice;
 class NetworkCheckDialog;
 class SettingRow;
 class ToggleSwitch;
@@ -30,6 +31,7 @@ public:
     void openPrivacyPolicy();
     NetworkCheckDialog *openNetworkCheck();
     QString saveFolderShown() const;
+    AutoAcceptChoice *autoAcceptChoice() const { return m_autoAccept; }
 
 private:
     void refresh();
@@ -40,7 +42,7 @@ private:
     QLineEdit *m_name = nullptr;
     SettingRow *m_folder = nullptr;
     ToggleSwitch *m_tray = nullptr;
-    ToggleSwitch *m_autoAccept = nullptr;
+    AutoAcceptChoice *m_autoAccept = nullptr;
     ToggleSwitch *m_reports = nullptr;
 };
 

@@ -4,10 +4,12 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/icons.h"
+#include "ui/widgets/choice_button.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/file_glyph.h"
 #include "ui/widgets/scroll_page.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,6 +80,46 @@ QStringList IncomingRequestDialog::folderNames(const IncomingTransferSession &re
     return names;
 }
 
+QString IncomingRequestDialog::securityLine(const IncomingTransferSession &request)
+{
+    if (!request.encryption)
+        return u"Без шифрования"_s;
+    return u"Зашифровано · код "_s % request.encryption->code;
+}
+
+std::optional<KeyWarning> IncomingRequestDialog::keyWarning(const IncomingTransferSession &request)
+{
+    const QString name = u'«' % request.peerName % u'»';
+    switch (request.peerKey) {
+    case PeerKey::changed:
+        return KeyWarning{u"Не тот ключ, что раньше"_s,
+                          name % u" связывается с другим ключом, чем прежде. Возможно, устройство переустановили — "
+                                 u"а возможно, кто-то в сети выдаёт себя за него. Примите, только если сверили код "
+                                 u"с владельцем."_s};
+    case PeerKey::downgrade:
+        return KeyWarning{u"Без шифрования, хотя раньше было"_s,
+                          name % u" раньше шифровал соединение, а этот запрос пришёл открыто. Возможно, кто-то в "
+                                 u"сети выдаёт себя за это устройство. Примите, только если уверены, что это оно."_s};
+    default:
+        return std::nullopt;
+    }
+}
+
+bool IncomingRequestDialog::offersTrust(const IncomingTransferSession &request)
+{
+    return request.encryption && !request.isKeyInDoubt() && !request.trusted;
+}
+
+QString IncomingRequestDialog::securityText() const
+{
+    return m_security->text();
+}
+
+bool IncomingRequestDialog::trustChosen() const
+{
+    return m_trust && m_trust->isChecked();
+}
+
 QString IncomingRequestDialog::folderNote(const IncomingTransferSession &request)
 {
     const QStringList names = folderNames(request);
@@ -101,7 +143,9 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     layout->setContentsMargins(28, 28, 28, 24);
     layout->setSpacing(10);
 
-    layout->addWidget(iconTile(Icon::devices, 72, 32, 20), 0, Qt::AlignHCenter);
+    const std::optional<KeyWarning> warning = keyWarning(request);
+    layout->addWidget(warning ? iconTile(Icon::warning, 72, 32, 20, AppColors::warning) : iconTile(Icon::devices, 72, 32, 20),
+                      0, Qt::AlignHCenter);
 
     QLabel *name = plainLabel(request.peerName, appFont(19, QFont::Medium), AppColors::text);
     name->setAlignment(Qt::AlignCenter);
@@ -117,6 +161,44 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
         layout->addWidget(noteLabel);
     }
 
+    // Encrypted or not, with the code to compare, on one centred line.
+    auto *security = new QHBoxLayout;
+    security->setSpacing(6);
+    security->addStretch();
+    auto *lock = new QLabel;
+    const QColor lockColor = request.encryption ? AppColors::accent : AppColors::textMuted;
+    lock->setPixmap(makeIcon(request.encryption ? Icon::lock : Icon::lockOpen, lockColor, 14).pixmap(14, 14));
+    security->addWidget(lock);
+    m_security = plainLabel(securityLine(request), appFont(12, QFont::Medium),
+                            request.encryption ? AppColors::text : AppColors::textMuted);
+    security->addWidget(m_security);
+    security->addStretch();
+    layout->addLayout(security);
+    if (request.trusted && !request.isKeyInDoubt()) {
+        QLabel *trusted = plainLabel(u"Доверенное устройство: код уже сверен"_s, appFont(11), AppColors::textFaint);
+        trusted->setAlignment(Qt::AlignCenter);
+        layout->addWidget(trusted);
+    }
+
+    if (warning) {
+        auto *box = new QFrame;
+        box->setObjectName(u"keyWarning"_s);
+        box->setStyleSheet(u"QFrame#keyWarning { background: %1; border: 1px solid %2; border-radius: 14px; }"_s.arg(
+            AppColors::withOpacity(AppColors::warning, 0.08).name(QColor::HexArgb),
+            AppColors::withOpacity(AppColors::warning, 0.45).name(QColor::HexArgb)));
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(14, 12, 14, 12);
+        boxLayout->setSpacing(4);
+        QLabel *title = plainLabel(warning->title, appFont(13, QFont::DemiBold), AppColors::warning);
+        title->setWordWrap(true);
+        boxLayout->addWidget(title);
+        QLabel *text = plainLabel(warning->text, appFont(11), AppColors::text);
+        text->setWordWrap(true);
+        boxLayout->addWidget(text);
+        layout->addSpacing(4);
+        layout->addWidget(box);
+    }
+
     auto *files = new QWidget;
     auto *filesLayout = new QVBoxLayout(files);
     filesLayout->setContentsMargins(0, 0, 0, 0);
@@ -129,16 +211,24 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     scroll->setFixedHeight(m_listHeight);
     layout->addSpacing(6);
     layout->addWidget(scroll);
+    if (offersTrust(request)) {
+        m_trust = new ChoiceButton(ChoiceButton::Kind::check, u"Код совпадает — доверять этому устройству"_s,
+                                   u"Сравните код с тем, что видно на экране отправителя."_s);
+        layout->addWidget(m_trust);
+    }
     layout->addSpacing(10);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     auto *decline = new QPushButton(u"Отклонить"_s);
     m_decline = decline;
-    decline->setProperty("variant", u"outlined"_s);
-    auto *accept = new QPushButton(makeIcon(Icon::arrowIncoming, AppColors::onAccent, 16), u"Принять"_s);
+    auto *accept = new QPushButton(u"Принять"_s);
     m_accept = accept;
-    accept->setMinimumHeight(44);
+    // The filled button is the one Enter presses: declining, for a key in doubt.
+    QPushButton *filled = warning ? decline : accept;
+    (warning ? accept : decline)->setProperty("variant", u"outlined"_s);
+    filled->setMinimumHeight(44);
+    accept->setIcon(makeIcon(Icon::arrowIncoming, warning ? AppColors::text : AppColors::onAccent, 16));
     connect(decline, &QPushButton::clicked, this, &QDialog::reject);
     connect(accept, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(decline, 1);
@@ -158,8 +248,10 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
         resize(panelSize(QSize(440, 720)));
 
     // Enter accepts, Escape declines. A button becomes the default only once it belongs to
-    // the dialog: "Принять" starts as the default, and takes the focus once it answers.
-    accept->setDefault(true);
+    // the dialog: "Принять" starts as the default ("Отклонить" for a key in doubt), and takes
+    // the focus once it answers.
+    m_default = filled;
+    filled->setDefault(true);
     m_untilAnswerable.setSingleShot(true);
     m_untilAnswerable.setInterval(answerDelay);
     connect(&m_untilAnswerable, &QTimer::timeout, this, [this] { setAnswerable(true); });
@@ -208,7 +300,7 @@ void IncomingRequestDialog::setAnswerable(bool answerable)
     // A focused button takes Enter for itself. The focus is given as the keyboard gives it,
     // so that it shows the ring of the button Enter presses.
     if (answerable)
-        m_accept->setFocus(Qt::TabFocusReason);
+        m_default->setFocus(Qt::TabFocusReason);
 }
 
 void IncomingRequestDialog::showEvent(QShowEvent *event)
@@ -233,7 +325,11 @@ QSize IncomingRequestDialog::panelSize(QSize room) const
 {
     // 420 wide where the window allows, never under 360 nor over 440; as high as the content,
     // which scrolls in a lower window.
-    return {std::clamp(std::min(420, room.width()), 360, 440), std::min(m_content->sizeHint().height() + 2, room.height())};
+    // Wrapped texts are as high as the panel's width makes them.
+    const int width = std::clamp(std::min(420, room.width()), 360, 440);
+    const int height = m_content->hasHeightForWidth() ? std::max(m_content->heightForWidth(width), m_content->sizeHint().height())
+                                                      : m_content->sizeHint().height();
+    return {width, std::min(height + 2, room.height())};
 }
 
 } // namespace quorvel

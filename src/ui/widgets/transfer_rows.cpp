@@ -51,6 +51,16 @@ QString percent(const TransferItem &item)
     return QString::number(std::lround(item.progress() * 100)) % u'%';
 }
 
+SecurityNote securityNote(const TransferItem &item, bool peerAnnouncesEncryption)
+{
+    const bool waiting = item.status == TransferStatus::awaitingApproval;
+    if (item.encryption)
+        return {Icon::lock, waiting ? QString(u"Зашифровано · код "_s % item.encryption->code) : QString()};
+    if (waiting && item.direction == TransferDirection::outgoing && peerAnnouncesEncryption)
+        return {};
+    return {Icon::lockOpen, u"Без шифрования"_s};
+}
+
 QString historySubline(const TransferItem &item)
 {
     return (item.direction == TransferDirection::incoming ? u"от "_s : u"на "_s) % guillemets(item.peerName) % u" · "_s
@@ -224,7 +234,24 @@ void TransferCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const int percentWidth = widthOf(percent, fonts.status);
     drawLine(*painter, QRectF(card.right - percentWidth, card.statusTop, percentWidth, card.statusHeight), percent,
              fonts.status, AppColors::textMuted, Qt::AlignRight);
-    drawLine(*painter, QRectF(card.left, card.statusTop, card.right - card.left - percentWidth - 9, card.statusHeight),
+    // Before the percentage: the lock, and what it means while the code is worth comparing.
+    int rightOfStatus = card.right - percentWidth - (percent.isEmpty() ? 0 : 9);
+    const auto *model = static_cast<const TransferListModel *>(index.model());
+    const transfertext::SecurityNote security = transfertext::securityNote(item, model->peerAnnouncesEncryption(item));
+    if (!security.text.isEmpty()) {
+        const int width = std::min(widthOf(security.text, fonts.status), (card.right - card.left) / 2);
+        drawLine(*painter, QRectF(rightOfStatus - width, card.statusTop, width, card.statusHeight), security.text,
+                 fonts.status, item.encryption ? AppColors::text : AppColors::textMuted, Qt::AlignRight);
+        rightOfStatus -= width + 4;
+    }
+    if (security.icon) {
+        const double side = 12;
+        paintIcon(*painter, *security.icon,
+                  QRectF(rightOfStatus - side, card.statusTop + (card.statusHeight - side) / 2.0, side, side),
+                  item.encryption ? AppColors::accent : AppColors::textMuted);
+        rightOfStatus -= static_cast<int>(side) + 9;
+    }
+    drawLine(*painter, QRectF(card.left, card.statusTop, rightOfStatus - card.left, card.statusHeight),
              transfertext::statusLine(item), fonts.status, AppColors::textMuted);
     painter->restore();
 }

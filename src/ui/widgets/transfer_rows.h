@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/transfer.h"
+#include "ui/theme/icons.h"
 #include "ui/models/transfer_list_model.h"
 #include "ui/widgets/row_list.h"
 
@@ -20,6 +21,18 @@ QString counterpart(const TransferItem &item);
 QString statusLine(const TransferItem &item);
 // "", or "20%".
 QString percent(const TransferItem &item);
+// What a card says of the transfer's encryption: a closed lock, with "Зашифровано · код 123 456"
+// while the answer is awaited (the code the other side shows too); an open lock with "Без
+// шифрования" for a plain transfer; nothing while an outgoing transfer to a peer that announces
+// encryption has no code yet (it is still connecting).
+struct SecurityNote
+{
+    std::optional<Icon> icon;
+    QString text;
+
+    friend bool operator==(const SecurityNote &, const SecurityNote &) = default;
+};
+SecurityNote securityNote(const TransferItem &item, bool peerAnnouncesEncryption);
 // "от «Peer» · 10 МБ", "на «Peer» · 10 МБ".
 QString historySubline(const TransferItem &item);
 struct StatusLabel
