@@ -275,7 +275,7 @@ void AppController::announceFinished(const TransferItem &item, const SessionTall
     }
     // The send client refuses a device whose key is in doubt before anything leaves, and says so
     // in these words; only a pinned key can be in doubt.
-    const bool keyRefused = !incoming && item.error && item.error->contains(u"ничего не отправлено"_s)
+    const bool keyRefused = !incoming && item.error && isKeyRefusal(*item.error)
                             && hasPinnedKey(item.peerId);
     notice({u"Ошибка передачи «"_s % file % u"»: "_s % item.error.value_or(u"неизвестная ошибка"_s), std::nullopt,
             true, keyRefused ? std::optional(RefusedKey{item.peerId, item.peerName}) : std::nullopt});

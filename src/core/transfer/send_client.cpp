@@ -47,16 +47,21 @@ QString idleKey(const QString &peer, bool encrypted)
     return encrypted ? peer + u"+tls"_s : peer;
 }
 
+// What every refusal for a key in doubt says, and only those: the window offers to forget the
+// key on seeing it.
+const QString nothingSentText = u"ничего не отправлено"_s;
+
 QString keyChangedText(const RemoteDevice &device)
 {
-    return u"«%1» предъявил не тот ключ, что раньше: ничего не отправлено. Если устройство переустановили, "
-           u"забудьте его ключ и отправьте снова"_s.arg(escapeControlCharacters(device.name));
+    return u"«%1» предъявил не тот ключ, что раньше: %2. Если устройство переустановили, "
+           u"забудьте его ключ и отправьте снова"_s.arg(escapeControlCharacters(device.name), nothingSentText);
 }
 
 QString downgradeText(const RemoteDevice &device)
 {
-    return u"«%1» раньше шифровал соединение, а теперь отвечает без шифрования: ничего не отправлено. Если это "
-           u"то же устройство, забудьте его ключ и отправьте снова"_s.arg(escapeControlCharacters(device.name));
+    return u"«%1» раньше шифровал соединение, а теперь отвечает без шифрования: %2. Если это "
+           u"то же устройство, забудьте его ключ и отправьте снова"_s.arg(escapeControlCharacters(device.name),
+                                                                         nothingSentText);
 }
 
 QString shown(const QString &peerText)
@@ -83,6 +88,11 @@ void logCancelled(const UploadTrace &trace, qint64 sent)
 }
 
 } // namespace
+
+bool isKeyRefusal(const QString &failure)
+{
+    return failure.contains(nothingSentText);
+}
 
 QString describeSocketFailure(const QString &message)
 {

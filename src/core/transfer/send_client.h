@@ -182,6 +182,10 @@ private:
     bool m_disposed = false;
 };
 
+// Whether a session's failure is the refusal of a device whose key is in doubt (another key
+// than the one pinned, or no TLS where there was), which forgetting the key would lift.
+bool isKeyRefusal(const QString &failure);
+
 // "Сеть недоступна: {message}", or "Соединение с устройством потеряно" without a message.
 QString describeSocketFailure(const QString &message);
 
