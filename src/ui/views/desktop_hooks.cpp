@@ -10,7 +10,9 @@ namespace quorvel {
 DesktopHooks DesktopHooks::system()
 {
     DesktopHooks hooks;
-    hooks.pickFiles = [](QWidget *parent) { return QFileDialog::getOpenFileNames(parent); };
+    hooks.pickFiles = [](QWidget *parent, const QString &start) {
+        return QFileDialog::getOpenFileNames(parent, QString(), start);
+    };
     hooks.pickFolder = [](QWidget *parent, const QString &acceptLabel, const QString &start) -> std::optional<QString> {
         QFileDialog dialog(parent, QString(), start);
         dialog.setFileMode(QFileDialog::Directory);

@@ -15,7 +15,8 @@ namespace quorvel {
 struct DesktopHooks
 {
     // Several files; empty when cancelled.
-    std::function<QStringList(QWidget *parent)> pickFiles;
+    // Both start in start: the folder the last pick was in, the home folder at first.
+    std::function<QStringList(QWidget *parent, const QString &start)> pickFiles;
     // One folder, with the confirm button labelled acceptLabel; nothing when cancelled.
     std::function<std::optional<QString>(QWidget *parent, const QString &acceptLabel, const QString &start)> pickFolder;
     // True when the system opened the address.

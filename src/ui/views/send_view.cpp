@@ -1,15 +1,16 @@
 #include "ui/views/send_view.h"
 
 #include "core/logging/app_log.h"
+#include "core/util/detached.h"
 #include "core/util/file_names.h"
 #include "state/app_controller.h"
-#include "ui/theme/app_colors.h"
-#include "ui/theme/app_theme.h"
 #include "ui/models/device_list_model.h"
 #include "ui/models/transfer_list_model.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_theme.h"
 #include "ui/views/add_device_dialog.h"
-#include "ui/views/share_dialog.h"
 #include "ui/views/send_rows.h"
+#include "ui/views/share_dialog.h"
 #include "ui/views/view_parts.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/elided_label.h"
@@ -311,17 +312,19 @@ void FilePanel::dropPaths(const QStringList &paths)
             kept.append(path);
     }
     if (!kept.isEmpty())
-        m_controller.addFiles(kept);
+        startDetached(m_controller.addFiles(kept), "брошенные в окно файлы");
 }
 
 void FilePanel::pickFiles()
 {
     picker.debug(u"Открываем системный выбор файлов"_s);
     try {
-        const QStringList files = m_hooks.pickFiles(this);
+        const QStringList files = m_hooks.pickFiles(this, m_lastFolder);
         picker.debug(u"Выбрано файлов: "_s % QString::number(files.size()));
-        if (!files.isEmpty())
-            m_controller.addFiles(files);
+        if (!files.isEmpty()) {
+            m_lastFolder = QFileInfo(files.first()).absolutePath();
+            startDetached(m_controller.addFiles(files), "выбранные файлы");
+        }
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
         picker.error(u"Выбор файлов не удался"_s, text);
@@ -340,11 +343,13 @@ ShareDialog *FilePanel::shareByLink()
 void FilePanel::pickFolder()
 {
     try {
-        const std::optional<QString> folder = m_hooks.pickFolder(this, u"Отправить"_s, QString());
+        const std::optional<QString> folder = m_hooks.pickFolder(this, u"Отправить"_s, m_lastFolder);
         if (!folder)
             return;
         picker.debug(u"Выбрана папка: "_s % *folder);
-        m_controller.addFiles({*folder});
+        m_lastFolder = QFileInfo(*folder).absolutePath();
+        const QStringList picked{*folder};
+        startDetached(m_controller.addFiles(picked), "выбранная папка");
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
         picker.error(u"Выбор папки не удался"_s, text);

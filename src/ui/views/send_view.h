@@ -4,6 +4,7 @@
 #include "ui/models/queue_model.h"
 #include "ui/views/desktop_hooks.h"
 
+#include <QDir>
 #include <QSet>
 #include <QWidget>
 
@@ -74,6 +75,7 @@ private:
     DropArea *m_dropArea = nullptr;
     QPushButton *m_pick = nullptr;
     QPushButton *m_pickFolder = nullptr;
+    QString m_lastFolder = QDir::homePath(); // where the next pick starts
     bool m_dragging = false;
     QString m_tagText;
 };
