@@ -13,6 +13,7 @@
 #include "ui/qt_russian.h"
 #include "ui/screens/home_screen.h"
 #include "ui/theme/app_theme.h"
+#include "ui/views/send_view.h"
 #include "ui/window_placement.h"
 #include "ui/window_taskbar.h"
 #include "ui/window_tray_service.h"
@@ -143,6 +144,25 @@ void startNetworkOnceShown(QApplication &app, MainWindow &window, AppController 
     });
 }
 
+// Sending files starts the send view's file picker in the window brought up; the save folder
+// opens in the file manager; pausing turns every request down until it is resumed.
+WindowTrayService::Actions trayActions(AppController &controller, QPointer<HomeScreen> home,
+                                       std::function<void()> bringUp)
+{
+    WindowTrayService::Actions actions;
+    actions.sendFiles = [home, bringUp] {
+        bringUp();
+        if (!home)
+            return;
+        home->selectSection(AppSection::send);
+        if (auto *view = dynamic_cast<SendView *>(home->currentView()))
+            view->filePanel()->pickFiles();
+    };
+    actions.openSaveFolder = [&controller] { openFolder(controller.saveDirectory()); };
+    actions.pauseReceiving = [&controller](bool paused) { controller.setReceivingPaused(paused); };
+    return actions;
+}
+
 } // namespace
 
 int runWindow(int argc, char *argv[], const WindowSeams &seams)
@@ -183,13 +203,14 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, &seams] {
         return seams.shutdown ? seams.shutdown(controller) : controller.shutdown();
     });
-    tray.init();
-    logger.info(u"Окно и трей готовы"_s);
-
     const auto bringUp = [&window, &tray] {
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
         tray.showWindow();
     };
+    tray.setActions(trayActions(controller, home, bringUp));
+    tray.init();
+    logger.info(u"Окно и трей готовы"_s);
+
     DesktopAlerts alerts(controller, makeDesktopNotifier(),
                          {[&window] { return window.isVisible() && !window.isMinimized() && window.isActiveWindow(); },
                           bringUp, [](const QString &folder) { openFolder(folder); },

@@ -192,6 +192,15 @@ void AppController::handleOnline(bool online)
     }
 }
 
+void AppController::setReceivingPaused(bool paused)
+{
+    if (m_receivingPaused == paused)
+        return;
+    m_receivingPaused = paused;
+    logger.info(paused ? u"Приём приостановлен"_s : u"Приём возобновлён"_s);
+    emit changed();
+}
+
 void AppController::trustDevice(const QString &deviceId, const QByteArray &fingerprint)
 {
     KeyPins *pins = m_options.transfer.security.pins;
@@ -231,6 +240,11 @@ void AppController::handleIncoming(const IncomingTransferSession &request)
 {
     const IncomingTransferSession session = shownSession(request);
     const QString name = quoted(session.peerName);
+    if (m_receivingPaused) {
+        logger.info(u"Приём приостановлен — запрос от "_s % name % u" отклонён"_s);
+        m_transferService->respondToIncoming(session.ticket, false);
+        return;
+    }
     if (takenWithoutAsking(session, m_settings.autoAcceptMode())) {
         logger.info(u"Принимаем без подтверждения: "_s % QString::number(session.files.size()) % u" файл(ов) от "_s
                     % name);

@@ -145,6 +145,10 @@ public:
     // the service withdrew before the controller heard of it stays pending until that news
     // comes, a moment later, and takes no answer meanwhile.
     bool respondToIncoming(const IncomingTransferSession &request, bool accept);
+    // While paused, every request is answered no at once, whatever the settings; the sender
+    // is told it was declined.
+    void setReceivingPaused(bool paused);
+    bool isReceivingPaused() const { return m_receivingPaused; }
     // The user compared the code with the device's owner and lets its transfers in without
     // asking where the settings allow that for trusted devices. Only a pinned key can be trusted;
     // with a fingerprint, only when the key pinned is that one (the code compared was its code).
@@ -216,6 +220,7 @@ private:
     bool m_scanning = false;
     std::optional<RemoteDevice> m_chosenDevice; // the entry chosen, as it was listed then
     bool m_ready = false;
+    bool m_receivingPaused = false;
     bool m_shuttingDown = false;
     std::optional<QString> m_startupError;
     std::optional<QString> m_networkWarning;

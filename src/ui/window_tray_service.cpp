@@ -103,6 +103,15 @@ void WindowTrayService::setupTray()
     }
     m_menu = std::make_unique<QMenu>();
     m_menu->addAction(u"Открыть Quorvel Send"_s, this, &WindowTrayService::showWindow);
+    if (m_actions.sendFiles)
+        m_menu->addAction(u"Отправить файлы…"_s, this, [this] { m_actions.sendFiles(); });
+    if (m_actions.openSaveFolder)
+        m_menu->addAction(u"Открыть папку с полученными"_s, this, [this] { m_actions.openSaveFolder(); });
+    if (m_actions.pauseReceiving) {
+        QAction *pause = m_menu->addAction(u"Приостановить приём"_s);
+        pause->setCheckable(true);
+        connect(pause, &QAction::toggled, this, [this](bool paused) { m_actions.pauseReceiving(paused); });
+    }
     m_menu->addSeparator();
     m_menu->addAction(u"Выход"_s, this, [this] { startDetached(exitApplication(), "выход из приложения"); });
     m_tray = std::make_unique<QSystemTrayIcon>(trayIcon());

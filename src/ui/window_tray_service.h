@@ -32,6 +32,14 @@ struct ExitTimings
 class WindowTrayService : public QObject
 {
 public:
+    // What the tray's menu offers beside opening and quitting; each may be left out.
+    struct Actions
+    {
+        std::function<void()> sendFiles;
+        std::function<void()> openSaveFolder;
+        std::function<void(bool paused)> pauseReceiving;
+    };
+
     using Shutdown = std::function<QCoro::Task<>()>;
     // Ends the process; the default closes the log and exits with code 0.
     using Terminate = std::function<void()>;
@@ -40,6 +48,8 @@ public:
                       ExitTimings timings = {}, Terminate terminate = {}, QObject *parent = nullptr);
     ~WindowTrayService() override;
 
+    // Before init(): the menu is made there.
+    void setActions(Actions actions) { m_actions = std::move(actions); }
     void init();
     void showWindow();
     QCoro::Task<> exitApplication();
@@ -65,6 +75,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_menu;
     std::function<void()> m_messageClicked;
+    Actions m_actions;
     QTimer m_watchdog;
     bool m_hiddenToTray = false;
     bool m_exiting = false;

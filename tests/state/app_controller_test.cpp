@@ -13,6 +13,7 @@
 #include "support/qt_printers.h"
 #include "support/raw_http.h"
 #include "support/scoped_env.h"
+#include "support/service_listener.h"
 #include "support/wait.h"
 
 #include <QDir>
@@ -266,6 +267,30 @@ TEST_F(AppControllerTest, IncomingRequestsWaitInOrderAndTheAlertStopsWithTheLast
     EXPECT_FALSE(QFile::exists(path(u"inbox/f1.txt"_s)));
     Q_UNUSED(first);
     Q_UNUSED(second);
+}
+
+// Paused from the tray, receiving turns every request down at once, even with automatic
+// acceptance on, and asks nobody; resumed, the next request is asked about again.
+TEST_F(AppControllerTest, WhileReceivingIsPausedARequestIsDeclinedWithoutAsking)
+{
+    m_settings.setAutoAccept(true);
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    writeFiles(path(u"out"_s), 2);
+    TransferService sender(u"Sender"_s, u"sender-id"_s);
+    test::Listener senderEvents(sender);
+    const RemoteDevice receiver{u"x"_s, u"Me"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+
+    m_controller->setReceivingPaused(true);
+    sender.sendFiles({OutgoingFile{path(u"out/f0.txt"_s), 1, {}, {}}}, receiver);
+    ASSERT_TRUE(test::waitUntil([&] { return senderEvents.allFinal(); }, 5000));
+    EXPECT_EQ(senderEvents.snapshot.first().status, TransferStatus::declined);
+    EXPECT_FALSE(QFile::exists(path(u"inbox/f0.txt"_s)));
+    EXPECT_EQ(m_window->starts, 0) << "nobody was asked";
+
+    m_controller->setReceivingPaused(false);
+    sender.sendFiles({OutgoingFile{path(u"out/f1.txt"_s), 1, {}, {}}}, receiver);
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(path(u"inbox/f1.txt"_s)); }, 5000));
 }
 
 // A sender may ask again under the same session id from the same address, listing other files:
