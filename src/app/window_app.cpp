@@ -96,7 +96,9 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     buildAppTheme(app);
     loadQtRussian(app);
 
-    AppRuntime runtime;
+    ControllerOptions options;
+    options.historyFile = AppSettings::historyFileFor(AppSettings::storeFileFromEnvironment());
+    AppRuntime runtime(nullptr, std::move(options));
     app.setReporter(&runtime.reporter());
     installLastResortHooks(runtime.reporter());
     AppController &controller = runtime.controller();

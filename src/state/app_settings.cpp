@@ -1,12 +1,15 @@
 #include "state/app_settings.h"
 
+#include "core/config/app_config.h"
 #include "core/logging/app_log.h"
 #include "core/util/ids.h"
 #include "core/util/json_text.h"
 #include "core/util/message_error.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -105,6 +108,20 @@ AppSettings::~AppSettings() = default;
 QString AppSettings::storeFileFromEnvironment()
 {
     return qEnvironmentVariable("QUORVEL_SETTINGS_FILE").trimmed();
+}
+
+QString AppSettings::historyFileFor(const QString &storeFile)
+{
+    if (!storeFile.isEmpty()) {
+        const QFileInfo store(storeFile);
+        return store.dir().filePath(store.completeBaseName() + u"-history.json"_s);
+    }
+#if defined(Q_OS_WIN)
+    return QDir(AppConfig::dataDirectory()).filePath(u"history.json"_s);
+#else
+    const QSettings platformStore(u"QuorvelSend"_s, u"QuorvelSend"_s);
+    return QFileInfo(platformStore.fileName()).dir().filePath(u"history.json"_s);
+#endif
 }
 
 void AppSettings::load()

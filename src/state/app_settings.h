@@ -32,6 +32,11 @@ public:
     // The store file named by QUORVEL_SETTINGS_FILE, or empty for the platform's store.
     static QString storeFileFromEnvironment();
 
+    // The file of the transfer history kept across runs, beside the settings of that store: for
+    // a store file the same name with "-history.json", for the platform's store "history.json"
+    // in its folder (the program's data folder where the store is the registry).
+    static QString historyFileFor(const QString &storeFile);
+
     void load();
 
     bool minimizeToTray() const { return m_minimizeToTray; }

@@ -6,6 +6,7 @@
 #include "core/reporting/error_reporter.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
+#include "state/history_store.h"
 #include "state/taskbar_alert.h"
 #include "testing/fed_discovery.h"
 #include "support/qt_printers.h"
@@ -31,6 +32,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -387,6 +389,64 @@ TEST_F(ScreensTest, TheHistoryFilterStartsAgainAtAllAfterLeavingTheSection)
     home.selectSection(AppSection::send);
     home.selectSection(AppSection::history);
     EXPECT_EQ(dynamic_cast<HistoryView *>(home.currentView())->filter(), HistoryFilter::all);
+}
+
+TEST_F(ScreensTest, AKeptHistoryShowsFromEarlierRunsSaysHowMuchItKeepsAndClears)
+{
+    const auto footnotes = [](const QWidget &view) {
+        QStringList texts;
+        for (const QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->text().startsWith(u"В истории"_s))
+                texts.append(label->text());
+        }
+        return texts;
+    };
+    {
+        HomeScreen &home = screen(1100);
+        home.selectSection(AppSection::history);
+        EXPECT_EQ(footnotes(*home.currentView()), QStringList{u"В истории показаны передачи за текущий запуск."_s});
+        EXPECT_TRUE(home.currentView()->findChild<QPushButton *>(u"clearHistory"_s)->isHidden()) << "nothing to clear";
+        m_screen.reset();
+        QCoro::waitFor(m_controller->shutdown());
+    }
+    const QString kept = m_dir.filePath(u"history.json"_s);
+    {
+        HistoryStore earlier(kept);
+        for (const auto &[id, direction] : {std::pair{u"1"_s, TransferDirection::incoming}, std::pair{u"2"_s, TransferDirection::outgoing}}) {
+            TransferItem item;
+            item.id = u"s:"_s + id;
+            item.sessionId = u"s"_s;
+            item.direction = direction;
+            item.meta = {id, u"file-"_s + id + u".txt"_s, 3, u"text/plain"_s, std::nullopt};
+            item.peerName = u"Аня"_s;
+            item.status = TransferStatus::completed;
+            item.bytesTransferred = 3;
+            item.startedAt = currentTimestamp();
+            item.finishedAt = item.startedAt;
+            earlier.record(item);
+        }
+    }
+    ControllerOptions options;
+    options.historyFile = kept;
+    startController(options);
+    HomeScreen &home = screen(1100);
+    home.selectSection(AppSection::history);
+    auto *history = dynamic_cast<HistoryView *>(home.currentView());
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->shownItems().size(), 2);
+    history->setFilter(HistoryFilter::received);
+    ASSERT_EQ(history->shownItems().size(), 1);
+    EXPECT_EQ(history->shownItems().first().meta.name, u"file-1.txt"_s);
+    EXPECT_EQ(footnotes(*history), QStringList{u"В истории хранятся последние 1000 передач, и после перезапуска тоже."_s});
+
+    auto *clear = history->findChild<QPushButton *>(u"clearHistory"_s);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isHidden());
+    clear->click();
+    EXPECT_TRUE(history->shownItems().isEmpty());
+    EXPECT_TRUE(history->showsEmptyState());
+    EXPECT_TRUE(clear->isHidden());
+    EXPECT_TRUE(HistoryStore(kept).items().isEmpty());
 }
 
 TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
