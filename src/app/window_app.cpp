@@ -2,9 +2,11 @@
 
 #include "app/crash_hooks.h"
 #include "core/logging/app_log.h"
+#include "platform/autostart.h"
 #include "platform/desktop_notifier.h"
 #include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
+#include "state/start_with_system.h"
 #include "state/window_hand_off.h"
 #include "state/file_actions.h"
 #include "ui/desktop_alerts.h"
@@ -26,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -79,8 +82,12 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
 
     // Before the log, the settings and the network: a start that hands its files to the window
     // already running leaves no trace of its own.
+    QStringList given = QApplication::arguments().mid(1);
+    const bool trayStart = given == QStringList{QString::fromUtf16(autostart::trayArgument)};
+    if (trayStart)
+        given.clear();
     QStringList paths;
-    for (const QString &path : QApplication::arguments().mid(1))
+    for (const QString &path : std::as_const(given))
         paths.append(QFileInfo(path).absoluteFilePath());
     WindowHandOff handOff(WindowHandOff::defaultFolder(), WindowHandOff::nameFor(AppSettings::storeFileFromEnvironment()));
     switch (handOff.claimOrHandOver(paths, std::chrono::seconds(10))) {
@@ -120,7 +127,11 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
             {u"Файл настроек был повреждён — сохранили его копию и начали новый"_s, std::nullopt, true});
     }
     placeWindow(window, runtime.settings(), MainWindow::initialSize);
-    window.show();
+    // Started with the session, the window waits in the tray; without a tray it could never be
+    // brought up, so it shows as usual.
+    const bool waitsInTray = trayStart && WindowTrayService::systemHasTray();
+    if (!waitsInTray)
+        window.show();
     // Kept as the user leaves it, a moment after the last move, so that a run that ends by
     // force keeps it too.
     QTimer placementSaver;
@@ -131,12 +142,16 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
         if (window.isVisible() && !window.isMinimized())
             rememberPlacement(window, runtime.settings());
     });
-    window.activateWindow();
+    if (!waitsInTray)
+        window.activateWindow();
+    renewStartWithSystem(runtime.settings(), QCoreApplication::applicationFilePath());
 
     WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, &seams] {
         return seams.shutdown ? seams.shutdown(controller) : controller.shutdown();
     });
     tray.init();
+    if (waitsInTray)
+        tray.startHidden();
     logger.info(u"Окно и трей готовы"_s);
 
     const auto bringUp = [&window, &tray] {
@@ -159,12 +174,18 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     });
     runtime.reporter().start();
 
-    QObject::connect(&window, &MainWindow::firstFrameShown, &window, [&controller] {
+    bool networkAsked = false;
+    const auto startNetwork = [&controller, &networkAsked] {
+        if (std::exchange(networkAsked, true))
+            return; // a window shown from the tray later has its network already
         QTimer::singleShot(400, &controller, [&controller] {
             logger.info(u"Поднимаем сеть после появления окна"_s);
             controller.init();
         });
-    });
+    };
+    QObject::connect(&window, &MainWindow::firstFrameShown, &window, startNetwork);
+    if (waitsInTray)
+        startNetwork();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller, [&controller](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             controller.handleResumed();

@@ -147,6 +147,12 @@ void WindowTrayService::onWindowClose()
     exitApplication();
 }
 
+void WindowTrayService::startHidden()
+{
+    m_hiddenToTray = true;
+    logger.info(u"Запуск вместе с системой — окно ждёт в трее"_s);
+}
+
 void WindowTrayService::showWindow()
 {
     m_hiddenToTray = false;

@@ -27,6 +27,7 @@
 #include "ui/widgets/notice_strip.h"
 #include "ui/widgets/promo_banner.h"
 #include "ui/widgets/row_list.h"
+#include "ui/widgets/settings_rows.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -482,6 +483,34 @@ TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
     home.notices()->hide();
     settings->chooseSaveDirectory();
     EXPECT_EQ(home.notices()->message(), QString()) << "a cancelled dialog says nothing";
+}
+
+TEST_F(ScreensTest, StartingWithTheSystemIsWrittenByItsSwitchAndASwitchTheSystemRefusesGoesBack)
+{
+    QTemporaryDir config;
+    const test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry = config.filePath(u"autostart/quorvel-send.desktop"_s);
+    HomeScreen &home = screen(1100);
+    home.selectSection(AppSection::settings);
+    auto *row = home.currentView()->findChild<SettingSwitchRow *>(u"startWithSystem"_s);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->toggle()->isChecked());
+
+    row->toggle()->click();
+    EXPECT_TRUE(m_settings.startWithSystem());
+    EXPECT_TRUE(QFile::exists(entry));
+    row->toggle()->click();
+    EXPECT_FALSE(m_settings.startWithSystem());
+    EXPECT_FALSE(QFile::exists(entry));
+
+    QDir(config.path()).rmdir(u"autostart"_s);
+    QFile blocker(config.filePath(u"autostart"_s)); // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    row->toggle()->click();
+    EXPECT_FALSE(row->toggle()->isChecked()) << "the switch shows what the system has";
+    EXPECT_FALSE(m_settings.startWithSystem());
+    EXPECT_EQ(home.notices()->message(), u"Не удалось включить запуск вместе с системой — подробности в журнале"_s);
 }
 
 // Saves a picture of widget when QUORVEL_SHOTS names a folder, for looking at the layout.
