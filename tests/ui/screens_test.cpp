@@ -412,19 +412,37 @@ TEST_F(ScreensTest, AKeptHistoryShowsFromEarlierRunsSaysHowMuchItKeepsAndClears)
     }
     const QString kept = m_dir.filePath(u"history.json"_s);
     {
-        HistoryStore earlier(kept);
-        for (const auto &[id, direction] : {std::pair{u"1"_s, TransferDirection::incoming}, std::pair{u"2"_s, TransferDirection::outgoing}}) {
+        struct Earlier
+        {
+            QString name;
+            TransferDirection direction;
+            TransferStatus status;
+            std::optional<QString> error;
+        };
+        const Earlier earlier[] = {
+            {u"отчёт.pdf"_s, TransferDirection::incoming, TransferStatus::completed, std::nullopt},
+            {u"смета.xlsx"_s, TransferDirection::outgoing, TransferStatus::completed, std::nullopt},
+            {u"IMG_2041.jpg"_s, TransferDirection::incoming, TransferStatus::completed, std::nullopt},
+            {u"архив.zip"_s, TransferDirection::outgoing, TransferStatus::declined, std::nullopt},
+            {u"видео.mp4"_s, TransferDirection::outgoing, TransferStatus::failed, u"Отменено"_s},
+        };
+        HistoryStore store(kept);
+        int age = 0;
+        for (const Earlier &e : earlier) {
             TransferItem item;
-            item.id = u"s:"_s + id;
+            item.id = u"s:"_s + e.name;
             item.sessionId = u"s"_s;
-            item.direction = direction;
-            item.meta = {id, u"file-"_s + id + u".txt"_s, 3, u"text/plain"_s, std::nullopt};
-            item.peerName = u"Аня"_s;
-            item.status = TransferStatus::completed;
-            item.bytesTransferred = 3;
-            item.startedAt = currentTimestamp();
-            item.finishedAt = item.startedAt;
-            earlier.record(item);
+            item.direction = e.direction;
+            item.meta = {e.name, e.name, 180'000, QString(), std::nullopt};
+            item.peerName = u"Ноутбук Ани"_s;
+            item.status = e.status;
+            item.error = e.error;
+            item.bytesTransferred = e.status == TransferStatus::completed ? 180'000 : 0;
+            if (e.direction == TransferDirection::incoming && e.status == TransferStatus::completed)
+                item.savedPath = file(u"inbox/"_s + e.name);
+            item.startedAt = currentTimestamp() - std::chrono::hours(26) - std::chrono::minutes(17 * ++age);
+            item.finishedAt = item.startedAt + std::chrono::seconds(3);
+            store.record(item);
         }
     }
     ControllerOptions options;
@@ -434,10 +452,10 @@ TEST_F(ScreensTest, AKeptHistoryShowsFromEarlierRunsSaysHowMuchItKeepsAndClears)
     home.selectSection(AppSection::history);
     auto *history = dynamic_cast<HistoryView *>(home.currentView());
     ASSERT_NE(history, nullptr);
-    EXPECT_EQ(history->shownItems().size(), 2);
+    ASSERT_EQ(history->shownItems().size(), 5);
+    EXPECT_EQ(history->shownItems().first().meta.name, u"отчёт.pdf"_s) << "newest first";
     history->setFilter(HistoryFilter::received);
-    ASSERT_EQ(history->shownItems().size(), 1);
-    EXPECT_EQ(history->shownItems().first().meta.name, u"file-1.txt"_s);
+    EXPECT_EQ(history->shownItems().size(), 2);
     EXPECT_EQ(footnotes(*history), QStringList{u"В истории хранятся последние 1000 передач, и после перезапуска тоже."_s});
 
     auto *clear = history->findChild<QPushButton *>(u"clearHistory"_s);
