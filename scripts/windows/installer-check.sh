@@ -30,7 +30,9 @@ done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut"
 [ -f "$send_to" ] || fail "no \"Send to\" shortcut"
 # It starts the window (which takes the chosen files as its arguments), not the console build.
-{ strings "$send_to"; strings -e l "$send_to"; } | grep -qi 'QuorvelSend\\quorvel-send\.exe' \
+# (Read whole first: grep -q ending early would fail the pipe under pipefail.)
+targets=$( { strings "$send_to"; strings -e l "$send_to"; } 2>/dev/null || true)
+grep -qi 'QuorvelSend\\quorvel-send\.exe' <<<"$targets" \
   || fail "the \"Send to\" shortcut does not name the installed quorvel-send.exe"
 wine_host_wine 1 reg query "$key" /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry"
 # The installed program runs: its version from the console build.

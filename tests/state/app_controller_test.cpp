@@ -530,7 +530,8 @@ TEST_F(KeptHistoryTest, AReceivedFileIsInTheNextRunsHistoryAndItsFolderStillOpen
     ASSERT_EQ(history.size(), 1) << "shown before the network is up";
     EXPECT_EQ(history.first().direction, TransferDirection::incoming);
     EXPECT_EQ(history.first().peerName, u"Sender"_s);
-    EXPECT_EQ(history.first().savedPath, path(u"inbox/a.txt"_s));
+    // Saved as the system spells paths (backslashes on Windows).
+    EXPECT_EQ(QDir::fromNativeSeparators(history.first().savedPath.value_or(QString())), path(u"inbox/a.txt"_s));
     m_controller->revealTransfer(history.first());
     EXPECT_EQ(m_revealed, QStringList{path(u"inbox"_s)});
 
@@ -539,7 +540,7 @@ TEST_F(KeptHistoryTest, AReceivedFileIsInTheNextRunsHistoryAndItsFolderStillOpen
     const QList<TransferItem> next = receive(u"b.txt"_s);
     ASSERT_EQ(next.size(), 2);
     EXPECT_EQ(next.last().meta.name, u"a.txt"_s) << "this run's first, the kept ones after";
-    EXPECT_EQ(next.first().savedPath, path(u"elsewhere/b.txt"_s));
+    EXPECT_EQ(QDir::fromNativeSeparators(next.first().savedPath.value_or(QString())), path(u"elsewhere/b.txt"_s));
 }
 
 TEST_F(KeptHistoryTest, ClearingTakesTheKeptItemsAndTheRunsFinishedOnes)
