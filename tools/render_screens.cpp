@@ -32,6 +32,7 @@
 #include <QUdpSocket>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace quorvel;
@@ -133,7 +134,9 @@ int main(int argc, char *argv[])
     ControllerOptions options;
     options.transfer.security = {key.tlsConfiguration(), key.fingerprint(), &pins};
     options.answerDelay = std::chrono::milliseconds(100);
-    AppController controller(reporter, settings, alert, options);
+    options.historyFile = dir.filePath(u"history.json"_s);
+    auto run = std::make_unique<AppController>(reporter, settings, alert, options);
+    AppController &controller = *run;
     controller.init();
 
     FakePeer anna(2, u"anna"_s, u"Ноутбук Ани"_s, u"macos"_s);
@@ -282,6 +285,19 @@ int main(int argc, char *argv[])
         saveShot(&screen, folder, u"forget-key-dialog"_s);
     }
 
+    // The history of the next run: what the last one kept.
     QCoro::waitFor(controller.shutdown());
+    run.reset();
+    AppController next(reporter, settings, alert, options);
+    next.init();
+    HomeScreen restarted(next, settings, DesktopHooks::system());
+    restarted.resize(1100, 860);
+    restarted.show();
+    restarted.selectSection(AppSection::history);
+    spin(150);
+    const QString history = QDir(folder).filePath(u"screen-history-after-restart-wide.png"_s);
+    restarted.grab().save(history);
+    std::printf("%s\n", qPrintable(history));
+    QCoro::waitFor(next.shutdown());
     return 0;
 }

@@ -4,8 +4,11 @@
 ; It installs for the current user, into %LOCALAPPDATA%\Programs\QuorvelSend, with no
 ; administrator rights asked for. Run as administrator, it also lets the program through
 ; Windows Firewall on private networks: without that Windows drops the beacons and the uploads
-; that arrive, and a peer "does not show up". The uninstaller removes what was installed, the
-; shortcut and the rules; the received files, the settings and the logs stay the user's.
+; that arrive, and a peer "does not show up". It adds the program to Explorer's "Send to" menu
+; (a shortcut in the user's SendTo folder: Explorer passes the chosen files to the window, or to
+; the window already open). The uninstaller removes what was installed, the shortcuts, the
+; rules and the program's start with the system (the value the program writes to the user's
+; Run key when asked to); the received files, the settings and the logs stay the user's.
 ; /S installs or uninstalls silently.
 
 Unicode true
@@ -25,6 +28,9 @@ ManifestDPIAware true
 !define PRODUCT "Quorvel Send"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvelSend"
 !define FIREWALL_RULE "Quorvel Send"
+; Where the program's setting "start with the system" puts its value (src/platform/autostart_win.cpp).
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "QuorvelSend"
 
 Name "${PRODUCT}"
 OutFile "${OUTPUT}"
@@ -63,6 +69,7 @@ Section "${PRODUCT}"
   File /r "${SOURCE_DIR}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quorvel-send.exe"
+  CreateShortCut "$SENDTO\${PRODUCT}.lnk" "$INSTDIR\quorvel-send.exe"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -103,6 +110,9 @@ Section "Uninstall"
   ${EndIf}
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$SENDTO\${PRODUCT}.lnk"
+  ; A start with the system would name a program no longer there.
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   ; Only what the installer put there: a folder the user pointed at may hold other things.
   Delete "$INSTDIR\quorvel-send.exe"
   Delete "$INSTDIR\quorvel-send.com"

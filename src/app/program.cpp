@@ -2,6 +2,7 @@
 
 #include "cli/console.h"
 #include "core/util/freed_memory.h"
+#include "platform/autostart.h"
 #include "platform/broken_pipe.h"
 #include "platform/open_file_limit.h"
 
@@ -21,7 +22,9 @@ int runProgram(int argc, char *argv[], const ProgramSeams &seams)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    if (!cli::isCommandLine(arguments))
+    // The session's own start, by the entry that starts the program with the system.
+    const bool trayStart = arguments.size() == 2 && arguments[1] == QString::fromUtf16(autostart::trayArgument);
+    if (trayStart || !cli::isCommandLine(arguments))
         return runWindow(argc, argv, seams.window);
     cli::useParentConsole();
 

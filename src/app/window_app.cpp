@@ -3,9 +3,12 @@
 #include "app/crash_hooks.h"
 #include "core/logging/app_log.h"
 #include "core/util/detached.h"
+#include "platform/autostart.h"
 #include "platform/desktop_notifier.h"
 #include "platform/interrupt_watcher.h"
 #include "state/app_runtime.h"
+#include "state/start_with_system.h"
+#include "state/window_hand_off.h"
 #include "state/file_actions.h"
 #include "state/window_hand_off.h"
 #include "ui/desktop_alerts.h"
@@ -28,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -69,10 +73,10 @@ QCoro::Task<> queueGiven(AppController &controller, QPointer<HomeScreen> home, Q
 namespace {
 
 // The files and folders the command line gave, as full paths.
-QStringList givenPaths()
+QStringList givenPaths(const QStringList &arguments)
 {
     QStringList paths;
-    for (const QString &path : QApplication::arguments().mid(1))
+    for (const QString &path : arguments)
         paths.append(QFileInfo(path).absoluteFilePath());
     return paths;
 }
@@ -128,16 +132,21 @@ void keepPlacement(MainWindow &window, AppSettings &settings)
     });
 }
 
-// The network comes up once the window has been seen, and is checked when the program comes
-// back to the foreground.
-void startNetworkOnceShown(QApplication &app, MainWindow &window, AppController &controller)
+// The network comes up once the window has been seen, or at once for a window that waits in
+// the tray, and is checked when the program comes back to the foreground.
+void startNetworkOnceShown(QApplication &app, MainWindow &window, AppController &controller, bool waitsInTray)
 {
-    QObject::connect(&window, &MainWindow::firstFrameShown, &window, [&controller] {
+    const auto startNetwork = [&controller, asked = std::make_shared<bool>(false)] {
+        if (std::exchange(*asked, true))
+            return; // a window shown from the tray later has its network already
         QTimer::singleShot(400, &controller, [&controller] {
             logger.info(u"Поднимаем сеть после появления окна"_s);
             controller.init();
         });
-    });
+    };
+    QObject::connect(&window, &MainWindow::firstFrameShown, &window, startNetwork);
+    if (waitsInTray)
+        startNetwork();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &controller, [&controller](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             startDetached(controller.handleResumed(), "проверка сервера приёма после возврата");
@@ -180,7 +189,10 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
 
     // Before the log, the settings and the network: a start that hands its files to the window
     // already running leaves no trace of its own.
-    const QStringList paths = givenPaths();
+    const QStringList arguments = QApplication::arguments().mid(1);
+    // Started with the session: the window waits in the tray, with nothing to queue.
+    const bool trayStart = arguments == QStringList{QString::fromUtf16(autostart::trayArgument)};
+    const QStringList paths = trayStart ? QStringList() : givenPaths(arguments);
     WindowHandOff handOff(WindowHandOff::defaultFolder(), WindowHandOff::nameFor(AppSettings::storeFileFromEnvironment()));
     if (const std::optional<int> handedOver = handToRunningWindow(handOff, paths))
         return *handedOver;
@@ -188,7 +200,9 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     buildAppTheme(app);
     loadQtRussian(app);
 
-    AppRuntime runtime;
+    ControllerOptions options;
+    options.historyFile = AppSettings::historyFileFor(AppSettings::storeFileFromEnvironment());
+    AppRuntime runtime(nullptr, std::move(options));
     app.setReporter(&runtime.reporter());
     installLastResortHooks(runtime.reporter());
     AppController &controller = runtime.controller();
@@ -196,9 +210,14 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     MainWindow window;
     HomeScreen *home = fillWindow(window, runtime);
     placeWindow(window, runtime.settings(), MainWindow::initialSize);
-    window.show();
+    // Without a tray a window waiting in it could never be brought up: it shows as usual.
+    const bool waitsInTray = trayStart && WindowTrayService::systemHasTray();
+    if (!waitsInTray)
+        window.show();
     keepPlacement(window, runtime.settings());
-    window.activateWindow();
+    if (!waitsInTray)
+        window.activateWindow();
+    renewStartWithSystem(runtime.settings(), QCoreApplication::applicationFilePath());
 
     WindowTrayService tray(window, runtime.settings(), runtime.taskbarAlert(), [&controller, &seams] {
         return seams.shutdown ? seams.shutdown(controller) : controller.shutdown();
@@ -209,6 +228,8 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
     };
     tray.setActions(trayActions(controller, home, bringUp));
     tray.init();
+    if (waitsInTray)
+        tray.startHidden();
     logger.info(u"Окно и трей готовы"_s);
 
     DesktopAlerts alerts(controller, makeDesktopNotifier(),
@@ -225,7 +246,7 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
         bringUp();
     });
     runtime.reporter().start();
-    startNetworkOnceShown(app, window, controller);
+    startNetworkOnceShown(app, window, controller, waitsInTray);
     InterruptWatcher interrupts;
     QObject::connect(&interrupts, &InterruptWatcher::interrupted, &tray, [&tray] {
         startDetached(tray.exitApplication(), "выход по сигналу");

@@ -9,6 +9,7 @@
 #include "state/auto_accept.h"
 #include "state/app_settings.h"
 #include "state/file_actions.h"
+#include "state/history_store.h"
 #include "state/remembered_devices.h"
 #include "state/shown_names.h"
 #include "state/taskbar_alert.h"
@@ -44,6 +45,10 @@ AppController::AppController(ErrorReporter &reporter, AppSettings &settings, Tas
 {
     if (!m_options.revealFolder)
         m_options.revealFolder = revealFile;
+    if (m_options.historyFile) {
+        m_history = std::make_unique<HistoryStore>(*m_options.historyFile);
+        showTransfers();
+    }
 }
 
 AppController::~AppController() = default;
@@ -121,10 +126,8 @@ void AppController::subscribeToTransfers()
     TransferService *service = m_transferService.get();
     m_subscriptions.append(connect(service, &TransferService::transfersChanged, this,
                                    [this](QList<TransferItem> snapshot) {
-                                       const TransferChanges changes =
-                                           replaceShownTransfers(m_transfers, std::move(snapshot));
-                                       if (!changes.isEmpty())
-                                           emit transfersChanged(changes);
+                                       m_runSnapshot = std::move(snapshot);
+                                       showTransfers();
                                    },
                                    Qt::QueuedConnection));
     m_subscriptions.append(
@@ -261,6 +264,10 @@ void AppController::handleIncoming(const IncomingTransferSession &request)
 void AppController::handleFinished(const TransferItem &finished, const SessionTally &tally)
 {
     const TransferItem item = shownItem(finished);
+    // A large session's first items end after newer ones have pushed them out of the
+    // snapshots: this is the only news of them, and the kept history shows them from here on.
+    if (m_history && m_history->record(item))
+        showTransfersSoon();
     announceFinished(item, tally);
     if (!m_noticesClosed)
         emit transferFinished(item);
@@ -355,6 +362,8 @@ QCoro::Task<> AppController::shutdown()
     if (m_transferService)
         m_transferService->dispose();
     logger.debug(u"Сервер и клиент освобождены"_s);
+    if (m_history)
+        m_history->flush();
     m_noticesClosed = true;
     logger.info(u"Ресурсы освобождены"_s);
 }

@@ -24,6 +24,7 @@ namespace quorvel {
 
 class AppSettings;
 class ErrorReporter;
+class HistoryStore;
 class RememberedDevices;
 class TaskbarAlert;
 
@@ -62,6 +63,9 @@ struct ControllerOptions
     std::chrono::milliseconds rememberedInterval = std::chrono::seconds(10);
     // Opens a folder in the file manager.
     std::function<void(const QString &)> revealFolder;
+    // The file that keeps the finished transfers from one run to the next (the window's);
+    // without one the history holds this run's alone, as the command line's does.
+    std::optional<QString> historyFile = std::nullopt;
     // How long a request is on screen before an answer to it counts: what is typed or clicked
     // sooner was meant for what was there before, or given before anyone could read it.
     std::chrono::milliseconds answerDelay = std::chrono::seconds(1);
@@ -113,6 +117,9 @@ public:
     const QList<TransferItem> &transfers() const { return m_transfers; }
     QList<TransferItem> activeTransfers() const;
     QList<TransferItem> history() const;
+    // Whether the history outlives the run, and how many items it keeps then.
+    bool keepsHistory() const { return m_history != nullptr; }
+    static qsizetype keptHistoryItems();
     const QList<OutgoingFile> &selectedFiles() const { return m_selection; }
     bool hasSelection() const { return !m_selection.isEmpty(); }
     bool isScanning() const { return m_scanning; }
@@ -159,7 +166,12 @@ public:
     // Whether a key is pinned for the device, which can then be forgotten.
     bool hasPinnedKey(const QString &deviceId) const;
     void cancelTransfer(const TransferItem &item);
+    // Opens the folder the item's file was saved in while it is there (also after a restart
+    // and a change of the save folder), else the save folder.
     void revealTransfer(const TransferItem &item);
+    // Empties the history, the kept items and this run's finished ones alike; what is under
+    // way stays, and goes into the history when it ends.
+    void clearHistory();
     void openDownloadsFolder();
     void changeDeviceName(const QString &name);
     bool changeSaveDirectory(const QString &path);
@@ -183,6 +195,11 @@ signals:
 
 private:
     void subscribeToTransfers();
+    // Shows the service's last snapshot with the kept history after it, and keeps what of the
+    // run has finished.
+    void showTransfers();
+    // The same once the events waiting now are handled: many items end in one go.
+    void showTransfersSoon();
     void subscribeToDiscovery();
     void handleIncoming(const IncomingTransferSession &session);
     void handleFinished(const TransferItem &item, const SessionTally &tally);
@@ -212,7 +229,13 @@ private:
 
     QList<RemoteDevice> m_devices;
     QList<RemoteDevice> m_discovered;
-    QList<TransferItem> m_transfers;
+    QList<TransferItem> m_transfers;    // the run's items, then the kept history's others
+    QList<TransferItem> m_runSnapshot;  // the service's last snapshot, as it came
+    std::unique_ptr<HistoryStore> m_history;
+    // Finished items of the run that the user cleared from the history, with their end: the
+    // service keeps them for the run, the screens no longer show them.
+    QHash<QString, std::optional<Timestamp>> m_clearedItems;
+    bool m_showPending = false;
     std::deque<IncomingTransferSession> m_pending;
     QHash<quint64, std::chrono::steady_clock::time_point> m_askedAt; // by ticket, while pending
     TransferSummarizer m_summarizer;

@@ -250,8 +250,16 @@ void AppController::cancelTransfer(const TransferItem &item)
         m_transferService->cancelOutgoing(item.id);
 }
 
-void AppController::revealTransfer(const TransferItem &)
+void AppController::revealTransfer(const TransferItem &item)
 {
+    // The item may come from an earlier run, saved where the save folder no longer points.
+    if (item.savedPath) {
+        const QString folder = QFileInfo(*item.savedPath).absolutePath();
+        if (QFileInfo(folder).isDir()) {
+            m_options.revealFolder(folder);
+            return;
+        }
+    }
     m_options.revealFolder(saveDirectory());
 }
 

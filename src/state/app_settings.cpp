@@ -1,12 +1,15 @@
 #include "state/app_settings.h"
 
+#include "core/config/app_config.h"
 #include "core/logging/app_log.h"
 #include "core/util/ids.h"
 #include "core/util/json_text.h"
 #include "core/util/message_error.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -107,6 +110,20 @@ QString AppSettings::storeFileFromEnvironment()
     return qEnvironmentVariable("QUORVEL_SETTINGS_FILE").trimmed();
 }
 
+QString AppSettings::historyFileFor(const QString &storeFile)
+{
+    if (!storeFile.isEmpty()) {
+        const QFileInfo store(storeFile);
+        return store.dir().filePath(store.completeBaseName() + u"-history.json"_s);
+    }
+#if defined(Q_OS_WIN)
+    return QDir(AppConfig::dataDirectory()).filePath(u"history.json"_s);
+#else
+    const QSettings platformStore(u"QuorvelSend"_s, u"QuorvelSend"_s);
+    return QFileInfo(platformStore.fileName()).dir().filePath(u"history.json"_s);
+#endif
+}
+
 void AppSettings::load()
 {
     m_damagedCopy.reset();
@@ -144,6 +161,7 @@ void AppSettings::load()
     m_deviceId = readKey([&] { return readString(prefs, u"device_id"_s); }, QString());
     m_promoRotation = readKey([&] { return readInt(prefs, u"promo_rotation"_s); }, 0);
     m_browserPage = readKey([&] { return readBool(prefs, u"browser_page"_s, true); }, true);
+    m_startWithSystem = readKey([&] { return readBool(prefs, u"start_with_system"_s, false); }, false);
     m_rememberedAddresses = readKey([&] { return readTextList(prefs, u"remembered_devices"_s); }, QStringList());
 
     // QSettings keeps what it could parse of a damaged file but never writes it again, so
@@ -189,6 +207,7 @@ void AppSettings::replaceDamagedFile()
     m_prefs->setValue(u"auto_accept_trusted"_s, m_autoAcceptTrusted);
     m_prefs->setValue(u"error_reports"_s, m_errorReports);
     m_prefs->setValue(u"browser_page"_s, m_browserPage);
+    m_prefs->setValue(u"start_with_system"_s, m_startWithSystem);
     if (!m_saveDirectory.isEmpty())
         m_prefs->setValue(u"save_directory"_s, m_saveDirectory);
     if (!m_deviceName.isEmpty())
@@ -272,6 +291,11 @@ void AppSettings::setErrorReports(bool on)
 void AppSettings::setBrowserPage(bool on)
 {
     setSwitch(m_browserPage, on, u"Настройка «страница для браузеров»: "_s, u"browser_page"_s);
+}
+
+void AppSettings::setStartWithSystem(bool on)
+{
+    setSwitch(m_startWithSystem, on, u"Настройка «запускать вместе с системой»: "_s, u"start_with_system"_s);
 }
 
 void AppSettings::setSaveDirectory(const QString &folder)

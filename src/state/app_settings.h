@@ -32,6 +32,11 @@ public:
     // The store file named by QUORVEL_SETTINGS_FILE, or empty for the platform's store.
     static QString storeFileFromEnvironment();
 
+    // The file of the transfer history kept across runs, beside the settings of that store: for
+    // a store file the same name with "-history.json", for the platform's store "history.json"
+    // in its folder (the program's data folder where the store is the registry).
+    static QString historyFileFor(const QString &storeFile);
+
     void load();
 
     bool minimizeToTray() const { return m_minimizeToTray; }
@@ -45,6 +50,8 @@ public:
     int promoRotation() const { return m_promoRotation; }
     // Whether browsers on the network get the page to send files from.
     bool browserPage() const { return m_browserPage; }
+    // Whether the window starts with the user's session, in the tray; off unless asked for.
+    bool startWithSystem() const { return m_startWithSystem; }
     // Peers the user added by address, as "host" or "host:port", in the order added.
     QStringList rememberedAddresses() const { return m_rememberedAddresses; }
     // Where the load put a store file it could not parse, before writing a fresh one.
@@ -58,6 +65,7 @@ public:
     void setDeviceName(const QString &name);
     void setRememberedAddresses(const QStringList &addresses);
     void setBrowserPage(bool on);
+    void setStartWithSystem(bool on);
     // The window's size, place and state as the window saved them when it was last on the
     // screen named so, and the screen it was last on; empty when none is kept. They change
     // nothing the screens show, so they announce no change.
@@ -89,6 +97,7 @@ private:
     QString m_deviceId;
     int m_promoRotation = 0;
     bool m_browserPage = true;
+    bool m_startWithSystem = false;
     QStringList m_rememberedAddresses;
     std::optional<QString> m_damagedCopy;
 };

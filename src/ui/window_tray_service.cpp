@@ -157,6 +157,12 @@ void WindowTrayService::onWindowClose()
     startDetached(exitApplication(), "выход из приложения");
 }
 
+void WindowTrayService::startHidden()
+{
+    m_hiddenToTray = true;
+    logger.info(u"Запуск вместе с системой — окно ждёт в трее"_s);
+}
+
 void WindowTrayService::showWindow()
 {
     m_hiddenToTray = false;

@@ -52,6 +52,8 @@ public:
     void setActions(Actions actions) { m_actions = std::move(actions); }
     void init();
     void showWindow();
+    // The window was never shown (started with the session): the tray brings it up.
+    void startHidden();
     QCoro::Task<> exitApplication();
     bool isHiddenToTray() const { return m_hiddenToTray; }
     bool isExiting() const { return m_exiting; }

@@ -123,6 +123,19 @@ TEST_F(WindowApp, StartsWithTheLogShowsItsWindowStartsTheNetworkAndSaysGoodbyeOn
     EXPECT_TRUE(logged(u"Процесс завершается"_s));
 }
 
+// What the entry that starts the program with the session runs. This X server has no tray to
+// wait in, so the window shows as usual; the flag is neither a command nor a file to send.
+TEST_F(WindowApp, TheSessionsStartInTheTrayOpensTheWindowWhereThereIsNoTray)
+{
+    LabHost &app = startWindow({}, 1, program, {u"--tray"_s});
+    ASSERT_TRUE(quorvel::test::waitUntil([&] { return logged(u"Приложение готово"_s); }, 10000)) << logText().toStdString();
+    EXPECT_TRUE(logged(u"Поднимаем сеть после появления окна"_s));
+    EXPECT_FALSE(logged(u"окно ждёт в трее"_s));
+    EXPECT_FALSE(logged(u"В очереди на отправку"_s));
+    ::kill(static_cast<pid_t>(app.pid()), SIGTERM);
+    EXPECT_EQ(exitCodeWithin(app, 8000), 0);
+}
+
 TEST_F(WindowApp, FilesGivenOnTheCommandLineAreQueuedAndASecondStartHandsItsOwnToTheRunningWindow)
 {
     // No runtime folder, as after su, and the stand-in for it in the temporary folder made by

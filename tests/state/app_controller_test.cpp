@@ -5,6 +5,7 @@
 #include "core/security/device_key.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
+#include "state/history_store.h"
 #include "state/network_check.h"
 #include "state/taskbar_alert.h"
 #include "support/counting_window.h"
@@ -523,6 +524,129 @@ TEST(AppControllerKeys, TrustGoesToTheKeyComparedAndForgettingStartsAgain)
     EXPECT_FALSE(controller.forgetDeviceKey(u"anna"_s)) << "nothing left to forget";
     controller.trustDevice(u"anna"_s);
     EXPECT_FALSE(pins.pinOf(u"anna"_s).has_value()) << "trust pins nothing";
+}
+
+// The window's controller, whose history outlives the run.
+class KeptHistoryTest : public AppControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        AppControllerTest::SetUp();
+        restart();
+    }
+
+    // A new controller over the same settings and history file, as the next run makes it.
+    void restart()
+    {
+        if (m_controller) {
+            QCoro::Task<> stopping = m_controller->shutdown();
+            QCoro::waitFor(stopping);
+        }
+        ControllerOptions options;
+        options.services = m_services.services();
+        options.historyFile = path(u"history.json"_s);
+        options.revealFolder = [this](const QString &folder) { m_revealed.append(folder); };
+        m_controller.reset();
+        m_controller = std::make_unique<AppController>(m_reporter, m_settings, *m_alert, options);
+    }
+
+    // One file from another copy, taken when asked; the history's items then.
+    QList<TransferItem> receive(const QString &name)
+    {
+        const QString file = path(u"out/"_s + name);
+        QDir().mkpath(path(u"out"_s));
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("abc");
+        out.close();
+        const RemoteDevice me{u"x"_s, u"Me"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+        m_sender.sendFiles({OutgoingFile{file, 3, {}, {}}}, me);
+        EXPECT_TRUE(test::waitUntil([&] { return m_controller->pendingIncoming().has_value(); }, 5000));
+        if (const std::optional<IncomingTransferSession> request = m_controller->pendingIncoming())
+            m_controller->respondToIncoming(*request, true);
+        EXPECT_TRUE(test::waitUntil([&] {
+            const QList<TransferItem> history = m_controller->history();
+            return !history.isEmpty() && history.first().meta.name == name
+                   && history.first().status == TransferStatus::completed;
+        }, 5000));
+        return m_controller->history();
+    }
+
+    TransferService m_sender{u"Sender"_s, u"sender-id"_s};
+    QStringList m_revealed;
+};
+
+TEST_F(KeptHistoryTest, AReceivedFileIsInTheNextRunsHistoryAndItsFolderStillOpens)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    receive(u"a.txt"_s);
+    restart();
+    // The next run saves elsewhere; the file stays where it went.
+    m_settings.setSaveDirectory(path(u"elsewhere"_s));
+    ASSERT_TRUE(m_controller->keepsHistory());
+    const QList<TransferItem> history = m_controller->history();
+    ASSERT_EQ(history.size(), 1) << "shown before the network is up";
+    EXPECT_EQ(history.first().direction, TransferDirection::incoming);
+    EXPECT_EQ(history.first().peerName, u"Sender"_s);
+    // Saved as the system spells paths (backslashes on Windows).
+    EXPECT_EQ(QDir::fromNativeSeparators(history.first().savedPath.value_or(QString())), path(u"inbox/a.txt"_s));
+    m_controller->revealTransfer(history.first());
+    EXPECT_EQ(m_revealed, QStringList{path(u"inbox"_s)});
+
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const QList<TransferItem> next = receive(u"b.txt"_s);
+    ASSERT_EQ(next.size(), 2);
+    EXPECT_EQ(next.last().meta.name, u"a.txt"_s) << "this run's first, the kept ones after";
+    EXPECT_EQ(QDir::fromNativeSeparators(next.first().savedPath.value_or(QString())), path(u"elsewhere/b.txt"_s));
+}
+
+TEST_F(KeptHistoryTest, ClearingTakesTheKeptItemsAndTheRunsFinishedOnes)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    receive(u"a.txt"_s);
+    restart();
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    ASSERT_EQ(receive(u"b.txt"_s).size(), 2);
+
+    QList<TransferChanges> changes;
+    QObject::connect(m_controller.get(), &AppController::transfersChanged,
+                     [&changes](const TransferChanges &change) { changes.append(change); });
+    m_controller->clearHistory();
+    EXPECT_TRUE(m_controller->history().isEmpty());
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes.first().removed.size(), 2) << "the lists are told which rows went";
+    EXPECT_TRUE(HistoryStore(path(u"history.json"_s)).items().isEmpty());
+    // The service still holds the run's item and keeps sending it: it stays cleared.
+    const QList<TransferItem> after = receive(u"c.txt"_s);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after.first().meta.name, u"c.txt"_s);
+}
+
+TEST_F(KeptHistoryTest, AllOfALargeSessionStaysInTheHistoryNotOnlyTheNewestFew)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    const qsizetype count = TransferService::snapshotNewest + 10;
+    writeFiles(path(u"many"_s), static_cast<int>(count));
+    QList<OutgoingFile> files;
+    for (qsizetype i = 0; i < count; ++i)
+        files.append(OutgoingFile{path(u"many/f"_s + QString::number(i) + u".txt"_s), 1, {}, {}});
+    const RemoteDevice me{u"x"_s, u"Me"_s, u"127.0.0.1"_s, m_controller->httpPort(), u"linux"_s, {}};
+    m_sender.sendFiles(files, me);
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->pendingIncoming().has_value(); }, 5000));
+    m_controller->respondToIncoming(*m_controller->pendingIncoming(), true);
+    ASSERT_TRUE(test::waitUntil([&] { return m_controller->activeTransfers().isEmpty() && m_controller->history().size() == count; },
+                                10000))
+        << m_controller->history().size();
+    QSet<QString> names;
+    for (const TransferItem &item : m_controller->history())
+        names.insert(item.meta.name);
+    EXPECT_EQ(names.size(), count);
 }
 
 } // namespace

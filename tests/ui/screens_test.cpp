@@ -6,6 +6,7 @@
 #include "core/reporting/error_reporter.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
+#include "state/history_store.h"
 #include "state/taskbar_alert.h"
 #include "testing/fed_discovery.h"
 #include "support/qt_printers.h"
@@ -26,11 +27,13 @@
 #include "ui/widgets/notice_strip.h"
 #include "ui/widgets/promo_banner.h"
 #include "ui/widgets/row_list.h"
+#include "ui/widgets/settings_rows.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -389,6 +392,82 @@ TEST_F(ScreensTest, TheHistoryFilterStartsAgainAtAllAfterLeavingTheSection)
     EXPECT_EQ(dynamic_cast<HistoryView *>(home.currentView())->filter(), HistoryFilter::all);
 }
 
+TEST_F(ScreensTest, AKeptHistoryShowsFromEarlierRunsSaysHowMuchItKeepsAndClears)
+{
+    const auto footnotes = [](const QWidget &view) {
+        QStringList texts;
+        for (const QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->text().startsWith(u"В истории"_s))
+                texts.append(label->text());
+        }
+        return texts;
+    };
+    {
+        HomeScreen &home = screen(1100);
+        home.selectSection(AppSection::history);
+        EXPECT_EQ(footnotes(*home.currentView()), QStringList{u"В истории показаны передачи за текущий запуск."_s});
+        EXPECT_TRUE(home.currentView()->findChild<QPushButton *>(u"clearHistory"_s)->isHidden()) << "nothing to clear";
+        m_screen.reset();
+        QCoro::waitFor(m_controller->shutdown());
+    }
+    const QString kept = m_dir.filePath(u"history.json"_s);
+    {
+        struct Earlier
+        {
+            QString name;
+            TransferDirection direction;
+            TransferStatus status;
+            std::optional<QString> error;
+        };
+        const Earlier earlier[] = {
+            {u"отчёт.pdf"_s, TransferDirection::incoming, TransferStatus::completed, std::nullopt},
+            {u"смета.xlsx"_s, TransferDirection::outgoing, TransferStatus::completed, std::nullopt},
+            {u"IMG_2041.jpg"_s, TransferDirection::incoming, TransferStatus::completed, std::nullopt},
+            {u"архив.zip"_s, TransferDirection::outgoing, TransferStatus::declined, std::nullopt},
+            {u"видео.mp4"_s, TransferDirection::outgoing, TransferStatus::failed, u"Отменено"_s},
+        };
+        HistoryStore store(kept);
+        int age = 0;
+        for (const Earlier &e : earlier) {
+            TransferItem item;
+            item.id = u"s:"_s + e.name;
+            item.sessionId = u"s"_s;
+            item.direction = e.direction;
+            item.meta = {e.name, e.name, 180'000, QString(), std::nullopt};
+            item.peerName = u"Ноутбук Ани"_s;
+            item.status = e.status;
+            item.error = e.error;
+            item.bytesTransferred = e.status == TransferStatus::completed ? 180'000 : 0;
+            if (e.direction == TransferDirection::incoming && e.status == TransferStatus::completed)
+                item.savedPath = file(u"inbox/"_s + e.name);
+            item.startedAt = currentTimestamp() - std::chrono::hours(26) - std::chrono::minutes(17 * ++age);
+            item.finishedAt = item.startedAt + std::chrono::seconds(3);
+            store.record(item);
+        }
+    }
+    ControllerOptions options;
+    options.historyFile = kept;
+    startController(options);
+    HomeScreen &home = screen(1100);
+    home.selectSection(AppSection::history);
+    auto *history = dynamic_cast<HistoryView *>(home.currentView());
+    ASSERT_NE(history, nullptr);
+    ASSERT_EQ(history->shownItems().size(), 5);
+    EXPECT_EQ(history->shownItems().first().meta.name, u"отчёт.pdf"_s) << "newest first";
+    history->setFilter(HistoryFilter::received);
+    EXPECT_EQ(history->shownItems().size(), 2);
+    EXPECT_EQ(footnotes(*history), QStringList{u"В истории хранятся последние 1000 передач, и после перезапуска тоже."_s});
+
+    auto *clear = history->findChild<QPushButton *>(u"clearHistory"_s);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isHidden());
+    clear->click();
+    EXPECT_TRUE(history->shownItems().isEmpty());
+    EXPECT_TRUE(history->showsEmptyState());
+    EXPECT_TRUE(clear->isHidden());
+    EXPECT_TRUE(HistoryStore(kept).items().isEmpty());
+}
+
 TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
 {
     HomeScreen &home = screen(1100);
@@ -422,6 +501,34 @@ TEST_F(ScreensTest, SettingsSaveTheNameAndRefuseAFolderThatCannotBeWritten)
     home.notices()->hide();
     settings->chooseSaveDirectory();
     EXPECT_EQ(home.notices()->message(), QString()) << "a cancelled dialog says nothing";
+}
+
+TEST_F(ScreensTest, StartingWithTheSystemIsWrittenByItsSwitchAndASwitchTheSystemRefusesGoesBack)
+{
+    QTemporaryDir config;
+    const test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().toUtf8());
+    const QString entry = config.filePath(u"autostart/quorvel-send.desktop"_s);
+    HomeScreen &home = screen(1100);
+    home.selectSection(AppSection::settings);
+    auto *row = home.currentView()->findChild<SettingSwitchRow *>(u"startWithSystem"_s);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->toggle()->isChecked());
+
+    row->toggle()->click();
+    EXPECT_TRUE(m_settings.startWithSystem());
+    EXPECT_TRUE(QFile::exists(entry));
+    row->toggle()->click();
+    EXPECT_FALSE(m_settings.startWithSystem());
+    EXPECT_FALSE(QFile::exists(entry));
+
+    QDir(config.path()).rmdir(u"autostart"_s);
+    QFile blocker(config.filePath(u"autostart"_s)); // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    row->toggle()->click();
+    EXPECT_FALSE(row->toggle()->isChecked()) << "the switch shows what the system has";
+    EXPECT_FALSE(m_settings.startWithSystem());
+    EXPECT_EQ(home.notices()->message(), u"Не удалось включить запуск вместе с системой — подробности в журнале"_s);
 }
 
 // Saves a picture of widget when QUORVEL_SHOTS names a folder, for looking at the layout.

@@ -10,6 +10,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -36,6 +37,12 @@ HistoryView::HistoryView(AppController &controller, QWidget *parent)
         m_chips.append(chip);
     }
     chips->addStretch();
+    m_clear = new QPushButton(u"Очистить историю"_s);
+    m_clear->setObjectName(u"clearHistory"_s);
+    m_clear->setProperty("variant", u"text"_s);
+    m_clear->setCursor(Qt::PointingHandCursor);
+    connect(m_clear, &QPushButton::clicked, this, [this] { m_controller.clearHistory(); });
+    chips->addWidget(m_clear);
     layout->addLayout(chips);
 
     m_rows = new TransferListModel(TransferListModel::Shows::finished, this);
@@ -48,12 +55,17 @@ HistoryView::HistoryView(AppController &controller, QWidget *parent)
     m_empty = new EmptyState(u"Пока пусто. Передачи появятся здесь."_s);
     rowsLayout->addWidget(m_empty);
     layout->addWidget(new Panel(rows, QMargins(20, 6, 20, 6)));
-    layout->addWidget(plainLabel(u"В истории показаны передачи за текущий запуск."_s, appFont(11), AppColors::textFaint));
+    const QString note = m_controller.keepsHistory()
+                             ? u"В истории хранятся последние %1 передач, и после перезапуска тоже."_s.arg(
+                                   AppController::keptHistoryItems())
+                             : u"В истории показаны передачи за текущий запуск."_s;
+    layout->addWidget(plainLabel(note, appFont(11), AppColors::textFaint));
     layout->addStretch();
 
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(m_rows, signal, this, &HistoryView::showEmptyState);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &HistoryView::showEmptyState);
+    connect(&m_controller, &AppController::transfersChanged, this, &HistoryView::showEmptyState);
     showEmptyState();
 }
 
@@ -92,6 +104,10 @@ bool HistoryView::showsEmptyState() const
 void HistoryView::showEmptyState()
 {
     m_empty->setVisible(m_rows->rowCount() == 0);
+    // Offered while there is something to clear, whichever direction the filter shows.
+    const QList<TransferItem> &transfers = m_controller.transfers();
+    m_clear->setVisible(std::any_of(transfers.cbegin(), transfers.cend(),
+                                    [](const TransferItem &item) { return !isActive(item.status); }));
 }
 
 } // namespace quorvel

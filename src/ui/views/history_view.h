@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 namespace quorvel {
 
 class AppController;
@@ -12,7 +14,8 @@ class TransferListModel;
 
 enum class HistoryFilter { all, sent, received };
 
-// The third section: every finished transfer of this run, filtered by direction.
+// The third section: the finished transfers, of this run and, where the history is kept, of
+// earlier ones, filtered by direction.
 class HistoryView : public QWidget
 {
 public:
@@ -32,6 +35,7 @@ private:
     QList<FilterChip *> m_chips;
     TransferListModel *m_rows = nullptr;
     QWidget *m_empty = nullptr;
+    QPushButton *m_clear = nullptr;
 };
 
 } // namespace quorvel

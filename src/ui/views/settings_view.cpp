@@ -3,6 +3,7 @@
 #include "core/config/app_config.h"
 #include "state/app_controller.h"
 #include "state/app_settings.h"
+#include "state/start_with_system.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_theme.h"
 #include "ui/views/auto_accept_choice.h"
@@ -13,6 +14,7 @@
 #include "ui/widgets/settings_rows.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -81,9 +83,10 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
                                        u"крестик закрывает приложение."_s;
     auto *tray = new SettingSwitchRow(u"Не закрывать приложение"_s, traySubtitle,
                                       m_settings.minimizeToTray(), [this](bool on) { m_settings.setMinimizeToTray(on); },
-                                      Icon::closeToTray, true);
+                                      Icon::closeToTray, false);
     m_tray = tray->toggle();
     deviceLayout->addWidget(tray);
+    deviceLayout->addWidget(startWithSystemRow());
     deviceLayout->addStretch();
 
     // Receiving.
@@ -139,6 +142,32 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
     connect(&m_controller, &AppController::changed, this, &SettingsView::refresh);
     connect(&m_settings, &AppSettings::changed, this, &SettingsView::refresh);
     refresh();
+}
+
+SettingSwitchRow *SettingsView::startWithSystemRow()
+{
+    // Without a tray the window cannot wait hidden, so it opens as usual.
+    const QString subtitle = QSystemTrayIcon::isSystemTrayAvailable()
+                                 ? u"Ждать в трее с входа в систему, чтобы файлы принимались сразу."_s
+                                 : u"Открываться при входе в систему. В этой системе трея нет — окно будет на экране."_s;
+    auto *row = new SettingSwitchRow(u"Запускать вместе с системой"_s, subtitle, m_settings.startWithSystem(), {},
+                                     Icon::monitor, true);
+    row->setObjectName(u"startWithSystem"_s);
+    ToggleSwitch *toggle = row->toggle();
+    connect(toggle, &QAbstractButton::toggled, this, [this, toggle](bool on) {
+        if (on == m_settings.startWithSystem())
+            return; // set back below, or in step with the setting already
+        if (!changeStartWithSystem(m_settings, on, QCoreApplication::applicationFilePath())) {
+            m_hooks.notify(on ? u"Не удалось включить запуск вместе с системой — подробности в журнале"_s
+                              : u"Не удалось выключить запуск вместе с системой — подробности в журнале"_s);
+            toggle->setChecked(m_settings.startWithSystem());
+        }
+    });
+    connect(&m_settings, &AppSettings::changed, toggle, [this, toggle] {
+        if (toggle->isChecked() != m_settings.startWithSystem())
+            toggle->setChecked(m_settings.startWithSystem());
+    });
+    return row;
 }
 
 QString SettingsView::saveFolderShown() const

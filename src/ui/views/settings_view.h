@@ -13,9 +13,11 @@ class AppSettings;
 class AutoAcceptChoice;
 class NetworkCheckDialog;
 class SettingRow;
+class SettingSwitchRow;
 class ToggleSwitch;
 
-// The fourth section: the device's name, the save folder, the tray behaviour, receiving
+// The fourth section: the device's name, the save folder, the tray behaviour, starting with
+// the system, receiving
 // without confirmation, error reports, the log and the privacy page.
 class SettingsView : public QWidget
 {
@@ -35,6 +37,8 @@ public:
 
 private:
     void refresh();
+    // Written to the system at once; the toggle goes back when the system refuses.
+    SettingSwitchRow *startWithSystemRow();
 
     AppController &m_controller;
     AppSettings &m_settings;
