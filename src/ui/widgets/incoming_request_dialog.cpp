@@ -144,96 +144,21 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     layout->setSpacing(10);
 
     const std::optional<KeyWarning> warning = keyWarning(request);
-    layout->addWidget(warning ? iconTile(Icon::warning, 72, 32, 20, AppColors::warning) : iconTile(Icon::devices, 72, 32, 20),
-                      0, Qt::AlignHCenter);
-
-    QLabel *name = plainLabel(request.peerName, appFont(19, QFont::Medium), AppColors::text);
-    name->setAlignment(Qt::AlignCenter);
-    name->setWordWrap(true);
-    layout->addWidget(name);
-    QLabel *summary = plainLabel(summaryOf(request), appFont(12), AppColors::textMuted);
-    summary->setAlignment(Qt::AlignCenter);
-    layout->addWidget(summary);
-    if (const QString note = folderNote(request); !note.isEmpty()) {
-        QLabel *noteLabel = plainLabel(note, appFont(11), AppColors::textFaint);
-        noteLabel->setAlignment(Qt::AlignCenter);
-        noteLabel->setWordWrap(true);
-        layout->addWidget(noteLabel);
-    }
-
-    // Encrypted or not, with the code to compare, on one centred line.
-    auto *security = new QHBoxLayout;
-    security->setSpacing(6);
-    security->addStretch();
-    auto *lock = new QLabel;
-    const QColor lockColor = request.encryption ? AppColors::accent : AppColors::textMuted;
-    lock->setPixmap(makeIcon(request.encryption ? Icon::lock : Icon::lockOpen, lockColor, 14).pixmap(14, 14));
-    security->addWidget(lock);
-    m_security = plainLabel(securityLine(request), appFont(12, QFont::Medium),
-                            request.encryption ? AppColors::text : AppColors::textMuted);
-    security->addWidget(m_security);
-    security->addStretch();
-    layout->addLayout(security);
-    if (request.trusted && !request.isKeyInDoubt()) {
-        QLabel *trusted = plainLabel(u"Доверенное устройство: код уже сверен"_s, appFont(11), AppColors::textFaint);
-        trusted->setAlignment(Qt::AlignCenter);
-        layout->addWidget(trusted);
-    }
-
+    addHeading(layout, warning.has_value());
+    addSecurity(layout);
     if (warning) {
-        auto *box = new QFrame;
-        box->setObjectName(u"keyWarning"_s);
-        box->setStyleSheet(u"QFrame#keyWarning { background: %1; border: 1px solid %2; border-radius: 14px; }"_s.arg(
-            AppColors::withOpacity(AppColors::warning, 0.08).name(QColor::HexArgb),
-            AppColors::withOpacity(AppColors::warning, 0.45).name(QColor::HexArgb)));
-        auto *boxLayout = new QVBoxLayout(box);
-        boxLayout->setContentsMargins(14, 12, 14, 12);
-        boxLayout->setSpacing(4);
-        QLabel *title = plainLabel(warning->title, appFont(13, QFont::DemiBold), AppColors::warning);
-        title->setWordWrap(true);
-        boxLayout->addWidget(title);
-        QLabel *text = plainLabel(warning->text, appFont(11), AppColors::text);
-        text->setWordWrap(true);
-        boxLayout->addWidget(text);
         layout->addSpacing(4);
-        layout->addWidget(box);
+        layout->addWidget(warningBox(*warning));
     }
-
-    auto *files = new QWidget;
-    auto *filesLayout = new QVBoxLayout(files);
-    filesLayout->setContentsMargins(0, 0, 0, 0);
-    filesLayout->setSpacing(0);
-    for (const FileMeta &file : request.files)
-        filesLayout->addWidget(new RequestFileRow(file));
-    QScrollArea *scroll = scrollPage(files);
-    m_listHeight = static_cast<int>(
-        std::clamp<qsizetype>(request.files.size() * rowHeight, rowHeight, maxListHeight));
-    scroll->setFixedHeight(m_listHeight);
     layout->addSpacing(6);
-    layout->addWidget(scroll);
+    layout->addWidget(fileList());
     if (offersTrust(request)) {
         m_trust = new ChoiceButton(ChoiceButton::Kind::check, u"Код совпадает — доверять этому устройству"_s,
                                    u"Сравните код с тем, что видно на экране отправителя."_s);
         layout->addWidget(m_trust);
     }
     layout->addSpacing(10);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    auto *decline = new QPushButton(u"Отклонить"_s);
-    m_decline = decline;
-    auto *accept = new QPushButton(u"Принять"_s);
-    m_accept = accept;
-    // The filled button is the one Enter presses: declining, for a key in doubt.
-    QPushButton *filled = warning ? decline : accept;
-    (warning ? accept : decline)->setProperty("variant", u"outlined"_s);
-    filled->setMinimumHeight(44);
-    accept->setIcon(makeIcon(Icon::arrowIncoming, warning ? AppColors::text : AppColors::onAccent, 16));
-    connect(decline, &QPushButton::clicked, this, &QDialog::reject);
-    connect(accept, &QPushButton::clicked, this, &QDialog::accept);
-    buttons->addWidget(decline, 1);
-    buttons->addWidget(accept, 1);
-    layout->addLayout(buttons);
+    QPushButton *filled = addButtons(layout, warning.has_value());
     m_countdown = plainLabel(QString(), appFont(11), AppColors::textFaint);
     m_countdown->setAlignment(Qt::AlignCenter);
     m_countdown->hide();
@@ -256,6 +181,103 @@ IncomingRequestDialog::IncomingRequestDialog(const IncomingTransferSession &requ
     m_untilAnswerable.setInterval(answerDelay);
     connect(&m_untilAnswerable, &QTimer::timeout, this, [this] { setAnswerable(true); });
     setAnswerable(answerDelay <= std::chrono::milliseconds::zero());
+}
+
+// The tile, the sender's name, what it sends and where folders go.
+void IncomingRequestDialog::addHeading(QVBoxLayout *layout, bool keyInDoubt)
+{
+    layout->addWidget(keyInDoubt ? iconTile(Icon::warning, 72, 32, 20, AppColors::warning)
+                                 : iconTile(Icon::devices, 72, 32, 20),
+                      0, Qt::AlignHCenter);
+    QLabel *name = plainLabel(m_request.peerName, appFont(19, QFont::Medium), AppColors::text);
+    name->setAlignment(Qt::AlignCenter);
+    name->setWordWrap(true);
+    layout->addWidget(name);
+    QLabel *summary = plainLabel(summaryOf(m_request), appFont(12), AppColors::textMuted);
+    summary->setAlignment(Qt::AlignCenter);
+    layout->addWidget(summary);
+    if (const QString note = folderNote(m_request); !note.isEmpty()) {
+        QLabel *noteLabel = plainLabel(note, appFont(11), AppColors::textFaint);
+        noteLabel->setAlignment(Qt::AlignCenter);
+        noteLabel->setWordWrap(true);
+        layout->addWidget(noteLabel);
+    }
+}
+
+// Encrypted or not, with the code to compare, on one centred line; a trusted device says so.
+void IncomingRequestDialog::addSecurity(QVBoxLayout *layout)
+{
+    auto *security = new QHBoxLayout;
+    security->setSpacing(6);
+    security->addStretch();
+    auto *lock = new QLabel;
+    const QColor lockColor = m_request.encryption ? AppColors::accent : AppColors::textMuted;
+    lock->setPixmap(makeIcon(m_request.encryption ? Icon::lock : Icon::lockOpen, lockColor, 14).pixmap(14, 14));
+    security->addWidget(lock);
+    m_security = plainLabel(securityLine(m_request), appFont(12, QFont::Medium),
+                            m_request.encryption ? AppColors::text : AppColors::textMuted);
+    security->addWidget(m_security);
+    security->addStretch();
+    layout->addLayout(security);
+    if (m_request.trusted && !m_request.isKeyInDoubt()) {
+        QLabel *trusted = plainLabel(u"Доверенное устройство: код уже сверен"_s, appFont(11), AppColors::textFaint);
+        trusted->setAlignment(Qt::AlignCenter);
+        layout->addWidget(trusted);
+    }
+}
+
+QFrame *IncomingRequestDialog::warningBox(const KeyWarning &warning)
+{
+    auto *box = new QFrame;
+    box->setObjectName(u"keyWarning"_s);
+    box->setStyleSheet(u"QFrame#keyWarning { background: %1; border: 1px solid %2; border-radius: 14px; }"_s.arg(
+        AppColors::withOpacity(AppColors::warning, 0.08).name(QColor::HexArgb),
+        AppColors::withOpacity(AppColors::warning, 0.45).name(QColor::HexArgb)));
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(14, 12, 14, 12);
+    boxLayout->setSpacing(4);
+    QLabel *title = plainLabel(warning.title, appFont(13, QFont::DemiBold), AppColors::warning);
+    title->setWordWrap(true);
+    boxLayout->addWidget(title);
+    QLabel *text = plainLabel(warning.text, appFont(11), AppColors::text);
+    text->setWordWrap(true);
+    boxLayout->addWidget(text);
+    return box;
+}
+
+// The files listed, scrolling past a few rows.
+QWidget *IncomingRequestDialog::fileList()
+{
+    auto *files = new QWidget;
+    auto *filesLayout = new QVBoxLayout(files);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    filesLayout->setSpacing(0);
+    for (const FileMeta &file : m_request.files)
+        filesLayout->addWidget(new RequestFileRow(file));
+    QScrollArea *scroll = scrollPage(files);
+    m_listHeight = static_cast<int>(std::clamp<qsizetype>(m_request.files.size() * rowHeight, rowHeight, maxListHeight));
+    scroll->setFixedHeight(m_listHeight);
+    return scroll;
+}
+
+// "Отклонить" and "Принять"; gives the filled one, which Enter presses: declining, for a key in
+// doubt.
+QPushButton *IncomingRequestDialog::addButtons(QVBoxLayout *layout, bool keyInDoubt)
+{
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_decline = new QPushButton(u"Отклонить"_s);
+    m_accept = new QPushButton(u"Принять"_s);
+    QPushButton *filled = keyInDoubt ? m_decline : m_accept;
+    (keyInDoubt ? m_accept : m_decline)->setProperty("variant", u"outlined"_s);
+    filled->setMinimumHeight(44);
+    m_accept->setIcon(makeIcon(Icon::arrowIncoming, keyInDoubt ? AppColors::text : AppColors::onAccent, 16));
+    connect(m_decline, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_accept, &QPushButton::clicked, this, &QDialog::accept);
+    buttons->addWidget(m_decline, 1);
+    buttons->addWidget(m_accept, 1);
+    layout->addLayout(buttons);
+    return filled;
 }
 
 void IncomingRequestDialog::setDeadline(std::chrono::steady_clock::time_point deadline)

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <optional>
 
+class QFrame;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace quorvel {
 
@@ -75,6 +77,13 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The parts of the dialog, made once by the constructor.
+    void addHeading(QVBoxLayout *layout, bool keyInDoubt);
+    void addSecurity(QVBoxLayout *layout);
+    static QFrame *warningBox(const KeyWarning &warning);
+    QWidget *fileList();
+    QPushButton *addButtons(QVBoxLayout *layout, bool keyInDoubt);
+
     void setAnswerable(bool answerable);
     void showCountdown();
 
