@@ -50,7 +50,21 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
     layout->setSpacing(20);
     layout->addWidget(new ViewHeading(u"ПО-ВАШЕМУ"_s, u"Настройки."_s, u"Немного деталей для комфортной передачи."_s));
 
-    // This device.
+    auto *panels = new QBoxLayout(compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    panels->setSpacing(16);
+    panels->addWidget(new Panel(devicePanel(), QMargins(22, 20, 22, 12)), 1);
+    panels->addWidget(new Panel(receivingPanel(), QMargins(22, 20, 22, 12)), 1);
+    layout->addLayout(panels);
+    layout->addStretch();
+
+    connect(&m_controller, &AppController::changed, this, &SettingsView::refresh);
+    connect(&m_settings, &AppSettings::changed, this, &SettingsView::refresh);
+    refresh();
+}
+
+// This device: its name, where files go, the tray and the start with the system.
+QWidget *SettingsView::devicePanel()
+{
     auto *device = new QWidget;
     auto *deviceLayout = new QVBoxLayout(device);
     deviceLayout->setContentsMargins(0, 0, 0, 0);
@@ -88,8 +102,13 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
     deviceLayout->addWidget(tray);
     deviceLayout->addWidget(startWithSystemRow());
     deviceLayout->addStretch();
+    return device;
 
-    // Receiving.
+}
+
+// Receiving: automatic acceptance, reports, the network check, the log, the banner's data.
+QWidget *SettingsView::receivingPanel()
+{
     auto *receiving = new QWidget;
     auto *receivingLayout = new QVBoxLayout(receiving);
     receivingLayout->setContentsMargins(0, 0, 0, 0);
@@ -131,17 +150,8 @@ SettingsView::SettingsView(AppController &controller, AppSettings &settings, boo
         u"не следит. Крестик убирает его до следующего запуска."_s,
         Icon::speaker, policy, true));
     receivingLayout->addStretch();
+    return receiving;
 
-    auto *panels = new QBoxLayout(compact ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    panels->setSpacing(16);
-    panels->addWidget(new Panel(device, QMargins(22, 20, 22, 12)), 1);
-    panels->addWidget(new Panel(receiving, QMargins(22, 20, 22, 12)), 1);
-    layout->addLayout(panels);
-    layout->addStretch();
-
-    connect(&m_controller, &AppController::changed, this, &SettingsView::refresh);
-    connect(&m_settings, &AppSettings::changed, this, &SettingsView::refresh);
-    refresh();
 }
 
 SettingSwitchRow *SettingsView::startWithSystemRow()

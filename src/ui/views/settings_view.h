@@ -36,6 +36,9 @@ public:
     AutoAcceptChoice *autoAcceptChoice() const { return m_autoAccept; }
 
 private:
+    // The two panels, made once by the constructor.
+    QWidget *devicePanel();
+    QWidget *receivingPanel();
     void refresh();
     // Written to the system at once; the toggle goes back when the system refuses.
     SettingSwitchRow *startWithSystemRow();
