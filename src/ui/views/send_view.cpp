@@ -165,7 +165,23 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
     m_title = new PanelLabel(u"Что отправим?"_s, QString());
     layout->addWidget(m_title);
 
-    // The body shows one of: the scanning note, the queue with its total, the drop area.
+    layout->addLayout(makeBody(compact));
+    layout->addLayout(makeButtons());
+    if (!compact)
+        layout->addLayout(makeSafeNote());
+    layout->addStretch();
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_panel = new Panel(content, QMargins(22, 20, 22, 18));
+    outer->addWidget(m_panel);
+    connect(&m_controller, &AppController::changed, this, &FilePanel::refresh);
+    refresh();
+}
+
+// The body shows one of: the scanning note, the queue with its total, the drop area.
+QVBoxLayout *FilePanel::makeBody(bool compact)
+{
     auto *body = new QVBoxLayout;
     body->setSpacing(6);
     m_scanning = new QWidget;
@@ -197,8 +213,12 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
         m_dropArea = new DropArea;
         body->addWidget(m_dropArea);
     }
-    layout->addLayout(body);
+    return body;
+}
 
+// Picking files, and picking a whole folder.
+QHBoxLayout *FilePanel::makeButtons()
+{
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     m_pick = new QPushButton(makeIcon(Icon::plus, AppColors::onAccent, 16), QString());
@@ -213,28 +233,23 @@ FilePanel::FilePanel(AppController &controller, bool compact, DesktopHooks hooks
     m_pickFolder->setAccessibleName(u"Выбрать папку целиком"_s);
     connect(m_pickFolder, &QPushButton::clicked, this, &FilePanel::pickFolder);
     buttons->addWidget(m_pickFolder);
-    layout->addLayout(buttons);
-    if (!compact) {
-        auto *safe = new QHBoxLayout;
-        safe->addStretch();
-        auto *shield = new QLabel;
-        shield->setPixmap(makeIcon(Icon::shield, AppColors::textFaint, 14).pixmap(14, 14));
-        safe->addWidget(shield);
-        // One line beside its shield, cut with an ellipsis when the panel is narrow.
-        auto *safeNote = new ElidedLabel(u"Файлы остаются между вашими устройствами"_s, appFont(11), AppColors::textFaint);
-        safeNote->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        safe->addWidget(safeNote);
-        safe->addStretch();
-        layout->addLayout(safe);
-    }
-    layout->addStretch();
+    return buttons;
+}
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_panel = new Panel(content, QMargins(22, 20, 22, 18));
-    outer->addWidget(m_panel);
-    connect(&m_controller, &AppController::changed, this, &FilePanel::refresh);
-    refresh();
+// That the files stay between the user's own devices, beside its shield.
+QHBoxLayout *FilePanel::makeSafeNote()
+{
+    auto *safe = new QHBoxLayout;
+    safe->addStretch();
+    auto *shield = new QLabel;
+    shield->setPixmap(makeIcon(Icon::shield, AppColors::textFaint, 14).pixmap(14, 14));
+    safe->addWidget(shield);
+    // One line beside its shield, cut with an ellipsis when the panel is narrow.
+    auto *safeNote = new ElidedLabel(u"Файлы остаются между вашими устройствами"_s, appFont(11), AppColors::textFaint);
+    safeNote->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    safe->addWidget(safeNote);
+    safe->addStretch();
+    return safe;
 }
 
 QString FilePanel::totalText() const

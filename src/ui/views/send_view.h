@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QPushButton;
@@ -60,6 +61,11 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // The parts of the panel, made once by the constructor.
+    QVBoxLayout *makeBody(bool compact);
+    QHBoxLayout *makeButtons();
+    static QHBoxLayout *makeSafeNote();
+
     void setDragging(bool dragging);
 
     AppController &m_controller;
