@@ -9,6 +9,7 @@
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "testing/fed_discovery.h"
+#include "support/controller_parts.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
 #include "ui/desktop_alerts.h"
@@ -99,7 +100,7 @@ private:
     QStringList m_names;
 };
 
-class DesktopAlertsTest : public testing::Test
+class DesktopAlertsTest : public testing::Test, protected test::ControllerParts
 {
 protected:
     void SetUp() override
@@ -138,13 +139,6 @@ protected:
                 }};
     }
 
-    const test::ScopedEnv m_anyPort{"QUORVEL_HTTP_PORT", "0"};
-    test::FedServices m_services;
-    QTemporaryDir m_dir;
-    AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
-    ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
-    ErrorReporter m_reporter{u"device"_s, false, m_queue, nullptr};
-    TaskbarAlert m_alert;
     std::unique_ptr<AppController> m_controller;
     int m_broughtUp = 0;
     QStringList m_opened;

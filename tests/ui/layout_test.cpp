@@ -9,6 +9,7 @@
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "testing/fed_discovery.h"
+#include "support/controller_parts.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
 #include "ui/screens/home_screen.h"
@@ -137,7 +138,7 @@ QStringList layoutFaults(QWidget &screen)
     return faults;
 }
 
-class LayoutTest : public testing::Test
+class LayoutTest : public testing::Test, protected test::ControllerParts
 {
 protected:
     void SetUp() override
@@ -225,14 +226,6 @@ protected:
         return faults;
     }
 
-    // A port of the system's choosing, so that runs side by side never meet.
-    const test::ScopedEnv m_anyPort{"QUORVEL_HTTP_PORT", "0"};
-    test::FedServices m_services;
-    QTemporaryDir m_dir;
-    AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
-    ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
-    ErrorReporter m_reporter{u"device"_s, false, m_queue, nullptr};
-    TaskbarAlert m_alert;
     std::unique_ptr<AppController> m_controller;
 };
 

@@ -12,6 +12,7 @@
 #include "state/app_settings.h"
 #include "state/taskbar_alert.h"
 #include "testing/fed_discovery.h"
+#include "support/controller_parts.h"
 #include "support/qt_printers.h"
 #include "support/scoped_env.h"
 #include "support/wait.h"
@@ -167,7 +168,7 @@ struct Peer
     TransferService service;
 };
 
-class PrivateScreens : public testing::Test
+class PrivateScreens : public testing::Test, protected test::ControllerParts
 {
 protected:
     void SetUp() override
@@ -218,15 +219,8 @@ protected:
         return dialog && dialog->acceptButton()->isEnabled();
     }
 
-    const test::ScopedEnv m_anyPort{"QUORVEL_HTTP_PORT", "0"};
-    test::FedServices m_services;
-    QTemporaryDir m_dir;
     DeviceKey m_key = DeviceKey::loadOrCreate(m_dir.filePath(u"key.pem"_s), m_dir.filePath(u"cert.pem"_s));
     KeyPins m_pins{m_dir.filePath(u"pins.json"_s)};
-    AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
-    ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
-    ErrorReporter m_reporter{u"device"_s, false, m_queue, nullptr};
-    TaskbarAlert m_alert;
     std::unique_ptr<AppController> m_controller;
     std::unique_ptr<HomeScreen> m_screen;
     QString m_file;

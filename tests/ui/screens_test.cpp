@@ -9,6 +9,7 @@
 #include "state/history_store.h"
 #include "state/taskbar_alert.h"
 #include "testing/fed_discovery.h"
+#include "support/controller_parts.h"
 #include "support/qt_printers.h"
 #include "support/reply_server.h"
 #include "support/scoped_env.h"
@@ -101,7 +102,7 @@ TEST(RequestDialog, SummarisesFilesAndTheirFolders)
 
 void shoot(QWidget *widget, const QString &name);
 
-class ScreensTest : public testing::Test
+class ScreensTest : public testing::Test, protected test::ControllerParts
 {
 protected:
     void SetUp() override
@@ -148,14 +149,6 @@ protected:
         return path;
     }
 
-    // A port of the system's choosing, so that runs side by side never meet.
-    const test::ScopedEnv m_anyPort{"QUORVEL_HTTP_PORT", "0"};
-    test::FedServices m_services;
-    QTemporaryDir m_dir;
-    AppSettings m_settings{m_dir.filePath(u"settings.ini"_s)};
-    ErrorReportQueue m_queue{m_dir.filePath(u"reports.jsonl"_s)};
-    ErrorReporter m_reporter{u"device"_s, false, m_queue, nullptr};
-    TaskbarAlert m_alert;
     std::unique_ptr<AppController> m_controller;
     DesktopHooks m_hooks;
     std::optional<QString> m_pickedFolder;
