@@ -169,6 +169,9 @@ public:
     // Opens the folder the item's file was saved in while it is there (also after a restart
     // and a change of the save folder), else the save folder.
     void revealTransfer(const TransferItem &item);
+    // A download from a share by link ended: it goes into the history beside the transfers,
+    // sent to the browser at address peer, whole or broken off.
+    void noteSharedDownload(const QString &name, qint64 bytes, bool whole, const QString &peer);
     // Empties the history, the kept items and this run's finished ones alike; what is under
     // way stays, and goes into the history when it ends.
     void clearHistory();
@@ -231,6 +234,7 @@ private:
     QList<RemoteDevice> m_discovered;
     QList<TransferItem> m_transfers;    // the run's items, then the kept history's others
     QList<TransferItem> m_runSnapshot;  // the service's last snapshot, as it came
+    QList<TransferItem> m_sharedDownloads; // of this run's shares by link, newest first
     std::unique_ptr<HistoryStore> m_history;
     // Finished items of the run that the user cleared from the history, with their end: the
     // service keeps them for the run, the screens no longer show them.

@@ -3,11 +3,13 @@
 #include "state/app_controller.h"
 
 #include "core/logging/app_log.h"
+#include "core/util/ids.h"
 #include "state/history_store.h"
 
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -30,8 +32,15 @@ void AppController::showTransfers()
     QList<TransferItem> shown;
     shown.reserve(m_runSnapshot.size() + (m_history ? m_history->items().size() : 0));
     QSet<QString> run;
-    run.reserve(m_runSnapshot.size());
-    for (const TransferItem &item : std::as_const(m_runSnapshot)) {
+    run.reserve(m_runSnapshot.size() + m_sharedDownloads.size());
+    QList<TransferItem> ofThisRun = m_runSnapshot;
+    if (!m_sharedDownloads.isEmpty()) {
+        // Newest first, as the service's snapshot is.
+        ofThisRun += m_sharedDownloads;
+        std::stable_sort(ofThisRun.begin(), ofThisRun.end(),
+                         [](const TransferItem &a, const TransferItem &b) { return a.startedAt > b.startedAt; });
+    }
+    for (const TransferItem &item : std::as_const(ofThisRun)) {
         const auto cleared = m_clearedItems.constFind(item.id);
         // A session asked for again under its id starts its items afresh: they show again.
         if (cleared != m_clearedItems.cend() && !isActive(item.status) && *cleared == item.finishedAt)
@@ -69,8 +78,29 @@ void AppController::showTransfersSoon()
     });
 }
 
+void AppController::noteSharedDownload(const QString &name, qint64 bytes, bool whole, const QString &peer)
+{
+    TransferItem item;
+    item.id = u"share:"_s + generateId();
+    item.sessionId = item.id;
+    item.direction = TransferDirection::outgoing;
+    item.meta = FileMeta{generateId(6), name, bytes, {}, std::nullopt};
+    item.peerId = peer;
+    item.peerName = u"Браузер · "_s + peer;
+    item.status = whole ? TransferStatus::completed : TransferStatus::failed;
+    item.bytesTransferred = bytes;
+    if (!whole)
+        item.error = u"Скачивание по ссылке прервано"_s;
+    item.startedAt = currentTimestamp();
+    item.finishedAt = item.startedAt;
+    m_sharedDownloads.prepend(item);
+    showTransfers();
+}
+
 void AppController::clearHistory()
 {
+    for (const TransferItem &item : std::as_const(m_sharedDownloads))
+        m_clearedItems.insert(item.id, item.finishedAt);
     for (const TransferItem &item : std::as_const(m_runSnapshot)) {
         if (!isActive(item.status))
             m_clearedItems.insert(item.id, item.finishedAt);

@@ -603,6 +603,30 @@ TEST_F(KeptHistoryTest, AReceivedFileIsInTheNextRunsHistoryAndItsFolderStillOpen
     EXPECT_EQ(QDir::fromNativeSeparators(next.first().savedPath.value_or(QString())), path(u"elsewhere/b.txt"_s));
 }
 
+// A download from a share by link is in the history beside the transfers, newest first, and
+// in the next run's.
+TEST_F(KeptHistoryTest, ADownloadFromAShareByLinkIsKeptLikeATransfer)
+{
+    m_controller->init();
+    ASSERT_TRUE(m_controller->isReady());
+    receive(u"a.txt"_s);
+    m_controller->noteSharedDownload(u"отчёт.pdf"_s, 1200, true, u"10.0.0.7"_s);
+    m_controller->noteSharedDownload(u"видео.mp4"_s, 300, false, u"10.0.0.7"_s);
+    const QList<TransferItem> history = m_controller->history();
+    ASSERT_EQ(history.size(), 3);
+    EXPECT_EQ(history[0].meta.name, u"видео.mp4"_s);
+    EXPECT_EQ(history[0].status, TransferStatus::failed);
+    EXPECT_EQ(history[1].meta.name, u"отчёт.pdf"_s);
+    EXPECT_EQ(history[1].status, TransferStatus::completed);
+    EXPECT_EQ(history[1].peerName, u"Браузер · 10.0.0.7"_s);
+    EXPECT_EQ(history[2].meta.name, u"a.txt"_s);
+
+    restart();
+    const QList<TransferItem> kept = m_controller->history();
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_EQ(kept[1].meta.name, u"отчёт.pdf"_s);
+}
+
 TEST_F(KeptHistoryTest, ClearingTakesTheKeptItemsAndTheRunsFinishedOnes)
 {
     m_controller->init();

@@ -1,5 +1,6 @@
-// The window's share: the chosen file downloads at the link shown while the dialog is open, its
-// QR code is drawn where the build can, and closing the dialog kills the link.
+// The window's share: the chosen file downloads at the link shown while the dialog is open and
+// each download is told of, its QR code is drawn where the build can, and closing the dialog
+// kills the link.
 #include "core/web/qr_code.h"
 #include "ui/views/share_dialog.h"
 
@@ -32,7 +33,11 @@ TEST(ShareDialog, TheChosenFileDownloadsAtTheLinkShownUntilTheDialogCloses)
     file.write("shared bytes");
     file.close();
 
-    auto *dialog = new ShareDialog({OutgoingFile{file.fileName(), 12, std::nullopt, std::nullopt}});
+    QStringList downloads;
+    auto *dialog = new ShareDialog({OutgoingFile{file.fileName(), 12, std::nullopt, std::nullopt}},
+                                   [&downloads](const QString &name, qint64 bytes, bool whole, const QString &) {
+                                       downloads.append(name + u' ' + QString::number(bytes) + (whole ? u" whole"_s : u""_s));
+                                   });
     dialog->show();
     const QUrl link(dialog->link());
     ASSERT_TRUE(link.isValid() && link.port() > 0) << dialog->link().toStdString();
@@ -53,6 +58,14 @@ TEST(ShareDialog, TheChosenFileDownloadsAtTheLinkShownUntilTheDialogCloses)
     ASSERT_EQ(page.size(), 1);
     EXPECT_EQ(page.first().status, 200);
     EXPECT_TRUE(page.first().body.contains("отчёт.txt")) << "the page lists the file";
+
+    // The file itself, by the link its page gives, told of once it ended.
+    const QList<test::RawResponse> download = QCoro::waitFor(test::sendRaw(port, requestFor(link, "f/0/x")));
+    ASSERT_EQ(download.size(), 1);
+    EXPECT_EQ(download.first().status, 200);
+    EXPECT_EQ(download.first().body, "shared bytes");
+    EXPECT_TRUE(test::waitUntil([&downloads] { return !downloads.isEmpty(); }));
+    EXPECT_EQ(downloads, QStringList{u"отчёт.txt 12 whole"_s});
 
     const QList<test::RawResponse> wrong = QCoro::waitFor(test::sendRaw(port, requestFor(link, "x")));
     ASSERT_EQ(wrong.size(), 1);

@@ -349,7 +349,14 @@ void FilePanel::pickFiles()
 
 ShareDialog *FilePanel::shareByLink()
 {
-    auto *dialog = new ShareDialog(m_controller.selectedFiles(), window());
+    const QPointer<AppController> controller(&m_controller);
+    auto *dialog = new ShareDialog(
+        m_controller.selectedFiles(),
+        [controller](const QString &name, qint64 bytes, bool whole, const QString &peer) {
+            if (controller)
+                controller->noteSharedDownload(name, bytes, whole, peer);
+        },
+        window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     return dialog;

@@ -51,7 +51,7 @@ QString filesText(const QList<OutgoingFile> &files)
 
 } // namespace
 
-ShareDialog::ShareDialog(const QList<OutgoingFile> &files, QWidget *parent)
+ShareDialog::ShareDialog(const QList<OutgoingFile> &files, Downloaded downloaded, QWidget *parent)
     : CardDialog(u"Поделиться по ссылке"_s, parent)
     , m_server(std::make_unique<web::ShareServer>(web::sharedFiles(files)))
 {
@@ -98,7 +98,11 @@ ShareDialog::ShareDialog(const QList<OutgoingFile> &files, QWidget *parent)
     layout->addLayout(buttons);
 
     connect(m_server.get(), &web::ShareServer::downloadEnded, this,
-            [this](int, qint64, bool whole, bool, const QString &) { noteDownload(whole); });
+            [this, downloaded](int index, qint64 bytes, bool whole, bool, const QString &peer) {
+                noteDownload(whole);
+                if (downloaded)
+                    downloaded(m_server->files().at(index).shown, bytes, whole, peer);
+            });
     m_limit.setSingleShot(true);
     connect(&m_limit, &QTimer::timeout, this, &QDialog::accept);
     m_limit.start(timeLimit);

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -23,7 +24,11 @@ class ShareDialog : public CardDialog
 public:
     static constexpr std::chrono::minutes timeLimit{60};
 
-    ShareDialog(const QList<OutgoingFile> &files, QWidget *parent = nullptr);
+    // downloaded: told of each download as it ends, with the name the file is shared under,
+    // the bytes sent, whether every byte asked for left, and the browser's address.
+    using Downloaded = std::function<void(const QString &name, qint64 bytes, bool whole, const QString &peer)>;
+
+    ShareDialog(const QList<OutgoingFile> &files, Downloaded downloaded = {}, QWidget *parent = nullptr);
     ~ShareDialog() override;
 
     // The link shown; empty when no port could be had.
