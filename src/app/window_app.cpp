@@ -172,6 +172,17 @@ WindowTrayService::Actions trayActions(AppController &controller, QPointer<HomeS
     return actions;
 }
 
+// The desktop's notifications come while the window is out of sight, bring it up when clicked,
+// and fall back on the tray's message.
+DesktopAlerts::Seams alertSeams(MainWindow &window, WindowTrayService &tray, std::function<void()> bringUp)
+{
+    return {[&window] { return window.isVisible() && !window.isMinimized() && window.isActiveWindow(); },
+            std::move(bringUp), [](const QString &folder) { openFolder(folder); },
+            [&tray](const QString &title, const QString &body, std::function<void()> onClick) {
+                return tray.showMessage(title, body, std::move(onClick));
+            }};
+}
+
 } // namespace
 
 int runWindow(int argc, char *argv[], const WindowSeams &seams)
@@ -232,12 +243,7 @@ int runWindow(int argc, char *argv[], const WindowSeams &seams)
         tray.startHidden();
     logger.info(u"Окно и трей готовы"_s);
 
-    DesktopAlerts alerts(controller, makeDesktopNotifier(),
-                         {[&window] { return window.isVisible() && !window.isMinimized() && window.isActiveWindow(); },
-                          bringUp, [](const QString &folder) { openFolder(folder); },
-                          [&tray](const QString &title, const QString &body, std::function<void()> onClick) {
-                              return tray.showMessage(title, body, std::move(onClick));
-                          }});
+    DesktopAlerts alerts(controller, makeDesktopNotifier(), alertSeams(window, tray, bringUp));
 
     startDetached(queueGiven(controller, home, paths), "файлы, переданные при запуске");
     QObject::connect(&handOff, &WindowHandOff::pathsArrived, &window, [&controller, home, bringUp](const QStringList &files) {
