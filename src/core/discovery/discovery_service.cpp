@@ -203,7 +203,7 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
     }
 
     const RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now(),
-                              beacon.capabilities.tlsFingerprint};
+                              beacon.capabilities.tlsFingerprint, beacon.capabilities.pipelinedUploads};
     const DeviceTable::Placed placed = m_devices.put(device, steadyNow());
     if (placed.isRefused()) {
         noteRefused(placed, address);
@@ -333,7 +333,8 @@ DiscoveryStatus DiscoveryService::status() const
 void DiscoveryService::takeInfoAnswer(const QString &host, const infoprobe::InfoReply &reply)
 {
     const RemoteDevice device{reply.id, *reply.name, host,
-                              infoprobe::defaultPort, reply.os, now(), reply.capabilities.tlsFingerprint};
+                              infoprobe::defaultPort, reply.os, now(), reply.capabilities.tlsFingerprint,
+                              reply.capabilities.pipelinedUploads};
     noteHeard(device.id, device.name, host, HeardPath::sweep);
     const DeviceTable::Placed placed = m_devices.put(device, steadyNow(), DeviceTable::Evidence::infoAnswer);
     if (placed.isRefused()) {

@@ -18,6 +18,8 @@ const Log logger(u"security"_s);
 protocol::Capabilities TransferSecurity::capabilities() const
 {
     protocol::Capabilities capabilities;
+    // Every receive server of ours reads pipelined requests, with TLS or without.
+    capabilities.pipelinedUploads = true;
     if (isOn())
         capabilities.tlsFingerprint = QString::fromLatin1(shortFingerprintOf(fingerprint));
     return capabilities;
