@@ -53,7 +53,7 @@ TEST_F(ReceiveServerTest, InfoAnswersGetAndHeadAndKeepsTheConnection)
     ASSERT_EQ(answers.size(), 2);
     // Without TLS, this copy still announces that it reads pipelined uploads.
     const QByteArray expected = protocol::infoAnswer(u"self-id"_s, u"Приёмник"_s, AppConfig::osTag(),
-                                                     protocol::Capabilities{.pipelinedUploads = true});
+                                                     protocol::Capabilities{.tlsFingerprint = {}, .pipelinedUploads = true});
     EXPECT_EQ(answers[0].status, 200);
     EXPECT_EQ(answers[0].body, expected);
     EXPECT_EQ(answers[0].header("content-type"), "application/json; charset=utf-8");

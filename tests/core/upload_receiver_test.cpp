@@ -266,10 +266,12 @@ TEST_F(ReceiveServerTest, APipelinedStreamStoresOnlyWhatEachRequestHonestlyCarri
         QList<int> statuses;
         for (const RawResponse &answer : answers)
             statuses.append(answer.status);
-        if (c.cutAtTheEnd) // answered as far as it went; the request cut off fails, leaving nothing
+        if (c.cutAtTheEnd) { // answered as far as it went; the request cut off fails, leaving nothing
             ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"b"_s).contains(u"failed"_s); }, 5000));
-        if (c.closes)
+        }
+        if (c.closes) {
             EXPECT_TRUE(!answers.isEmpty() && answers.last().closedByServer);
+        }
         EXPECT_EQ(statuses, c.answers);
         QStringList stored = QDir(saved(folder)).entryList(QDir::Files | QDir::Hidden);
         stored.sort();
