@@ -260,6 +260,8 @@ run_rsync() { # case
   rm -rf "$work/rsynced" && mkdir -p "$work/rsynced"
   cat > "$work/rsyncd.conf" <<CONF
 use chroot = no
+# No look-up of the client's name: a test host has no name server, and the look-up would wait for one.
+reverse lookup = no
 uid = root
 gid = root
 pid file = $work/rsyncd.pid
