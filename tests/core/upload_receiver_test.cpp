@@ -1,4 +1,6 @@
 #include "core/receive_server_fixture.h"
+#include "core/transfer/received_file.h"
+#include "core/util/exclusive_file.h"
 #include "support/links.h"
 #include "support/wait.h"
 
@@ -406,13 +408,19 @@ TEST_F(ReceiveServerTest, LinksAndFoldersInTheWayNeverLeadAFileOutOfTheSaveFolde
     QUORVEL_LINK_OR_SKIP(outside + u"/gone"_s, saved(u"dangling-dir"_s));
     QUORVEL_LINK_OR_SKIP(outside + u"/partial.txt"_s, saved(u"pending.txt.part"_s));
     const QStringList before = listingOutside(root, saveDir());
+    // A file written without a name until whole needs no partial name: the link standing at
+    // one is then no reason to take another final name.
+    QFile probe;
+    QString probeError;
+    const bool writesUnnamed = createUnnamedFile(probe, saveDir(), probeError) == UnnamedOutcome::done;
+    probe.close();
 
     const QList<std::pair<FileMeta, QString>> cases = {
         {meta(u"f1"_s, u"sym.txt"_s, 2), u"sym (1).txt"_s},
         {meta(u"f2"_s, u"live.txt"_s, 2), u"live (1).txt"_s},
         {meta(u"f3"_s, u"dirlink"_s, 2), u"dirlink (1)"_s},
         {meta(u"f4"_s, u"dangling-dir"_s, 2), u"dangling-dir (1)"_s},
-        {meta(u"f5"_s, u"pending.txt"_s, 2), u"pending (1).txt"_s},
+        {meta(u"f5"_s, u"pending.txt"_s, 2), writesUnnamed ? u"pending.txt"_s : u"pending (1).txt"_s},
         {meta(u"f6"_s, u"report.pdf"_s, 2), u"report (1).pdf"_s},
     };
     QList<FileMeta> files;
@@ -558,7 +566,11 @@ TEST_F(ReceiveServerTest, DiskFailuresAnswerWithTheirCause)
     QFile blocking(saved(u"Photos"_s));
     ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
     blocking.close();
-    ASSERT_EQ(askTransfer({meta(u"blocked"_s, u"a.jpg"_s, 2, u"Photos/a.jpg"_s), meta(u"lost"_s, u"lost.bin"_s, 4)}).status,
+    // Large enough to arrive under a partial name wherever small files are written unnamed.
+    const QByteArray rest(ReceivedFile::unnamedFileLimit, 'c');
+    ASSERT_EQ(askTransfer({meta(u"blocked"_s, u"a.jpg"_s, 2, u"Photos/a.jpg"_s),
+                           meta(u"lost"_s, u"lost.bin"_s, 2 + rest.size())})
+                  .status,
               200);
 
     const RawResponse blocked = upload(u"blocked"_s, "ok");
@@ -571,18 +583,18 @@ TEST_F(ReceiveServerTest, DiskFailuresAnswerWithTheirCause)
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(sender.waitForConnected(2000));
-    sender.write(uploadHead(u"s1"_s, u"lost"_s, 4) + "ab");
+    sender.write(uploadHead(u"s1"_s, u"lost"_s, 2 + rest.size()) + "ab");
     ASSERT_TRUE(test::waitUntil([this] { return QFile::exists(saved(u"lost.bin.part"_s)); }, 5000));
 #if defined(_WIN32)
     // Windows keeps a file in place while it is open: nothing else can take the partial file
     // away, and the file completes.
     EXPECT_FALSE(QFile::remove(saved(u"lost.bin.part"_s)));
-    sender.write("cd");
+    sender.write(rest);
     ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"lost"_s).contains(u"completed"_s); }, 5000));
-    EXPECT_EQ(readFile(saved(u"lost.bin"_s)), "abcd");
+    EXPECT_EQ(readFile(saved(u"lost.bin"_s)), "ab" + rest);
 #else
     ASSERT_TRUE(QFile::remove(saved(u"lost.bin.part"_s)));
-    sender.write("cd");
+    sender.write(rest);
     ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"lost"_s).contains(u"failed"_s); }, 5000));
     EXPECT_EQ(events.last().text, u"Ошибка записи на диск: "_s + QString::fromLocal8Bit(std::strerror(ENOENT)));
 #endif

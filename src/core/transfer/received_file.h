@@ -51,13 +51,18 @@ public:
     // Where the file is going, and once finished, where it is.
     const QString &target() const { return m_target; }
 
+    // Files at most this large are written without a name until whole, where the system allows.
+    static constexpr qint64 unnamedFileLimit = 1024 * 1024;
+
 private:
+    qint64 m_size = 0;
     QString m_storedName;
     QStringList m_dirs;
     std::shared_ptr<PartialFileJournal> m_journal;
     QString m_directory;
     QString m_target;
     QString m_partialPath; // set once our own partial file exists: only it may be removed
+    bool m_unnamed = false; // written without a name until finished (see place)
     QFile m_partial;
 };
 
