@@ -3,7 +3,7 @@
 
 bench_install() {
   local missing=()
-  for package in iperf3 nginx-light time curl python3 iproute2 netcat-openbsd; do
+  for package in iperf3 nginx-light time curl python3 iproute2 netcat-openbsd rsync; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   if [ ${#missing[@]} -gt 0 ]; then
@@ -11,9 +11,12 @@ bench_install() {
     systemctl disable --now nginx >/dev/null 2>&1 || true
   fi
   scripts/install-deps.sh
+  # BENCH_BUILD names a build folder of one's own, built already: taken as it is.
+  [ -z "${BENCH_BUILD:-}" ] || return 0
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF >/dev/null
   cmake --build build-release --target "$@" >/dev/null
 }
+BENCH_BUILD_DIR=${BENCH_BUILD:-build-release}
 
 # Watches for the listening socket without connecting to it (iperf3 -1 serves one client).
 # Where the serving and the asking side of a measurement run: a command prefix such as

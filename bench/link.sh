@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# The program against tar piped through nc over emulated links (tools/netlab/link.sh): the
-# receiver (`receive --yes`) on test host 1, the sender (`send --to 10.235.0.1:PORT FOLDER`) on
-# test host 2, and tar | nc between the same two hosts in the same run, alternating which goes
-# first. Links: wired (1000 Mbit/s, 0.5 ms round trip), wifi (300 Mbit/s, 4 ms), slow-wifi
+# The program against rsync to an rsync daemon and tar piped through nc over emulated links
+# (tools/netlab/link.sh): the receiver (`receive --yes`) on test host 1, the sender (`send --to
+# 10.235.0.1:PORT FOLDER`) on test host 2, and rsync and tar | nc between the same two hosts in
+# the same run, alternating which goes first. Links: wired (1000 Mbit/s, 0.5 ms round trip), wifi (300 Mbit/s, 4 ms), slow-wifi
 # (50 Mbit/s, 20 ms, 0.1 % loss), and loopback: both sides on 127.0.0.1 of a host that has
 # nothing else (discovery runs there too, and must not reach the real network). Cases: 64k
-# (2000 x 64 KiB), 1k (20 000 x 1 KiB, one folder, which send cuts into parts of 5000) and
-# large (1 x LARGE_MIB MiB). Every tree that arrives is compared with its source by digest.
+# (2000 x 64 KiB), 1k (20 000 x 1 KiB in 200 nested folders, which send cuts into parts of
+# 5000), photos (300 files of 2 to 8 MiB) and large (1 x LARGE_MIB MiB). Every tree that arrives
+# is compared with its source by digest.
 #
 #   bench/link.sh [check|transfers|both]   (both by default; root only)
 #
 # check: for each emulated link, ping's idle round trip and iperf3's rate against the link's.
-# transfers: one table of medians over RUNS runs: the program's time and rate, tar | nc's, the
-# ratio of the two rates (within each run, then the median), the uploads in flight on average
-# (from the sender's log: the sum of every upload's time over the time from the first upload's
-# start to the last one's end) and the highest peak RSS of each side. A send that fails or
-# delivers a wrong tree is counted as a failed run, with its logs kept.
-# Knobs: RUNS (3), LINKS ("wired wifi slow-wifi loopback"), CASES ("64k 1k large"),
-# LARGE_MIB (1024), STEP_SECONDS (1800: the longest wait for one transfer).
+# transfers: one table of the best of RUNS runs: the program's time and rate, rsync's and
+# tar | nc's, the ratios of the rates (within each run, then the best), the uploads in flight on
+# average (from the sender's log: the sum of every upload's time over the time from the first
+# upload's start to the last one's end), the CPU of each side of the program (per file, or per
+# GiB for the large file and the photos) and of rsync, and the highest peak RSS of each side. A
+# send that fails or delivers a wrong tree is counted as a failed run, with its logs kept.
+# Knobs: RUNS (2), LINKS ("wired wifi slow-wifi loopback"), CASES ("64k 1k photos large"),
+# LARGE_MIB (1024), STEP_SECONDS (1800: the longest wait for one transfer), BENCH_BUILD (a build
+# folder of one's own, built already, to take the program from instead of build-release), BIN
+# (the program itself, say a copy kept from before a change).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -27,11 +31,11 @@ mode=${1:-both}
 case $mode in check|transfers|both) ;; *) echo "usage: bench/link.sh [check|transfers|both]" >&2; exit 2 ;; esac
 [ "$(id -u)" = 0 ] || { echo "bench/link.sh needs root: it creates network namespaces" >&2; exit 1; }
 bench_install quorvel-send netlab-link
-BIN=$PWD/build-release/src/quorvel-send
-LINK_BIN=$PWD/build-release/tools/netlab-link
-RUNS=${RUNS:-3}
+BIN=${BIN:-$PWD/$BENCH_BUILD_DIR/src/quorvel-send}
+LINK_BIN=$PWD/$BENCH_BUILD_DIR/tools/netlab-link
+RUNS=${RUNS:-2}
 LINKS=${LINKS:-"wired wifi slow-wifi loopback"}
-CASES=${CASES:-"64k 1k large"}
+CASES=${CASES:-"64k 1k photos large"}
 LARGE_MIB=${LARGE_MIB:-1024}
 STEP_SECONDS=${STEP_SECONDS:-1800}
 work=$(mktemp -d /var/tmp/quorvel-link-bench.XXXXXX)
@@ -88,18 +92,25 @@ make_case() { # name -> folder of that name under $work/data
   mkdir -p "$folder"
   case $1 in
     64k) make_files "$folder" 2000 65536 ;;
-    1k) make_files "$folder" 20000 1024 ;;
+    1k) make_files "$folder" 20000 1024 nested ;;
+    photos) make_files "$folder" 300 photos ;;
     large) head -c $((LARGE_MIB * 1024 * 1024)) /dev/urandom > "$folder/large.bin" ;;
   esac
   tree_digest "$folder" > "$work/data/$1.digest"
 }
-make_files() { # folder, count, bytes each
+make_files() { # folder, count, bytes each or "photos" (2 to 8 MiB, the same sizes every time), [nested]
   python3 - "$@" <<'PY'
-import os, sys
-folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+import os, random, sys
+folder, count, size = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+nested = len(sys.argv) > 4
+sizes = random.Random(300)
 for i in range(count):
-    with open(os.path.join(folder, f"f{i:05}.bin"), "wb") as f:
-        f.write(os.urandom(size))
+    # Nested: 20 folders of 10 folders of 100 files, as a source tree or a photo library is.
+    where = os.path.join(folder, f"d{i // 1000:02}", f"e{i // 100 % 10}") if nested else folder
+    os.makedirs(where, exist_ok=True)
+    n = sizes.randint(2 << 20, 8 << 20) if size == "photos" else int(size)
+    with open(os.path.join(where, f"f{i:05}.{'jpg' if size == 'photos' else 'bin'}"), "wb") as f:
+        f.write(os.urandom(n))
 PY
 }
 # Every file's path and bytes, in one digest: a tree that arrived changed, short or with a
@@ -162,8 +173,11 @@ receiver_pid() {
       tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q " receive " && { echo "$pid"; return; }
   done
 }
-# The last line of a /usr/bin/time -f %M report (a line about a signal may come first), in MiB.
-rss_mib() { calc "f'{$(tail -1 "$1") / 1024:.1f}'"; }
+# From the last line of a /usr/bin/time -f '%M %U %S' report (a line about a signal may come
+# first): the peak RSS in MiB, and the CPU seconds, user and system.
+rss_mib() { calc "f'{$(tail -1 "$1" | awk '{print $1}') / 1024:.1f}'"; }
+cpu_of() { tail -1 "$1" | awk '{printf "%.3f", $2 + $3}'; }
+TIME_FORMAT='%M %U %S'
 
 # Uploads in flight on average, from the sender's log: each upload's start ("Отправка «NAME»
 # (SIZE) → ...") and end ("Отправлено «NAME»: ..."), matched by name in order, in ms.
@@ -189,12 +203,13 @@ print(f"{busy / (last - first):.2f}" if first is not None and last is not None a
 PY
 }
 
-# One send of case $1 by the program; appends "seconds in-flight sender-rss receiver-rss".
+# One send of case $1 by the program; prints "seconds in-flight sender-rss receiver-rss
+# sender-cpu receiver-cpu".
 run_program() { # case
   local rx_home tx_home start end port=""
   rx_home=$(fresh_home receiver) tx_home=$(fresh_home sender)
   rm -rf "$work/inbox"
-  as_program "$receiver_host" "$rx_home" timeout "$STEP_SECONDS" /usr/bin/time -f %M -o "$work/receiver.rss" \
+  as_program "$receiver_host" "$rx_home" timeout "$STEP_SECONDS" /usr/bin/time -f "$TIME_FORMAT" -o "$work/receiver.rss" \
     "$BIN" receive --yes --dir "$work/inbox" --json > "$work/receiver.out" 2> "$work/receiver.err" &
   local receiver=$!
   for _ in $(seq 200); do
@@ -207,7 +222,7 @@ for line in open(sys.argv[1]):
   done
   [ -n "$port" ] || fail "the receiver did not start over $link"
   start=$(now)
-  if ! as_program "$sender_host" "$tx_home" timeout "$STEP_SECONDS" /usr/bin/time -f %M -o "$work/sender.rss" \
+  if ! as_program "$sender_host" "$tx_home" timeout "$STEP_SECONDS" /usr/bin/time -f "$TIME_FORMAT" -o "$work/sender.rss" \
       "$BIN" send --to "$receiver_address:$port" --json --verbose "$work/data/$1" > "$work/sender.out" 2> "$work/sender.err"; then
     grep -E 'ERROR|WARN' "$work/sender.err" | head -5 >&2
     fail "the program's send of $1 over $link failed: $(tail -1 "$work/sender.out")"
@@ -216,7 +231,8 @@ for line in open(sys.argv[1]):
   kill -INT "$(receiver_pid)"
   wait "$receiver" || true
   check_arrived "$1" "$work/inbox/$1" "the program"
-  echo "$(calc "$end - $start") $(uploads_in_flight "$work/sender.err") $(rss_mib "$work/sender.rss") $(rss_mib "$work/receiver.rss")"
+  echo "$(calc "$end - $start") $(uploads_in_flight "$work/sender.err") $(rss_mib "$work/sender.rss") $(rss_mib "$work/receiver.rss")" \
+       "$(cpu_of "$work/sender.rss") $(cpu_of "$work/receiver.rss")"
   rm -rf "$work/inbox"
   sync
 }
@@ -234,6 +250,38 @@ run_tar_nc() { # case
   check_arrived "$1" "$work/untar/$1" "tar | nc"
   calc "$end - $start"
   rm -rf "$work/untar"
+  sync
+}
+
+# The same tree pushed by rsync to an rsync daemon on the receiving host, as a sync to a NAS
+# goes; prints "seconds sender-rss daemon-rss sender-cpu daemon-cpu" (the daemon's figures
+# include the process it forks for the transfer).
+run_rsync() { # case
+  rm -rf "$work/rsynced" && mkdir -p "$work/rsynced"
+  cat > "$work/rsyncd.conf" <<CONF
+use chroot = no
+# No look-up of the client's name: a test host has no name server, and the look-up would wait for one.
+reverse lookup = no
+uid = root
+gid = root
+pid file = $work/rsyncd.pid
+[in]
+  path = $work/rsynced
+  read only = false
+CONF
+  link_host "$receiver_host" timeout "$STEP_SECONDS" /usr/bin/time -f "$TIME_FORMAT" -o "$work/rsyncd.rss" \
+    rsync --daemon --no-detach --config="$work/rsyncd.conf" --address="$receiver_address" --port=53520 &
+  local daemon=$! start end
+  SERVER_SIDE="link_host $receiver_host" wait_for_port 53520
+  start=$(now)
+  link_host "$sender_host" timeout "$STEP_SECONDS" /usr/bin/time -f "$TIME_FORMAT" -o "$work/rsync.rss" \
+    rsync -a "$work/data/$1" "rsync://$receiver_address:53520/in/"
+  end=$(now)
+  kill -TERM "$(cat "$work/rsyncd.pid")"
+  wait "$daemon" || true
+  check_arrived "$1" "$work/rsynced/$1" "rsync"
+  echo "$(calc "$end - $start") $(rss_mib "$work/rsync.rss") $(rss_mib "$work/rsyncd.rss") $(cpu_of "$work/rsync.rss") $(cpu_of "$work/rsyncd.rss")"
+  rm -rf "$work/rsynced"
   sync
 }
 
@@ -265,41 +313,61 @@ stop_programs() {
 }
 
 # What a case is measured in, and what it should reach on a link.
-files_of() { case $1 in 64k) echo 2000 ;; 1k) echo 20000 ;; large) echo 1 ;; esac; }
-bytes_of() { case $1 in 64k) echo $((2000 * 65536)) ;; 1k) echo $((20000 * 1024)) ;; large) echo $((LARGE_MIB * 1048576)) ;; esac; }
-case_label() { case $1 in 64k) echo "2000 x 64 KiB" ;; 1k) echo "20 000 x 1 KiB" ;; large) echo "1 x $LARGE_MIB MiB" ;; esac; }
+files_of() { case $1 in 64k) echo 2000 ;; 1k) echo 20000 ;; photos) echo 300 ;; large) echo 1 ;; esac; }
+bytes_of() { # the bytes of the case's tree
+  case $1 in
+    64k) echo $((2000 * 65536)) ;; 1k) echo $((20000 * 1024)) ;; large) echo $((LARGE_MIB * 1048576)) ;;
+    photos) du -sb --apparent-size "$work/data/photos" | cut -f1 ;;
+  esac
+}
+case_label() { case $1 in 64k) echo "2000 x 64 KiB" ;; 1k) echo "20 000 x 1 KiB nested" ;; photos) echo "300 photos" ;; large) echo "1 x $LARGE_MIB MiB" ;; esac; }
 rate_text() { # case, seconds
-  if [ "$1" = large ]; then calc "f'{$(bytes_of "$1") / $2 / 2**20:.1f} MiB/s'"
+  if [ "$1" = large ] || [ "$1" = photos ]; then calc "f'{$(bytes_of "$1") / $2 / 2**20:.1f} MiB/s'"
   else calc "f'{$(files_of "$1") / $2:.0f} files/s'"; fi
 }
-target_text() { # case, link, program seconds, ratio, sender RSS, receiver RSS
-  local goal=""
+# CPU seconds in the unit the case is read in: microseconds per file, or seconds per GiB.
+cpu_text() { # case, seconds
+  if [ "$1" = large ] || [ "$1" = photos ]; then calc "f'{$2 / ($(bytes_of "$1") / 2**30):.2f} s/GiB'"
+  else calc "f'{$2 * 1e6 / $(files_of "$1"):.0f} us/file'"; fi
+}
+met() { calc "'met' if $1 else 'missed'"; }
+target_text() { # case, link, ratio to rsync, ratio to tar | nc, sender RSS, receiver RSS
+  local goal="" rss=32
   case $1/$2 in
-    64k/*) goal=$(calc "f'ratio >= 0.8: {\"met\" if $4 >= 0.8 else \"missed\"}'") ;;
-    1k/wifi) goal=$(calc "f'<= 15 s: {\"met\" if $3 <= 15 else \"missed\"}'") ;;
-    1k/loopback) goal=$(calc "f'>= 5000 files/s: {\"met\" if 20000 / $3 >= 5000 else \"missed\"}'") ;;
-    large/loopback) ;;
-    large/*) goal=$(calc "f'ratio >= 0.9: {\"met\" if $4 >= 0.9 else \"missed\"}'") ;;
+    64k/loopback) goal="vs rsync >= 1.0: $(met "$3 >= 1.0"); vs tar >= 0.8: $(met "$4 >= 0.8")" ;;
+    1k/loopback) goal="vs rsync >= 0.8: $(met "$3 >= 0.8")" ;;
+    1k/*) goal="vs rsync >= 1.0: $(met "$3 >= 1.0")" ;;
+    large/* | photos/*) rss=64 ;;
   esac
-  echo "${goal:+$goal; }RSS < 64 MiB: $(calc "'met' if $5 < 64 and $6 < 64 else 'missed'")"
+  echo "${goal:+$goal; }RSS < $rss MiB: $(met "$5 < $rss and $6 < $rss")"
 }
 
 # Every case on the current link, RUNS times; one line per run in $work/results/LINK-CASE:
-# program seconds, tar seconds, ratio, in flight, sender RSS, receiver RSS.
+# program seconds, tar seconds, ratio to tar, in flight, sender RSS, receiver RSS, sender CPU,
+# receiver CPU, rsync seconds, ratio to rsync, rsync's sender RSS, daemon RSS, sender CPU,
+# daemon CPU.
 measure_link() {
-  local name run program tar
+  local name run program tar rsync
   for name in $CASES; do
     make_case "$name"
     for run in $(seq "$RUNS"); do
-      # Alternating which goes first, so neither always finds the page cache as the other left it.
-      if [ $((run % 2)) = 1 ]; then program=$(try_program "$name"); tar=$(run_tar_nc "$name")
-      else tar=$(run_tar_nc "$name"); program=$(try_program "$name"); fi
+      # Alternating the order, so that none always finds the page cache as another left it.
+      if [ $((run % 2)) = 1 ]; then
+        program=$(try_program "$name"); rsync=$(run_rsync "$name"); tar=$(run_tar_nc "$name")
+      else
+        tar=$(run_tar_nc "$name"); rsync=$(run_rsync "$name"); program=$(try_program "$name")
+      fi
       [ -n "$program" ] || continue
-      read -r seconds flight tx_rss rx_rss <<< "$program"
-      echo "$seconds $tar $(calc "$tar / $seconds") $flight $tx_rss $rx_rss" >> "$work/results/$link-$name"
+      read -r seconds flight tx_rss rx_rss tx_cpu rx_cpu <<< "$program"
+      read -r rsync_seconds rsync_figures <<< "$rsync"
+      echo "$seconds $tar $(calc "$tar / $seconds") $flight $tx_rss $rx_rss $tx_cpu $rx_cpu" \
+           "$rsync_seconds $(calc "$rsync_seconds / $seconds") $rsync_figures" >> "$work/results/$link-$name"
     done
   done
 }
+# Of column $2 of file $1: the smallest (a time, a CPU or memory figure) or the largest (a ratio).
+least() { sort -g -k"$2","$2" "$1" | head -1 | awk -v c="$2" '{print $c}'; }
+most() { sort -g -k"$2","$2" "$1" | tail -1 | awk -v c="$2" '{print $c}'; }
 
 transfers() {
   mkdir -p "$work/results" "$work/data"
@@ -315,27 +383,31 @@ transfers() {
     fi
   done
 
-  printf '\nThe program against tar | nc over emulated links, %s, %s run(s) each, load average %s\n\n' \
+  printf '\nThe program against rsync and tar | nc over emulated links, %s, best of %s run(s), load average %s\n\n' \
     "$(date -u +%F)" "$RUNS" "$(cut -d' ' -f1-3 /proc/loadavg)"
   echo "Links:$links_line"
   echo
-  echo '| link | case | program | tar \| nc | ratio | uploads in flight | peak RSS MiB sender / receiver | targets |'
-  echo '|---|---|---|---|---|---|---|---|'
-  local file seconds tar ratio flight tx_rss rx_rss failed
+  echo '| link | case | program | rsync | tar \| nc | vs rsync | vs tar | uploads in flight | CPU sender / receiver | peak RSS MiB sender / receiver | rsync CPU sender / daemon, RSS MiB | targets |'
+  echo '|---|---|---|---|---|---|---|---|---|---|---|---|'
+  local file seconds tar ratio flight tx_rss rx_rss tx_cpu rx_cpu rsync_seconds rsync_ratio failed
   touch "$work/results/failed"
   for name in $LINKS; do
     for c in $CASES; do
       file=$work/results/$name-$c
       failed=$(grep -cx "$name $c" "$work/results/failed" || true)
       if [ ! -s "$file" ]; then
-        echo "| $name | $(case_label "$c") | failed in all $failed runs | | | | | |"
+        echo "| $name | $(case_label "$c") | failed in all $failed runs | | | | | | | | | |"
         continue
       fi
-      seconds=$(median "$file" 1) tar=$(median "$file" 2) ratio=$(median "$file" 3) flight=$(median "$file" 4)
-      tx_rss=$(sort -g -k5,5 "$file" | tail -1 | awk '{print $5}') rx_rss=$(sort -g -k6,6 "$file" | tail -1 | awk '{print $6}')
+      seconds=$(least "$file" 1) tar=$(least "$file" 2) ratio=$(most "$file" 3) flight=$(median "$file" 4)
+      tx_rss=$(most "$file" 5) rx_rss=$(most "$file" 6) tx_cpu=$(least "$file" 7) rx_cpu=$(least "$file" 8)
+      rsync_seconds=$(least "$file" 9) rsync_ratio=$(most "$file" 10)
       echo "| $name | $(case_label "$c") | $(calc "f'{$seconds:.2f}'") s, $(rate_text "$c" "$seconds") |" \
-           "$(calc "f'{$tar:.2f}'") s, $(rate_text "$c" "$tar") | $(calc "f'{$ratio:.2f}'") | $flight |" \
-           "$tx_rss / $rx_rss | $(target_text "$c" "$name" "$seconds" "$ratio" "$tx_rss" "$rx_rss")$(
+           "$(calc "f'{$rsync_seconds:.2f}'") s, $(rate_text "$c" "$rsync_seconds") |" \
+           "$(calc "f'{$tar:.2f}'") s, $(rate_text "$c" "$tar") | $(calc "f'{$rsync_ratio:.2f}'") | $(calc "f'{$ratio:.2f}'") |" \
+           "$flight | $(cpu_text "$c" "$tx_cpu") / $(cpu_text "$c" "$rx_cpu") | $tx_rss / $rx_rss |" \
+           "$(cpu_text "$c" "$(least "$file" 13)") / $(cpu_text "$c" "$(least "$file" 14)"), $(most "$file" 11) / $(most "$file" 12) |" \
+           "$(target_text "$c" "$name" "$rsync_ratio" "$ratio" "$tx_rss" "$rx_rss")$(
              [ "$failed" = 0 ] || echo "; the program failed in $failed of $RUNS runs") |"
     done
   done

@@ -38,6 +38,7 @@ QCoro::Task<RemoteDevice> describedAt(RemoteDevice device, QString selfId)
         device.os = reply->os;
     }
     device.tlsFingerprint = reply->capabilities.tlsFingerprint;
+    device.pipelinedUploads = reply->capabilities.pipelinedUploads;
     co_return device;
 }
 

@@ -121,13 +121,33 @@ QCoro::Task<int> sendCommand(CliRun &run, QString peer, QStringList paths, std::
     }
 
     PartEnd end = PartEnd::finished;
+    const auto filesOf = [&files, size](int number) { return files.mid((number - 1) * size, size); };
+    std::optional<StartedPart> next; // asked for while the part before it still went
+    QList<TransferItem> othersEnded;
     for (int number = 1; number <= parts && end == PartEnd::finished; ++number) {
         if (run.interrupted()) {
             end = PartEnd::interrupted;
             break;
         }
-        QCoro::Task<PartEnd> sending = sendPart(run, device, files.mid((number - 1) * size, size), {number, parts}, progress);
+        const StartedPart started = next ? *std::exchange(next, std::nullopt)
+                                         : startPart(run, device, filesOf(number), {number, parts}, progress);
+        PartOverlap overlap{{}, &othersEnded};
+        if (number < parts) {
+            overlap.startNext = [&run, &device, &filesOf, &next, &progress, number, parts] {
+                next = startPart(run, device, filesOf(number + 1), {number + 1, parts}, progress);
+            };
+        }
+        QCoro::Task<PartEnd> sending = sendPart(run, device, started, {number, parts}, progress, overlap);
         end = co_await sending;
+    }
+    // A part asked for early whose turn never came: the send stopped before it.
+    if (next && !next->sessionId.isEmpty()) {
+        for (const TransferItem &item : controller.transfers()) {
+            if (item.sessionId == next->sessionId && item.direction == TransferDirection::outgoing) {
+                controller.cancelTransfer(item);
+                break;
+            }
+        }
     }
 
     const int code = end == PartEnd::interrupted ? exitInterrupted

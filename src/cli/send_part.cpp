@@ -140,8 +140,8 @@ void cancelSession(AppController &controller, const QString &sessionId)
 
 } // namespace
 
-QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFile> files, PartNumber number,
-                              SendProgress &progress)
+StartedPart startPart(CliRun &run, const RemoteDevice &device, QList<OutgoingFile> files, PartNumber number,
+                      SendProgress &progress)
 {
     AppController &controller = run.controller();
     Console &console = run.console();
@@ -152,11 +152,11 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
         printFinishedFile(console, vanishedItem(gone), u"sent"_s);
     }
     if (files.isEmpty())
-        co_return PartEnd::finished;
+        return {};
     const std::optional<QString> sessionId = controller.sendFilesTo(files, device);
     if (!sessionId) {
         console.error(u"could not start sending"_s);
-        co_return PartEnd::notStarted;
+        return StartedPart{{}, 0, PartEnd::notStarted};
     }
     Part part;
     part.sessionId = *sessionId;
@@ -165,6 +165,23 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
     for (const OutgoingFile &file : std::as_const(files))
         bytes += file.size;
     announce(console, device, part, bytes, number);
+    return StartedPart{*sessionId, files.size(), PartEnd::finished};
+}
+
+QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, StartedPart started, PartNumber number,
+                              SendProgress &progress, PartOverlap overlap)
+{
+    if (started.sessionId.isEmpty())
+        co_return started.endWithoutFiles;
+    AppController &controller = run.controller();
+    Console &console = run.console();
+    Part part;
+    part.sessionId = started.sessionId;
+    part.files = started.files;
+    // The next part is asked for once half of this one is left: without a gap between
+    // them, and without its files crowding out this one's.
+    const qsizetype startNextAt = std::max<qsizetype>(1, part.files / 2);
+    QList<TransferItem> ended = overlap.othersEnded ? std::exchange(*overlap.othersEnded, {}) : QList<TransferItem>();
 
     bool cancelling = false;
     QElapsedTimer sinceCancel;
@@ -178,9 +195,16 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
             sinceCancel.start();
             cancelSession(controller, part.sessionId);
         }
-        for (const TransferItem &item : run.takeFinished()) {
-            if (item.sessionId != part.sessionId || item.direction != TransferDirection::outgoing)
+        for (TransferItem &item : run.takeFinished())
+            ended.append(std::move(item));
+        for (const TransferItem &item : std::exchange(ended, {})) {
+            if (item.direction != TransferDirection::outgoing)
                 continue;
+            if (item.sessionId != part.sessionId) {
+                if (overlap.othersEnded)
+                    overlap.othersEnded->append(item);
+                continue;
+            }
             if (item.status == TransferStatus::completed) {
                 ++part.completed;
                 ++progress.completed;
@@ -206,6 +230,9 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
         follow(progress, part, controller.transfers());
         if (part.started)
             printHeld(console, part);
+        if (overlap.startNext && part.started && !cancelling && !run.interrupted()
+            && part.files - part.completed - part.failed <= startNextAt)
+            std::exchange(overlap.startNext, {})();
         if (cancelling && sinceCancel.elapsed() > 5000)
             break;
         if (console.json() && sinceProgress.elapsed() >= 500) {
@@ -223,6 +250,9 @@ QCoro::Task<PartEnd> sendPart(CliRun &run, RemoteDevice device, QList<OutgoingFi
         printRequestFailure(console, part, number, *requestFailure);
     else
         printHeld(console, part);
+    // Asked for only after this one was taken, as the parts always were.
+    if (overlap.startNext && !cancelling && part.started && !part.declined)
+        std::exchange(overlap.startNext, {})();
     co_return cancelling ? PartEnd::interrupted
               : part.declined ? PartEnd::declined
               : requestFailure ? PartEnd::failedWhole

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,14 @@ TEST(Ids, AreLowercaseHexOfTwiceTheByteCount)
     EXPECT_TRUE(hex.match(device).hasMatch()) << device.toStdString();
     EXPECT_TRUE(hex.match(file).hasMatch()) << file.toStdString();
     EXPECT_NE(quorvel::generateId(), quorvel::generateId());
+    // Random bytes are drawn in batches: ids well past one batch are still each new.
+    QSet<QString> seen;
+    for (int i = 0; i < 3000; ++i) {
+        const QString id = quorvel::generateId();
+        EXPECT_NE(id, u"0000000000000000"_s);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 3000);
 }
 
 TEST(Lan, InterfaceRuleIsAPrefixTest)

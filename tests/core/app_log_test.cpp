@@ -7,9 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 using quorvel::AppLog;
@@ -54,6 +58,51 @@ TEST(LogRecord, FormatsColumnsErrorAndStack)
     for (const Case &c : cases)
         EXPECT_EQ(c.record.format(true), c.line);
     EXPECT_EQ(cases.back().record.format(false), u"09:05:03.007  ERROR  app        m  |  boom"_s);
+}
+
+// The time of a line comes from an offset looked up once in a while: around every change of a
+// zone's offset, whole, half and three-quarter hours, it must still read as the C library says.
+TEST(LogRecord, TimeOfDayFollowsTheZonesOffsetChanges)
+{
+#if defined(Q_OS_WIN)
+    GTEST_SKIP() << "the zone comes from the system's settings here, not from TZ";
+#else
+    const QByteArray savedZone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&savedZone] {
+        if (savedZone.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", savedZone);
+        tzset();
+    });
+    // Ahead and behind UTC, by whole, half and three-quarter hours, one with a half-hour change.
+    const char *zones[] = {"Europe/Berlin", "America/St_Johns", "Asia/Kathmandu", "Australia/Lord_Howe",
+                           "America/Los_Angeles"};
+    for (const char *zone : zones) {
+        qputenv("TZ", QByteArray(":") + zone);
+        tzset();
+        const QTimeZone timeZone(zone);
+        ASSERT_TRUE(timeZone.isValid()) << zone;
+        QDateTime from(QDate(2023, 6, 1), QTime(0, 0), Qt::UTC);
+        // Two changes a year where the zone has them, else one ordinary day.
+        QList<qint64> moments{from.toMSecsSinceEpoch()};
+        for (int change = 0; change < 2; ++change) {
+            const QTimeZone::OffsetData next = timeZone.nextTransition(from);
+            if (!next.atUtc.isValid())
+                break;
+            moments.append(next.atUtc.toMSecsSinceEpoch());
+            from = next.atUtc;
+        }
+        for (const qint64 moment : std::as_const(moments)) {
+            // In order, as a log's lines come: the last before the change, the change, and on.
+            for (const qint64 delta : {-60'000LL, -1LL, 0LL, 1LL, 7 * 60'000LL, 3'600'000LL}) {
+                const quorvel::Timestamp at{std::chrono::milliseconds(moment + delta)};
+                EXPECT_EQ(quorvel::localTimeOfDay(at), quorvel::toLocalDateTime(at).time())
+                    << zone << " at " << moment + delta;
+            }
+        }
+    }
+#endif
 }
 
 TEST(AppLog, KeepsTheNewest3000Records)

@@ -138,4 +138,26 @@ TEST(Capabilities, TheAnnouncedTlsFingerprintComesLastAndOnlyWellFormedOnesAreRe
     }
 }
 
+// Pipelined uploads are announced as the first version of them, after everything else; only
+// exactly that version is taken, so that a later one never gets a sender that knows less.
+TEST(Capabilities, PipelinedUploadsAreAnnouncedLastAndOnlyTheirFirstVersionIsRead)
+{
+    Beacon beacon = officeAnnounce();
+    beacon.capabilities.tlsFingerprint = u"0123456789abcdef"_s;
+    beacon.capabilities.pipelinedUploads = true;
+    EXPECT_EQ(beacon.encode(), R"({"v":"1","t":"announce","id":"3f9c0a1b2c3d4e5f","name":"Office-PC","port":53317,)"
+                               R"("os":"windows","tls":"0123456789abcdef","pipe":1})");
+    EXPECT_EQ(Beacon::decode(beacon.encode()), beacon);
+    const QByteArray info = quorvel::protocol::infoAnswer(u"b1"_s, u"Kitchen"_s, u"linux"_s, beacon.capabilities);
+    EXPECT_TRUE(quorvel::infoprobe::parseInfoReply(info, u"self"_s)->capabilities.pipelinedUploads);
+
+    for (const char *pipe : {"2", "0", R"("1")", "true", "1.0", "null"}) {
+        SCOPED_TRACE(pipe);
+        const std::optional<Beacon> decoded =
+            Beacon::decode(R"({"v":"1","id":"a","port":1,"pipe":)" + QByteArray(pipe) + "}");
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_FALSE(decoded->capabilities.pipelinedUploads);
+    }
+}
+
 } // namespace

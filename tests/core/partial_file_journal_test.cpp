@@ -99,6 +99,34 @@ TEST(PartialFileJournal, EachCopyKeepsItsOwnAndTheNextStartRemovesThoseOfCopiesG
     EXPECT_TRUE(QFile::exists(firstWrites)) << "the first copy still writes it";
 }
 
+// Lines of ended files pile up and are cleared now and then: across those rewrites, every file
+// still open stays named, those noted before a rewrite and those noted after it.
+TEST(PartialFileJournal, FilesStillOpenStayNamedAcrossTheJournalsRewrites)
+{
+    QTemporaryDir dir;
+    const QString journalPath = dir.filePath(u"receiving.journal"_s);
+    QStringList open;
+    {
+        PartialFileJournal running(journalPath);
+        for (int i = 0; i < 5000; ++i) {
+            const QString path = dir.filePath(u"f%1.bin.part"_s.arg(i));
+            running.add(path);
+            // Most end as they would, renamed away; a few are still being written.
+            if (i % 700 == 3) {
+                touch(path);
+                open.append(path);
+            } else {
+                running.remove(path);
+            }
+        }
+    } // dies with them half written
+    ASSERT_EQ(open.size(), 8);
+
+    PartialFileJournal next(journalPath);
+    for (const QString &path : std::as_const(open))
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+}
+
 // Killed, a copy leaves its lock file behind, yet the next start knows that it is gone.
 TEST(PartialFileJournal, ACopyKilledMidFileHasItsLeftoverRemovedByTheNextStart)
 {

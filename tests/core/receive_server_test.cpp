@@ -51,7 +51,9 @@ TEST_F(ReceiveServerTest, InfoAnswersGetAndHeadAndKeepsTheConnection)
     const QList<RawResponse> answers = QCoro::waitFor(sendRaw(port, get + head, {.answers = 2}));
 
     ASSERT_EQ(answers.size(), 2);
-    const QByteArray expected = protocol::infoAnswer(u"self-id"_s, u"Приёмник"_s, AppConfig::osTag());
+    // Without TLS, this copy still announces that it reads pipelined uploads.
+    const QByteArray expected = protocol::infoAnswer(u"self-id"_s, u"Приёмник"_s, AppConfig::osTag(),
+                                                     protocol::Capabilities{.tlsFingerprint = {}, .pipelinedUploads = true});
     EXPECT_EQ(answers[0].status, 200);
     EXPECT_EQ(answers[0].body, expected);
     EXPECT_EQ(answers[0].header("content-type"), "application/json; charset=utf-8");

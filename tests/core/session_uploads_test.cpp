@@ -269,30 +269,74 @@ TEST_F(UploadsInFlight, ManySmallFilesToAReceiverThatAnswersLateGoSeveralAtOnce)
     }
 }
 
+// Whether each upload waits for its answer or many follow one another on a connection (a peer
+// that announced it takes them pipelined), a refusal strikes its file alone.
 TEST_F(UploadsInFlight, AFileFailingAmongOthersInFlightFailsAloneWithItsReason)
 {
-    LateReceiver receiver;
-    const QList<OutgoingFile> files = smallFiles(60);
-    const quint16 port = receiver.start();
-    const QString sessionId = sender->sendFiles(files, deviceAt(port));
-    ASSERT_TRUE(test::waitUntil([&] { return !events->snapshot.isEmpty(); }));
-    // The 31st file, by its id: refused by the receiver while others are in flight.
-    const auto refused = std::find_if(events->snapshot.cbegin(), events->snapshot.cend(),
-                                      [](const TransferItem &item) { return item.meta.name == u"f0030.bin"_s; });
-    ASSERT_NE(refused, events->snapshot.cend());
-    receiver.refused.insert(refused->meta.id);
-    ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000));
+    for (const bool pipelined : {false, true}) {
+        SCOPED_TRACE(pipelined ? "pipelined" : "one upload per answer");
+        startSender({});
+        LateReceiver receiver;
+        const QList<OutgoingFile> files = smallFiles(60, pipelined ? u"pipelined"_s : u"many"_s);
+        RemoteDevice device = deviceAt(receiver.start());
+        device.pipelinedUploads = pipelined;
+        const QString sessionId = sender->sendFiles(files, device);
+        ASSERT_TRUE(test::waitUntil([&] { return !events->snapshot.isEmpty(); }));
+        // The 31st file, by its id: refused by the receiver while others are in flight.
+        const auto refused = std::find_if(events->snapshot.cbegin(), events->snapshot.cend(),
+                                          [](const TransferItem &item) { return item.meta.name == u"f0030.bin"_s; });
+        ASSERT_NE(refused, events->snapshot.cend());
+        receiver.refused.insert(refused->meta.id);
+        ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 60000));
 
-    EXPECT_GE(receiver.mostInFlight, 2);
-    EXPECT_EQ(count(TransferStatus::completed), files.size() - 1);
-    ASSERT_EQ(count(TransferStatus::failed), 1);
-    const auto failed = std::find_if(events->finished.cbegin(), events->finished.cend(),
-                                     [](const TransferItem &item) { return item.status == TransferStatus::failed; });
-    EXPECT_EQ(failed->meta.name, u"f0030.bin"_s);
-    EXPECT_EQ(failed->error, u"disk says no"_s);
-    EXPECT_EQ(receiver.uploads, files.size()) << "a refused file is not sent again";
-    EXPECT_EQ(events->summaries, QList<int>{static_cast<int>(files.size() - 1)}) << "the last file to end completed";
-    EXPECT_EQ(sessionId, failed->sessionId);
+        if (!pipelined) {
+            EXPECT_GE(receiver.mostInFlight, 2);
+        }
+        EXPECT_EQ(count(TransferStatus::completed), files.size() - 1);
+        ASSERT_EQ(count(TransferStatus::failed), 1);
+        const auto failed = std::find_if(events->finished.cbegin(), events->finished.cend(),
+                                         [](const TransferItem &item) { return item.status == TransferStatus::failed; });
+        EXPECT_EQ(failed->meta.name, u"f0030.bin"_s);
+        EXPECT_EQ(failed->error, u"disk says no"_s);
+        EXPECT_EQ(receiver.uploads, files.size()) << "a refused file is not sent again, nor any other";
+        EXPECT_EQ(events->summaries, QList<int>{static_cast<int>(files.size() - 1)}) << "the last file to end completed";
+        EXPECT_EQ(sessionId, failed->sessionId);
+    }
+}
+
+// To a peer that announced it takes pipelined uploads, small files follow one another on a
+// connection without waiting for each answer: a receiver that answers none until it has all of
+// them gets every one, and a cancel then ends every file at once.
+TEST_F(UploadsInFlight, ToAPeerThatTakesPipelinedUploadsFilesGoWithoutARoundTripEachAndACancelEndsThemAll)
+{
+    startSender({.publishInterval = std::chrono::milliseconds(0)});
+    OneAtATimeReceiver receiver;
+    RemoteDevice device = deviceAt(receiver.serverPort());
+    device.pipelinedUploads = true;
+    receiver.holdUploadAnswers = true;
+    const QList<OutgoingFile> files = smallFiles(40);
+    sender->sendFiles(files, device);
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.uploadedIds.size() == files.size(); }, 10000))
+        << receiver.uploadedIds.size() << " of " << files.size() << " written before any answer";
+    EXPECT_EQ(count(TransferStatus::completed), 0);
+    receiver.releaseAnswers();
+    ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size()); }, 10000));
+    EXPECT_EQ(count(TransferStatus::completed), files.size());
+
+    receiver.uploadedIds.clear();
+    receiver.holdUploadAnswers = true;
+    const QList<OutgoingFile> more = smallFiles(40, u"more"_s);
+    const QString second = sender->sendFiles(more, device);
+    ASSERT_TRUE(test::waitUntil([&] { return receiver.uploadedIds.size() == more.size(); }, 10000));
+    const auto ofSecond = std::find_if(events->snapshot.cbegin(), events->snapshot.cend(),
+                                       [&second](const TransferItem &item) { return item.sessionId == second; });
+    ASSERT_NE(ofSecond, events->snapshot.cend());
+    sender->cancelOutgoing(ofSecond->id);
+    ASSERT_TRUE(test::waitUntil([&] { return allEnded(files.size() + more.size()); }, 5000));
+    const qsizetype cancelled = std::count_if(events->finished.cbegin(), events->finished.cend(),
+                                              [](const TransferItem &item) { return item.isCancelled(); });
+    EXPECT_EQ(cancelled, more.size());
+    EXPECT_EQ(count(TransferStatus::completed), files.size());
 }
 
 // The receiver is busy with other uploads of this address: with uploads of the session

@@ -1,4 +1,6 @@
 #include "core/receive_server_fixture.h"
+#include "core/transfer/received_file.h"
+#include "core/util/exclusive_file.h"
 #include "support/links.h"
 #include "support/wait.h"
 
@@ -212,6 +214,77 @@ TEST_F(ReceiveServerTest, ALargeFileAndTheRequestBehindItOnOneConnectionArriveWh
     EXPECT_EQ(lastProgress->bytes, large.size());
 }
 
+// Uploads written one after another without waiting for answers, as a sender that pipelines
+// them does: each is answered in order as if it had come alone, and a stream that lies, repeats,
+// strays or stops gets no more than its honest part stored, never a request smuggled in.
+TEST_F(ReceiveServerTest, APipelinedStreamStoresOnlyWhatEachRequestHonestlyCarries)
+{
+    const auto up = [](const QString &session, const QString &file, qint64 declared, const QByteArray &body) {
+        return uploadHead(session, file, declared) + body;
+    };
+    struct Case
+    {
+        const char *what;
+        QByteArray (*stream)(const QString &session, decltype(up) up);
+        QList<int> answers; // in order, up to where the server closes
+        QStringList stored;
+        bool closes = true;       // the server closes after the last answer
+        bool cutAtTheEnd = false; // the sender stops there, mid-request
+    };
+    const Case cases[] = {
+        {"honest", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 4, "aaaa") + u(s, u"b"_s, 4, "bbbb") + u(s, u"c"_s, 4, "cccc"); },
+         {200, 200, 200}, {u"a.bin"_s, u"b.bin"_s, u"c.bin"_s}, false},
+        {"a length shorter than listed", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 3, "aaaa") + u(s, u"b"_s, 4, "bbbb"); },
+         {500}, {}},
+        {"a length longer than listed", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 8, "aaaa") + u(s, u"b"_s, 4, "bbbb"); },
+         {500}, {}},
+        // What the length leaves over is the next request, and is checked as one.
+        {"a body longer than its length", [](const QString &s, decltype(up) u) {
+             return u(s, u"a"_s, 4, "aaaa" + u(s, u"c"_s, 4, "cccc")) + u(s, u"b"_s, 4, "bbbb"); },
+         {200, 200, 200}, {u"a.bin"_s, u"b.bin"_s, u"c.bin"_s}, false},
+        {"garbage after a body", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 4, "aaaa") + "XYZ " + u(s, u"b"_s, 4, "bbbb"); },
+         {200, 400}, {u"a.bin"_s}},
+        {"a file twice", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 4, "aaaa") + u(s, u"a"_s, 4, "AAAA") + u(s, u"b"_s, 4, "bbbb"); },
+         {200, 409}, {u"a.bin"_s}},
+        {"a file not listed", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 4, "aaaa") + u(s, u"x"_s, 4, "xxxx") + u(s, u"b"_s, 4, "bbbb"); },
+         {200, 404}, {u"a.bin"_s}},
+        {"another session's file", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 4, "aaaa") + u(u"other"_s, u"b"_s, 4, "bbbb") + u(s, u"c"_s, 4, "cccc"); },
+         {200, 403}, {u"a.bin"_s}},
+        {"stopping midway", [](const QString &s, decltype(up) u) { return u(s, u"a"_s, 4, "aaaa") + u(s, u"b"_s, 4, "bbbb").chopped(2); },
+         {200}, {u"a.bin"_s}, false, true},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString session = u"p%1"_s.arg(++number);
+        const QString folder = u"case%1"_s.arg(number);
+        ASSERT_EQ(askTransfer({meta(u"a"_s, u"a.bin"_s, 4, folder + u"/a.bin"_s), meta(u"b"_s, u"b.bin"_s, 4, folder + u"/b.bin"_s),
+                               meta(u"c"_s, u"c.bin"_s, 4, folder + u"/c.bin"_s)},
+                              session)
+                      .status,
+                  200);
+        const QList<RawResponse> answers = QCoro::waitFor(
+            sendRaw(port, c.stream(session, up), {.answers = static_cast<int>(c.answers.size()) + (c.closes ? 1 : 0)}));
+        QList<int> statuses;
+        for (const RawResponse &answer : answers)
+            statuses.append(answer.status);
+        if (c.cutAtTheEnd) { // answered as far as it went; the request cut off fails, leaving nothing
+            ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"b"_s).contains(u"failed"_s); }, 5000));
+        }
+        if (c.closes) {
+            EXPECT_TRUE(!answers.isEmpty() && answers.last().closedByServer);
+        }
+        EXPECT_EQ(statuses, c.answers);
+        QStringList stored = QDir(saved(folder)).entryList(QDir::Files | QDir::Hidden);
+        stored.sort();
+        EXPECT_EQ(stored, c.stored);
+        for (const QString &name : std::as_const(c.stored))
+            EXPECT_EQ(readFile(saved(folder + u'/' + name)), QByteArray(4, name.at(0).toLatin1()));
+        events.clear();
+    }
+    EXPECT_TRUE(allFiles().filter(u".part"_s).isEmpty()) << allFiles().join(u' ').toStdString();
+}
+
 TEST_F(ReceiveServerTest, AnEmptyFileIsStoredWithOneFinalProgress)
 {
     ASSERT_EQ(askTransfer({meta(u"f1"_s, u"empty.txt"_s, 0)}).status, 200);
@@ -335,13 +408,19 @@ TEST_F(ReceiveServerTest, LinksAndFoldersInTheWayNeverLeadAFileOutOfTheSaveFolde
     QUORVEL_LINK_OR_SKIP(outside + u"/gone"_s, saved(u"dangling-dir"_s));
     QUORVEL_LINK_OR_SKIP(outside + u"/partial.txt"_s, saved(u"pending.txt.part"_s));
     const QStringList before = listingOutside(root, saveDir());
+    // A file written without a name until whole needs no partial name: the link standing at
+    // one is then no reason to take another final name.
+    QFile probe;
+    QString probeError;
+    const bool writesUnnamed = createUnnamedFile(probe, saveDir(), probeError) == UnnamedOutcome::done;
+    probe.close();
 
     const QList<std::pair<FileMeta, QString>> cases = {
         {meta(u"f1"_s, u"sym.txt"_s, 2), u"sym (1).txt"_s},
         {meta(u"f2"_s, u"live.txt"_s, 2), u"live (1).txt"_s},
         {meta(u"f3"_s, u"dirlink"_s, 2), u"dirlink (1)"_s},
         {meta(u"f4"_s, u"dangling-dir"_s, 2), u"dangling-dir (1)"_s},
-        {meta(u"f5"_s, u"pending.txt"_s, 2), u"pending (1).txt"_s},
+        {meta(u"f5"_s, u"pending.txt"_s, 2), writesUnnamed ? u"pending.txt"_s : u"pending (1).txt"_s},
         {meta(u"f6"_s, u"report.pdf"_s, 2), u"report (1).pdf"_s},
     };
     QList<FileMeta> files;
@@ -487,7 +566,11 @@ TEST_F(ReceiveServerTest, DiskFailuresAnswerWithTheirCause)
     QFile blocking(saved(u"Photos"_s));
     ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
     blocking.close();
-    ASSERT_EQ(askTransfer({meta(u"blocked"_s, u"a.jpg"_s, 2, u"Photos/a.jpg"_s), meta(u"lost"_s, u"lost.bin"_s, 4)}).status,
+    // Large enough to arrive under a partial name wherever small files are written unnamed.
+    const QByteArray rest(ReceivedFile::unnamedFileLimit, 'c');
+    ASSERT_EQ(askTransfer({meta(u"blocked"_s, u"a.jpg"_s, 2, u"Photos/a.jpg"_s),
+                           meta(u"lost"_s, u"lost.bin"_s, 2 + rest.size())})
+                  .status,
               200);
 
     const RawResponse blocked = upload(u"blocked"_s, "ok");
@@ -500,18 +583,18 @@ TEST_F(ReceiveServerTest, DiskFailuresAnswerWithTheirCause)
     QTcpSocket sender;
     sender.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(sender.waitForConnected(2000));
-    sender.write(uploadHead(u"s1"_s, u"lost"_s, 4) + "ab");
+    sender.write(uploadHead(u"s1"_s, u"lost"_s, 2 + rest.size()) + "ab");
     ASSERT_TRUE(test::waitUntil([this] { return QFile::exists(saved(u"lost.bin.part"_s)); }, 5000));
 #if defined(_WIN32)
     // Windows keeps a file in place while it is open: nothing else can take the partial file
     // away, and the file completes.
     EXPECT_FALSE(QFile::remove(saved(u"lost.bin.part"_s)));
-    sender.write("cd");
+    sender.write(rest);
     ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"lost"_s).contains(u"completed"_s); }, 5000));
-    EXPECT_EQ(readFile(saved(u"lost.bin"_s)), "abcd");
+    EXPECT_EQ(readFile(saved(u"lost.bin"_s)), "ab" + rest);
 #else
     ASSERT_TRUE(QFile::remove(saved(u"lost.bin.part"_s)));
-    sender.write("cd");
+    sender.write(rest);
     ASSERT_TRUE(test::waitUntil([this] { return eventKinds(u"lost"_s).contains(u"failed"_s); }, 5000));
     EXPECT_EQ(events.last().text, u"Ошибка записи на диск: "_s + QString::fromLocal8Bit(std::strerror(ENOENT)));
 #endif

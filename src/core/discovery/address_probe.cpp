@@ -204,7 +204,7 @@ QCoro::Task<ProbeResult> probe(Target target, QString selfId, Limits limits)
                                  target.port,
                                  reply->name ? reply->os : u"unknown"_s,
                                  currentTimestamp(),
-                                 reply->capabilities.tlsFingerprint};
+                                 reply->capabilities.tlsFingerprint, reply->capabilities.pipelinedUploads};
     co_return result;
 }
 

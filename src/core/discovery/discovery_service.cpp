@@ -204,7 +204,7 @@ void DiscoveryService::handleBeacon(const Beacon &beacon, const QHostAddress &so
     }
 
     const RemoteDevice device{beacon.id, beacon.name, address, beacon.port, beacon.os, now(),
-                              beacon.capabilities.tlsFingerprint};
+                              beacon.capabilities.tlsFingerprint, beacon.capabilities.pipelinedUploads};
     const auto foundLine = [&device]() -> QString {
         return u"Найдено устройство "_s % nameAndEndpoint(device) % u", id="_s % escapeControlCharacters(device.id)
                % u", "_s % escapeControlCharacters(device.os) % u')';
@@ -324,7 +324,8 @@ DiscoveryStatus DiscoveryService::status() const
 void DiscoveryService::takeInfoAnswer(const QString &host, const infoprobe::InfoReply &reply)
 {
     const RemoteDevice device{reply.id, *reply.name, host,
-                              infoprobe::defaultPort, reply.os, now(), reply.capabilities.tlsFingerprint};
+                              infoprobe::defaultPort, reply.os, now(), reply.capabilities.tlsFingerprint,
+                              reply.capabilities.pipelinedUploads};
     noteHeard(device.id, device.name, host, HeardPath::sweep);
     const auto foundLine = [&reply, &host]() -> QString {
         return u"Опрос подсети нашёл «"_s % escapeControlCharacters(*reply.name) % u"» ("_s % host % u':'

@@ -122,6 +122,13 @@ QCoro::Task<bool> ClientConnection::send(QByteArray bytes, std::chrono::millisec
     return unsentAtMost(maxInFlight, stallLimit);
 }
 
+void ClientConnection::queue(const QByteArray &bytes)
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState || m_aborted)
+        throwSocketFailure();
+    writeThrough(*m_socket, bytes);
+}
+
 QCoro::Task<ClientConnection::FileSent> ClientConnection::sendFromFile(int fileDescriptor, qint64 offset,
                                                                         qint64 length,
                                                                         std::chrono::milliseconds stallLimit)

@@ -103,6 +103,10 @@ public:
     };
     QCoro::Task<FileSent> sendFromFile(int fileDescriptor, qint64 offset, qint64 length,
                                        std::chrono::milliseconds stallLimit);
+    // Queues bytes behind those queued, without waiting for any of them to leave: for requests
+    // that follow one another without waiting for their answers, whose bytes in flight the
+    // caller bounds. Throws SocketFailure when the connection is no longer open.
+    void queue(const QByteArray &bytes);
     // Waits until every queued byte has left us. Gives false when the server answered while
     // some were still queued: it cannot have read the request whole. Throws as send() does.
     QCoro::Task<bool> flush(std::chrono::milliseconds stallLimit);

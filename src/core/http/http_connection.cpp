@@ -281,13 +281,32 @@ void HttpConnection::writeResponse(const HttpResponse &response, bool keepAlive)
         head += "Connection: close\r\n";
     head += "\r\n";
     const bool withBody = m_state == State::head || m_parser->request().method != "HEAD";
-    // Out now rather than on the next turn of the event loop: a sender sending many files
-    // waits for this answer before its next request.
-    writeThrough(*m_socket, withBody ? head + response.body : head);
+    m_answersUnsent += head;
+    if (withBody)
+        m_answersUnsent += response.body;
+    // With the next request here already (it came pipelined), its answer and those behind it
+    // go out together once the loop turns: one write for many small files instead of one each,
+    // on both sides. Otherwise out now rather than on the next turn of the event loop: a
+    // sender sending many files waits for this answer before its next request.
+    if (keepAlive && !m_input.isEmpty() && m_answersUnsent.size() < maxAnswersHeld) {
+        if (!std::exchange(m_answersFlushPosted, true))
+            QTimer::singleShot(0, this, [this] { writeAnswers(); });
+        return;
+    }
+    writeAnswers();
+}
+
+void HttpConnection::writeAnswers()
+{
+    m_answersFlushPosted = false;
+    if (m_answersUnsent.isEmpty() || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    writeThrough(*m_socket, std::exchange(m_answersUnsent, {}));
 }
 
 void HttpConnection::close()
 {
+    writeAnswers();
     m_state = State::closing;
     m_timer.stop();
     if (m_parser->state() != RequestParser::State::done && !m_closed)

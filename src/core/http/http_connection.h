@@ -146,6 +146,7 @@ private:
     void finishExchange(const HttpResponse &response);
     void respondAndClose(const HttpResponse &response);
     void writeResponse(const HttpResponse &response, bool keepAlive);
+    void writeAnswers();
     void close();
     void lingerThenClose();
     void deleteWhenIdle();
@@ -175,6 +176,10 @@ private:
     std::unique_ptr<RequestParser> m_parser;
     QByteArray m_input; // bytes read from the socket that the parser has not used yet
     QByteArray m_body;  // body bytes parsed but not yet handed to the handler
+    // Answers written behind one another while pipelined requests wait, sent together.
+    static constexpr qsizetype maxAnswersHeld = 64 * 1024;
+    QByteArray m_answersUnsent;
+    bool m_answersFlushPosted = false;
     State m_state = State::head;
     bool m_closed = false;
     bool m_continueSent = false;

@@ -39,7 +39,7 @@ QString levelLabel(LogLevel level)
 
 QString LogRecord::timeLabel() const
 {
-    return toLocalDateTime(time).time().toString(u"HH:mm:ss.zzz"_s);
+    return localTimeOfDay(time).toString(u"HH:mm:ss.zzz"_s);
 }
 
 QString LogRecord::format(bool withStack) const

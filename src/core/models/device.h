@@ -20,6 +20,8 @@ struct RemoteDevice
     // The start of the fingerprint of the key the peer announced it serves TLS with; empty for
     // a peer that speaks plain HTTP only.
     QString tlsFingerprint = {};
+    // It announced that uploads may follow one another without each waiting for its answer.
+    bool pipelinedUploads = false;
 
     QString baseUrl() const;
     // More than ten seconds since the peer was last heard.

@@ -16,6 +16,8 @@ void writeCapabilities(Json &object, const Capabilities &capabilities)
 {
     if (capabilities.speaksTls())
         object["tls"] = toUtf8(capabilities.tlsFingerprint);
+    if (capabilities.pipelinedUploads)
+        object["pipe"] = 1;
 }
 
 Capabilities readCapabilities(const Json &object)
@@ -24,6 +26,9 @@ Capabilities readCapabilities(const Json &object)
     const auto tls = object.find("tls");
     if (tls != object.end() && tls->is_string() && isShortFingerprint(tls->get_ref<const std::string &>()))
         capabilities.tlsFingerprint = fromUtf8(tls->get_ref<const std::string &>());
+    // Only the first version of it: a later one may ask more of the sender than this copy knows.
+    const auto pipe = object.find("pipe");
+    capabilities.pipelinedUploads = pipe != object.end() && pipe->is_number_integer() && pipe->get<std::int64_t>() == 1;
     return capabilities;
 }
 

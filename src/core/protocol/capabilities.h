@@ -14,10 +14,15 @@ namespace quorvel::protocol {
 //   "tls": "<16 hex digits>"   the receive port also serves TLS, with the key whose fingerprint
 //                              (SHA-256 of its public key) begins with these digits; a sender
 //                              that knows it speaks TLS to it and presents its own key
+//   "pipe": 1                  uploads may follow one another on a connection without each
+//                              waiting for its answer: the answers come in the order of the
+//                              requests (HTTP/1.1 pipelining), and a sender that knows it keeps
+//                              many small files in flight on each connection
 struct Capabilities
 {
     // Empty for a peer that speaks plain HTTP only.
     QString tlsFingerprint;
+    bool pipelinedUploads = false;
 
     bool speaksTls() const { return !tlsFingerprint.isEmpty(); }
 

@@ -45,6 +45,13 @@ void removeListedIn(const QString &journalPath)
     }
 }
 
+// Lines of ended files the journal may hold before it is rewritten: a rewrite per this many files
+// at least, and a journal a few times the size of what is open.
+qsizetype endedLinesAllowed(qsizetype open)
+{
+    return std::max<qsizetype>(1024, 4 * open);
+}
+
 } // namespace
 
 PartialFileJournal::PartialFileJournal(const QString &path)
@@ -82,28 +89,50 @@ void PartialFileJournal::add(const QString &partialPath)
     if (!isOwned())
         return;
     m_open.insert(partialPath);
-    save();
+    append(partialPath);
 }
 
 void PartialFileJournal::remove(const QString &partialPath)
 {
-    if (isOwned() && m_open.remove(partialPath))
+    if (!isOwned() || !m_open.remove(partialPath))
+        return;
+    if (++m_endedLines > endedLinesAllowed(m_open.size()))
         save();
+}
+
+void PartialFileJournal::append(const QString &partialPath)
+{
+    // Unbuffered: the line is on its way to the disk before the file's first byte arrives.
+    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        logger.debug(u"Не удалось открыть журнал недокачанных файлов"_s, m_file.errorString());
+        return;
+    }
+    const QByteArray line = partialPath.toUtf8() + '\n';
+    // Each write ends where the next begins: a look at the file's size or a seek would be a
+    // system call more for every file.
+    if ((m_file.pos() != m_length && !m_file.seek(m_length)) || m_file.write(line) != line.size()) {
+        logger.debug(u"Не удалось записать журнал недокачанных файлов"_s, m_file.errorString());
+        m_length = m_file.size();
+        return;
+    }
+    m_length += line.size();
 }
 
 void PartialFileJournal::save()
 {
+    m_endedLines = 0;
     QByteArray text;
     for (const QString &path : std::as_const(m_open))
         text += path.toUtf8() + '\n';
-    // Rewritten in place through a file kept open, not replaced atomically: this runs twice
-    // for every file received, and a torn journal only leaves a leftover behind.
-    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadWrite)) {
+    // Rewritten in place through a file kept open, not replaced atomically: a torn journal only
+    // leaves a leftover behind.
+    if (!m_file.isOpen() && !m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         logger.debug(u"Не удалось открыть журнал недокачанных файлов"_s, m_file.errorString());
         return;
     }
     if (!m_file.seek(0) || m_file.write(text) != text.size() || !m_file.resize(text.size()))
         logger.debug(u"Не удалось записать журнал недокачанных файлов"_s, m_file.errorString());
+    m_length = m_file.size();
 }
 
 } // namespace quorvel

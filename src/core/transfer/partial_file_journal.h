@@ -17,6 +17,11 @@ namespace quorvel {
 // it, which QLockFile frees when its owner died (a process check on Unix, a handle the system
 // closes on Windows). A copy that starts empties the journals of copies no longer running, and
 // never touches one whose copy runs: that copy may be writing the files it lists.
+//
+// A file is noted by one line appended once it exists, and is not struck out when it ends: the
+// journal is rewritten with only the files still open once the lines of ended ones outnumber
+// them well. Naming more than is on disk is harmless, as the next start removes only partial
+// files that are there; a file named too late or struck out too early would be left behind.
 class PartialFileJournal
 {
 public:
@@ -37,11 +42,15 @@ public:
     void remove(const QString &partialPath);
 
 private:
+    // Rewrites the journal with the files still open.
     void save();
+    void append(const QString &partialPath);
 
     QFile m_file;
     std::unique_ptr<QLockFile> m_lock;
     QSet<QString> m_open;
+    qsizetype m_endedLines = 0; // lines of files ended since the last rewrite
+    qint64 m_length = 0;        // of the journal, as written
 };
 
 } // namespace quorvel

@@ -233,7 +233,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleTransferRequest(HttpExchange &exc
                                                                        session.peerAddress));
         co_return jsonError(409, u"session exists"_s);
     }
-    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock(), body.size()});
+    const auto entry = std::make_shared<PendingSession>(PendingSession{session, {}, false, {}, {}, m_timings.clock(), body.size(), {}});
     for (qsizetype i = session.files.size() - 1; i >= 0; --i)
         entry->fileIndex.insert(session.files[i].id, i); // the first of equal ids wins
     if (same != m_sessions.end())

@@ -4,6 +4,7 @@
 #include "core/http/router.h"
 #include "core/models/transfer.h"
 #include "core/transfer/partial_file_journal.h"
+#include "core/transfer/received_file.h"
 #include "core/transfer/transfer_security.h"
 #include "core/protocol/transfer_protocol.h"
 #include "core/util/one_shot.h"
@@ -136,6 +137,7 @@ private:
         QSet<QString> activeIds;
         Timestamp lastActivity;
         qsizetype requestBytes = 0; // the size of the request that listed the files
+        FoldersMade folders;        // made or looked at for its files so far
     };
     using SessionPtr = std::shared_ptr<PendingSession>;
 

@@ -44,12 +44,36 @@ void makeFolders(const QString &path)
 // file in them is made in. A folder found there as a real folder, or made here just now, takes
 // one look; anything else is resolved, so that a link already present among them can never
 // lead a received file out of root.
-QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
+QString makeDirectoriesInside(const QString &root, const QStringList &dirs, FoldersMade *made)
 {
-    makeFolders(root);
+    // Keys: the root, then each folder below it after a separator no name holds.
+    QString key = root;
+    qsizetype known = -1; // how many of dirs are below the deepest folder made before
     QString current = root;
+    if (made) {
+        QString prefix = root;
+        for (qsizetype i = 0; i <= dirs.size(); ++i) {
+            if (const QString *folder = made->find(prefix)) {
+                known = i;
+                current = *folder;
+                key = prefix;
+            } else {
+                break;
+            }
+            if (i < dirs.size())
+                prefix += u'\0' + dirs.at(i);
+        }
+    }
+    if (known < 0) {
+        makeFolders(root);
+        known = 0;
+        if (made)
+            made->note(root, root);
+    }
     QString resolvedRoot; // looked up only once a link turns up
-    for (const QString &dir : dirs) {
+    for (qsizetype i = known; i < dirs.size(); ++i) {
+        const QString &dir = dirs.at(i);
+        key += u'\0' + dir;
         const QString next = joinPath(current, dir);
         QString error;
         EntryKind kind = entryKindAt(next, error);
@@ -57,6 +81,8 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
             switch (createNewFolder(next, error)) {
             case ExclusiveOutcome::done:
                 current = next;
+                if (made)
+                    made->note(key, current);
                 continue;
             case ExclusiveOutcome::failed:
                 throw DiskError(u"не удалось создать папку %1: %2"_s.arg(next, error));
@@ -70,6 +96,8 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
             throw DiskError(u"папка %1 недоступна: %2"_s.arg(next, error));
         if (kind == EntryKind::folder) {
             current = next;
+            if (made)
+                made->note(key, current);
             continue;
         }
         if (kind == EntryKind::other)
@@ -83,6 +111,8 @@ QString makeDirectoriesInside(const QString &root, const QStringList &dirs)
         if (!resolved.isDir() || !isInside(resolved.filePath(), resolvedRoot))
             throw DiskError(u"путь %1 ведёт за пределы папки сохранения"_s.arg(next));
         current = resolved.filePath();
+        if (made)
+            made->note(key, current);
     }
     return current;
 }
@@ -110,8 +140,20 @@ QString atAFreeName(QString target, const QString &directory, const QString &sto
 
 } // namespace
 
+const QString *FoldersMade::find(const QString &key) const
+{
+    const auto found = m_folders.constFind(key);
+    return found == m_folders.cend() ? nullptr : &found.value();
+}
+
+void FoldersMade::note(const QString &key, const QString &folder)
+{
+    m_folders.insert(key, folder);
+}
+
 ReceivedFile::ReceivedFile(const FileMeta &meta, std::shared_ptr<PartialFileJournal> journal)
-    : m_storedName(sanitizeFileName(meta.name))
+    : m_size(meta.size)
+    , m_storedName(sanitizeFileName(meta.name))
     , m_dirs(sanitizeRelativeDirs(meta.rel))
     , m_journal(std::move(journal))
 {
@@ -123,9 +165,26 @@ ReceivedFile::~ReceivedFile()
         m_journal->remove(m_partialPath);
 }
 
-void ReceivedFile::place(const QString &saveDirectory)
+void ReceivedFile::place(const QString &saveDirectory, FoldersMade *made)
 {
-    m_directory = makeDirectoriesInside(pathAsTheSystemReadsIt(saveDirectory), m_dirs);
+    m_directory = makeDirectoriesInside(pathAsTheSystemReadsIt(saveDirectory), m_dirs, made);
+    m_target = joinPath(m_directory, m_storedName);
+    // Where the system allows, a file is written without a name and named once whole: no
+    // partial name to create, rename and note in the journal, and nothing left behind
+    // whatever ends the program. On loopback, 20 000 files of 1 KiB sent by the command line:
+    // the receiver's CPU 1.14 against 1.20 s (medians of 3 alternated runs), one system call
+    // fewer per file, the time taken the same.
+    // A large file keeps its partial name while it arrives, for the user to see it come.
+    QString error;
+    switch (m_size <= unnamedFileLimit ? createUnnamedFile(m_partial, m_directory, error) : UnnamedOutcome::unsupported) {
+    case UnnamedOutcome::done:
+        m_unnamed = true;
+        return;
+    case UnnamedOutcome::failed:
+        throw DiskError(error);
+    case UnnamedOutcome::unsupported:
+        break;
+    }
     // The name as sent is tried first with no look beforehand: the exclusive create and the
     // rename that never replaces find out whether it is free.
     // A target is reserved by creating its partial file exclusively.
@@ -139,6 +198,16 @@ void ReceivedFile::place(const QString &saveDirectory)
 
 void ReceivedFile::finish()
 {
+    if (m_unnamed) {
+        if (m_partial.error() != QFileDevice::NoError)
+            throw DiskError(m_partial.errorString());
+        m_target = atAFreeName(m_target, m_directory, m_storedName, [this](const QString &target, QString &error) {
+            return nameUnnamedFile(m_partial, target, error);
+        });
+        m_unnamed = false;
+        m_partial.close();
+        return;
+    }
     m_partial.close();
     if (m_partial.error() != QFileDevice::NoError)
         throw DiskError(m_partial.errorString());

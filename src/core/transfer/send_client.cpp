@@ -154,11 +154,14 @@ void throwIfCancelled(const CancellationToken &token, const UploadTrace &trace, 
 }
 
 // Throws unless the receiver stored the whole body: it answered 200 after the last byte.
+// abortOnRefusal: a refused upload ends its connection; a pipelined one leaves the connection
+// to what the receiver said of it, as the answers behind it may still come.
 void checkUploadAnswer(const http::ClientResponse &response, bool bodyOut, ClientConnection &connection,
-                       const UploadTrace &trace, qint64 sent)
+                       const UploadTrace &trace, qint64 sent, bool abortOnRefusal = true)
 {
     if (response.status != 200) {
-        connection.abort();
+        if (abortOnRefusal)
+            connection.abort();
         const QString reason =
             protocol::extractError(response.body).value_or(u"Получатель ответил кодом %1"_s.arg(response.status));
         if (response.status == 429) {
@@ -589,6 +592,172 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, F
                                                             formatBytes(rate)));
     if (self)
         self->keepForReuse(std::move(connection));
+}
+
+} // namespace quorvel
+
+namespace quorvel {
+
+QCoro::Task<QList<qsizetype>> SendClient::uploadPipelined(std::shared_ptr<CancellationToken> token, PipelinedFile first,
+                                                          PipelineSteps steps, QString sessionId, RemoteDevice device)
+{
+    const QPointer<SendClient> self(this);
+    const std::chrono::milliseconds stallLimit = m_timings.writeStallLimit;
+    const QString peerName = shown(device.name);
+    const QString peer = peerKey(device);
+    // One upload at a time reaches the receiver's handler on a connection, however many wait.
+    ++m_uploadsByPeer[peer];
+    struct Waiting
+    {
+        qsizetype index;
+        UploadTrace trace;
+        QElapsedTimer since;
+    };
+    std::deque<Waiting> waiting;
+    qint64 waitingBytes = 0;
+    std::optional<PipelinedFile> pending = std::move(first); // taken, not yet written
+    QList<qsizetype> unanswered;
+    Connection connection;
+    QMetaObject::Connection cancellation;
+    const auto forget = qScopeGuard([&] {
+        QObject::disconnect(cancellation);
+        if (!self)
+            return;
+        if (connection)
+            self->m_running.remove(connection.get());
+        if (--self->m_uploadsByPeer[peer] <= 0)
+            self->m_uploadsByPeer.remove(peer);
+    });
+    const auto traceOf = [&peerName](const FileToSend &file) {
+        return UploadTrace{shown(file.meta.name), peerName, file.meta.size};
+    };
+    // What a file that failed on its own, before any of it left, ends with.
+    const auto failAlone = [&steps, &token](qsizetype index, const UploadTrace &trace, std::exception_ptr error) {
+        try {
+            throwUploadFailure(error, *token, trace, 0, true);
+        } catch (...) {
+            steps.answered(index, std::current_exception());
+        }
+    };
+
+    try {
+        if (token->isCancelled())
+            throw TransferCancelled();
+        QCoro::Task<Connection> connecting = connectTo(device, m_uploadsByPeer.value(peer) > 1);
+        connection = co_await connecting;
+        ClientConnection *raw = connection.get();
+        cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
+        while (true) {
+            // As many requests as the bounds allow go out in one write.
+            QByteArray out;
+            while (waiting.size() < maxPipelined && waitingBytes + out.size() < pipelinedBytes) {
+                if (token->isCancelled())
+                    throw TransferCancelled();
+                if (!pending)
+                    pending = steps.next();
+                if (!pending)
+                    break;
+                const PipelinedFile file = std::exchange(pending, std::nullopt).value();
+                const UploadTrace trace = traceOf(file.file);
+                try {
+                    PreparedUpload upload = prepareUpload(file.file, sessionId, device);
+                    // The whole body is read before a byte of it leaves: a file that changed
+                    // size since it was listed fails alone, with the connection still whole.
+                    if (!upload.identity || upload.identity->size != file.file.meta.size
+                        || upload.firstPiece.size() != file.file.meta.size)
+                        throw FileReadFailure(u"размер файла изменился: %1 байт вместо %2"_s
+                                                  .arg(upload.identity ? upload.identity->size : upload.firstPiece.size())
+                                                  .arg(file.file.meta.size));
+                    logger.info(u"Отправка «%1» (%2) → «%3»"_s.arg(trace.name, sizeText(trace.size), trace.peerName));
+                    out += upload.head;
+                    out += upload.firstPiece;
+                } catch (const FileReadFailure &) {
+                    failAlone(file.index, trace, std::current_exception());
+                    continue;
+                }
+                waiting.push_back(Waiting{file.index, trace, {}});
+                waiting.back().since.start();
+                steps.written(file.index);
+            }
+            if (!out.isEmpty())
+                raw->queue(out);
+            if (waiting.empty())
+                break;
+            QCoro::Task<http::ClientResponse> receiving = raw->receive(stallLimit);
+            const http::ClientResponse response = co_await receiving;
+            if (!self)
+                co_return unanswered;
+            const Waiting answered = waiting.front();
+            waiting.pop_front();
+            waitingBytes = 0;
+            for (const Waiting &still : waiting)
+                waitingBytes += still.trace.size;
+            std::exception_ptr refusal;
+            try {
+                checkUploadAnswer(response, true, *raw, answered.trace, answered.trace.size, false);
+            } catch (const TransferFailure &) {
+                refusal = std::current_exception();
+            }
+            if (refusal) {
+                steps.answered(answered.index, refusal);
+                if (response.keepAlive)
+                    continue;
+                // The receiver closes after this answer and read nothing behind it: those
+                // files are given back unanswered.
+                raw->abort();
+                for (const Waiting &still : waiting)
+                    unanswered.append(still.index);
+                if (pending)
+                    unanswered.append(pending->index);
+                co_return unanswered;
+            }
+            const double seconds = static_cast<double>(answered.since.elapsed()) / 1000.0;
+            logger.info(u"Отправлено «%1»: %2 за %3 с (%4/с)"_s.arg(
+                answered.trace.name, sizeText(answered.trace.size), QString::number(seconds, 'f', 1),
+                formatBytes(seconds > 0 ? static_cast<double>(answered.trace.size) / seconds : 0.0)));
+            steps.answered(answered.index, nullptr);
+        }
+    } catch (...) {
+        if (connection)
+            connection->abort();
+        // The oldest request unanswered is the one the failure struck; with none written yet,
+        // the file about to be.
+        std::optional<std::pair<qsizetype, UploadTrace>> struck;
+        if (!waiting.empty()) {
+            struck.emplace(waiting.front().index, waiting.front().trace);
+            waiting.pop_front();
+        } else if (pending) {
+            struck.emplace(pending->index, traceOf(pending->file));
+            pending.reset();
+        }
+        std::exception_ptr failure;
+        try {
+            throwUploadFailure(std::current_exception(), *token, struck ? struck->second : UploadTrace{{}, peerName, 0},
+                               0, connection != nullptr);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (struck && self)
+            steps.answered(struck->first, failure);
+        QList<qsizetype> rest;
+        for (const Waiting &still : waiting)
+            rest.append(still.index);
+        if (pending)
+            rest.append(pending->index);
+        // Cancelled, they end with the session; otherwise another attempt may carry them.
+        if (token->isCancelled() && self) {
+            for (const qsizetype index : std::as_const(rest))
+                steps.answered(index, std::make_exception_ptr(TransferCancelled()));
+        } else {
+            unanswered = rest;
+        }
+        if (!struck)
+            std::rethrow_exception(failure);
+        co_return unanswered;
+    }
+    if (self)
+        self->keepForReuse(std::move(connection));
+    co_return unanswered;
 }
 
 } // namespace quorvel

@@ -68,6 +68,25 @@ struct UploadLookahead
     std::optional<PreparedUpload> prepared;
 };
 
+// Files sent one after another on one connection, each request written before the answers to
+// those before it are in (for a peer that announced it takes them so).
+struct PipelinedFile
+{
+    qsizetype index = 0; // the caller's
+    FileToSend file;
+};
+struct PipelineSteps
+{
+    // The next file to put on the connection, or none: the files written are then answered and
+    // the pipeline ends.
+    std::function<std::optional<PipelinedFile>()> next;
+    // Its request is on its way.
+    std::function<void(qsizetype index)> written;
+    // The receiver's answer to it: null when it stored the file whole, else what the upload
+    // ended with as uploadFile would throw it (TransferCancelled, UploadNotTaken, TransferFailure).
+    std::function<void(qsizetype index, std::exception_ptr failure)> answered;
+};
+
 // The receiver did not take an upload. Another connection, or the same request a little
 // later, may still succeed.
 class UploadNotTaken : public TransferFailure
@@ -117,6 +136,19 @@ public:
     QCoro::Task<> uploadFile(std::shared_ptr<CancellationToken> token, FileToSend file,
                              std::function<void(qint64 sent)> onProgress, QString sessionId, RemoteDevice device,
                              UploadLookahead *lookahead = nullptr);
+
+    // Files at most this large go pipelined: the whole request is written at once.
+    static constexpr qint64 pipelinedFileLimit = 256 * 1024;
+    // Sends first and then what steps.next gives on one connection without waiting for each
+    // answer, at most maxPipelined requests or pipelinedBytes of them unanswered at once; the
+    // answers are read in order and each told to steps.answered. The first failure ends the
+    // pipeline: the file it struck is answered with it, and the files written after it, which
+    // the receiver never answered, are given back in order for another attempt. Cancelling the
+    // token cuts the connection at once; every file written then is answered as cancelled.
+    static constexpr qsizetype maxPipelined = 64;
+    static constexpr qint64 pipelinedBytes = 2 * 1024 * 1024;
+    QCoro::Task<QList<qsizetype>> uploadPipelined(std::shared_ptr<CancellationToken> token, PipelinedFile first,
+                                                  PipelineSteps steps, QString sessionId, RemoteDevice device);
 
     // Uploads to that peer running now, of every session.
     int uploadsRunningTo(const RemoteDevice &device) const;

@@ -155,6 +155,30 @@ QCoro::Task<> SessionUploads::runLane(std::shared_ptr<Lane> lane)
             m_hooks.finished(index, cancelledText);
             continue;
         }
+        if (goesPipelined(index)) {
+            QCoro::Task<Outcome> pipelining = pipelineOnce(lane, index);
+            const Outcome outcome = co_await pipelining;
+            if (!self)
+                co_return;
+            if (outcome == Outcome::retryElsewhere) {
+                m_laneLimit = std::max<int>(1, static_cast<int>(m_lanes.size()) - 1);
+                logger.info(u"Сессия %1: соединение %2 не принято, передача идёт по %3"_s.arg(m_sessionId)
+                                .arg(lane->number)
+                                .arg(m_laneLimit));
+                break;
+            }
+            if (outcome == Outcome::retryLater) {
+                QCoro::Task<> pause = QCoro::sleepFor(busyPause);
+                co_await pause;
+                if (!self)
+                    co_return;
+                busyPause = std::min(busyPause * 2, longestBusyPause);
+                continue;
+            }
+            busyPause = firstBusyPause;
+            addLanes();
+            continue;
+        }
         QCoro::Task<Attempt> uploading = uploadOnce(lane, index);
         const Attempt attempt = co_await uploading;
         if (!self)
@@ -243,6 +267,112 @@ QCoro::Task<SessionUploads::Attempt> SessionUploads::uploadOnce(std::shared_ptr<
         lane->token.reset();
     }
     co_return attempt;
+}
+
+bool SessionUploads::goesPipelined(qsizetype index) const
+{
+    return m_device.pipelinedUploads && m_files.at(index).meta.size <= SendClient::pipelinedFileLimit;
+}
+
+SessionUploads::Attempt SessionUploads::attemptOf(std::exception_ptr failure)
+{
+    Attempt attempt;
+    if (!failure) {
+        attempt.ended = Ended::completed;
+        return attempt;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransferCancelled &) {
+        attempt.ended = Ended::cancelled;
+    } catch (const UploadNotTaken &notTaken) {
+        attempt.ended = notTaken.why() == UploadNotTaken::Why::busy       ? Ended::busy
+                        : notTaken.why() == UploadNotTaken::Why::unserved ? Ended::unserved
+                                                                          : Ended::notTaken;
+        attempt.error = notTaken.message();
+    } catch (const TransferFailure &error) {
+        attempt.error = error.message();
+    } catch (const std::exception &error) {
+        attempt.error = QString::fromUtf8(error.what());
+    }
+    return attempt;
+}
+
+QCoro::Task<SessionUploads::Outcome> SessionUploads::pipelineOnce(std::shared_ptr<Lane> lane, qsizetype first)
+{
+    const QPointer<SessionUploads> self(this);
+    lane->file.reset();
+    lane->sent = 0;
+    lane->token = std::make_shared<CancellationToken>();
+    m_token->whenCancelled(lane->token.get(), [token = lane->token] { token->cancel(); });
+    // Files given back by an answer that asks for another attempt; they go first again.
+    QList<qsizetype> again;
+    Outcome last = Outcome::done;
+
+    PipelineSteps steps;
+    steps.next = [this]() -> std::optional<PipelinedFile> {
+        if (m_token->isCancelled() || m_queue.empty() || !goesPipelined(m_queue.front()))
+            return std::nullopt;
+        const qsizetype index = m_queue.front();
+        m_queue.pop_front();
+        return PipelinedFile{index, m_files.at(index)};
+    };
+    steps.written = [this](qsizetype index) {
+        if (!std::exchange(m_begun[index], true))
+            m_hooks.started(index);
+        noteInFlight(+1);
+    };
+    steps.answered = [this, &again, &last](qsizetype index, std::exception_ptr failure) {
+        noteInFlight(-1);
+        const Attempt attempt = attemptOf(failure);
+        const bool othersRun = m_lanes.size() > 1;
+        const bool mayWaitMore = m_lastMoved.elapsed() < m_limits.stallLimit.count();
+        const Outcome outcome = outcomeOf(attempt.ended, othersRun, mayWaitMore);
+        last = outcome;
+        if (outcome == Outcome::retryElsewhere || outcome == Outcome::retryLater) {
+            again.append(index);
+            return;
+        }
+        if (outcome == Outcome::done) {
+            m_lastMoved.start();
+            m_hooks.progress(index, m_files.at(index).meta.size);
+        }
+        endFile(index, attempt, outcome);
+        // A link whose round trip is longer than a pipeline's worth of files takes more lanes;
+        // added from the loop, not from inside the pipeline that reports.
+        if (outcome == Outcome::done && m_lanes.size() < m_laneLimit) {
+            const QPointer<SessionUploads> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    self->addLanes();
+            });
+        }
+    };
+
+    QList<qsizetype> unanswered;
+    try {
+        QCoro::Task<QList<qsizetype>> uploading =
+            m_client.uploadPipelined(lane->token, PipelinedFile{first, m_files.at(first)}, steps, m_sessionId, m_device);
+        unanswered = co_await uploading;
+    } catch (...) {
+        // Nothing of it was written: the first file takes what ended it.
+        if (!self)
+            co_return Outcome::failed;
+        steps.answered(first, std::current_exception());
+        noteInFlight(+1); // answered without having been written
+    }
+    if (!self)
+        co_return Outcome::failed;
+    lane->token.reset();
+    // Back to the front of the queue in their order: the files never answered, after those the
+    // receiver asked to have again.
+    for (auto it = unanswered.crbegin(); it != unanswered.crend(); ++it) {
+        m_queue.push_front(*it);
+        noteInFlight(-1);
+    }
+    for (auto it = again.crbegin(); it != again.crend(); ++it)
+        m_queue.push_front(*it);
+    co_return last;
 }
 
 void SessionUploads::endFile(qsizetype index, const Attempt &attempt, Outcome outcome)

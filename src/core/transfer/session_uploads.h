@@ -79,6 +79,12 @@ private:
     static Outcome outcomeOf(Ended ended, bool othersRun, bool mayWaitMore);
 
     QCoro::Task<> runLane(std::shared_ptr<Lane> lane);
+    // Small files to a peer that takes pipelined uploads: first, and the small files behind it
+    // in the queue, on one connection without a round trip each. How the last file that did not
+    // go through ended, for the lane to go on as after a single upload.
+    bool goesPipelined(qsizetype index) const;
+    QCoro::Task<Outcome> pipelineOnce(std::shared_ptr<Lane> lane, qsizetype first);
+    static Attempt attemptOf(std::exception_ptr failure);
     // One upload of the file on the lane, and how it ended.
     QCoro::Task<Attempt> uploadOnce(std::shared_ptr<Lane> lane, qsizetype index);
     // The file's last attempt ended it: tells the hooks.

@@ -18,6 +18,8 @@ const Log logger(u"security"_s);
 protocol::Capabilities TransferSecurity::capabilities() const
 {
     protocol::Capabilities capabilities;
+    // Every receive server of ours reads pipelined requests, with TLS or without.
+    capabilities.pipelinedUploads = true;
     if (isOn())
         capabilities.tlsFingerprint = QString::fromLatin1(shortFingerprintOf(fingerprint));
     return capabilities;
@@ -25,7 +27,28 @@ protocol::Capabilities TransferSecurity::capabilities() const
 
 QByteArray fingerprintOfExchange(const http::HttpExchange &exchange)
 {
-    return exchange.isEncrypted() ? fingerprintOf(exchange.peerCertificate()) : QByteArray();
+    if (!exchange.isEncrypted())
+        return {};
+    // Asked for every upload: decoding the certificate and its key each time cost the receiver
+    // about 100 us of CPU per file. Certificates compare by their own digest, which the TLS
+    // library keeps, so a certificate seen before is found without decoding it again.
+    struct Known
+    {
+        QSslCertificate certificate;
+        QByteArray fingerprint;
+    };
+    static QList<Known> recent; // on the loop's thread only, like every request
+    constexpr qsizetype remembered = 16;
+    const QSslCertificate certificate = exchange.peerCertificate();
+    for (const Known &known : std::as_const(recent)) {
+        if (known.certificate == certificate)
+            return known.fingerprint;
+    }
+    QByteArray fingerprint = fingerprintOf(certificate);
+    if (recent.size() >= remembered)
+        recent.removeFirst();
+    recent.append(Known{certificate, fingerprint});
+    return fingerprint;
 }
 
 void notePeerKey(IncomingTransferSession &session, const http::HttpExchange &exchange, const TransferSecurity &security)

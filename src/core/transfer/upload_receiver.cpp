@@ -135,7 +135,7 @@ QCoro::Task<HttpResponse> ReceiveServer::handleUpload(HttpExchange &exchange)
         const std::optional<quint64> declared = exchange.request().contentLength;
         if (declared && *declared != static_cast<quint64>(meta.size))
             throw http::ConnectionBroken(incompleteText);
-        file.place(m_saveDirectory);
+        file.place(m_saveDirectory, &entry->folders);
         logger.info(u"Приём «%1» (%2) → %3"_s.arg(shownName, sizeText(meta.size), file.target()));
         if (callbacks.onStarted)
             callbacks.onStarted(session, meta);

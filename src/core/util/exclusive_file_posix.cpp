@@ -57,6 +57,41 @@ ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
     return ExclusiveOutcome::done;
 }
 
+UnnamedOutcome createUnnamedFile(QFile &file, const QString &folder, QString &error)
+{
+#if defined(Q_OS_LINUX) && defined(O_TMPFILE)
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        // A kernel that predates the flag takes it for O_DIRECTORY; a file system may lack it.
+        if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOENT)
+            return UnnamedOutcome::unsupported;
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return UnnamedOutcome::failed;
+    }
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        error = file.errorString();
+        ::close(descriptor);
+        return UnnamedOutcome::failed;
+    }
+    return UnnamedOutcome::done;
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(folder);
+    Q_UNUSED(error);
+    return UnnamedOutcome::unsupported;
+#endif
+}
+
+ExclusiveOutcome nameUnnamedFile(QFile &file, const QString &path, QString &error)
+{
+    // linkat() never replaces its target nor follows a link standing there. The open file is
+    // named through its entry in /proc, which needs no privilege (AT_EMPTY_PATH would).
+    const QByteArray source = "/proc/self/fd/" + QByteArray::number(file.handle());
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return ExclusiveOutcome::done;
+    return failure(errno, error);
+}
+
 bool openForReading(QFile &file, const QString &path, bool followLink, QString &error)
 {
     const int descriptor =

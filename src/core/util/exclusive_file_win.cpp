@@ -48,6 +48,17 @@ ExclusiveOutcome createNewFile(QFile &file, const QString &path, QString &error)
     return ExclusiveOutcome::done;
 }
 
+UnnamedOutcome createUnnamedFile(QFile &, const QString &, QString &)
+{
+    return UnnamedOutcome::unsupported;
+}
+
+ExclusiveOutcome nameUnnamedFile(QFile &, const QString &, QString &error)
+{
+    error = QStringLiteral("unnamed files are not made here");
+    return ExclusiveOutcome::failed;
+}
+
 bool openForReading(QFile &file, const QString &path, bool followLink, QString &error)
 {
     const std::wstring native = windowsLongPath(path);
