@@ -3,6 +3,7 @@
 #include "core/http/http_errors.h"
 #include "core/http/raw_socket.h"
 #include "core/http/raw_socket.h"
+#include "core/util/detached.h"
 
 
 #include <QSslSocket>
@@ -229,7 +230,7 @@ void HttpConnection::dispatch()
     m_timer.stop();
     m_rateWindowStart = steadyNow();
     m_rateWindowBytes = 0;
-    runHandler();
+    startDetached(runHandler(), "обработчик запроса");
 }
 
 QCoro::Task<> HttpConnection::runHandler()

@@ -1,6 +1,7 @@
 #include "core/transfer/session_uploads.h"
 
 #include "core/logging/app_log.h"
+#include "core/util/detached.h"
 #include "core/util/visible_text.h"
 
 #include <QPointer>
@@ -121,7 +122,7 @@ void SessionUploads::addLanes()
         lane->number = m_nextLaneNumber++;
         m_lanes.append(lane);
         m_answeredSinceAdded = 0;
-        runLane(lane);
+        startDetached(runLane(lane), "поток отправки сессии");
     }
 }
 

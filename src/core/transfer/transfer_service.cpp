@@ -1,6 +1,7 @@
 #include "core/transfer/transfer_service.h"
 
 #include "core/logging/app_log.h"
+#include "core/util/detached.h"
 #include "core/util/ids.h"
 
 #include <QFileInfo>
@@ -141,7 +142,7 @@ QString TransferService::sendFiles(const QList<OutgoingFile> &files, const Remot
     }
     dropOldestFinishedBeyondLimit();
     changed();
-    runOutgoingSession(device, sessionId, outgoing, token);
+    startDetached(runOutgoingSession(device, sessionId, outgoing, token), "исходящая сессия");
     return sessionId;
 }
 
