@@ -245,23 +245,14 @@ QCoro::Task<SessionUploads::Attempt> SessionUploads::uploadOnce(std::shared_ptr<
         }
     };
     noteInFlight(+1);
-    Attempt attempt;
+    std::exception_ptr failure;
     try {
         QCoro::Task<> uploading = m_client.uploadFile(lane->token, file, progress, m_sessionId, m_device, &m_lookahead);
         co_await uploading;
-        attempt.ended = Ended::completed;
-    } catch (const TransferCancelled &) {
-        attempt.ended = Ended::cancelled;
-    } catch (const UploadNotTaken &notTaken) {
-        attempt.ended = notTaken.why() == UploadNotTaken::Why::busy       ? Ended::busy
-                        : notTaken.why() == UploadNotTaken::Why::unserved ? Ended::unserved
-                                                                          : Ended::notTaken;
-        attempt.error = notTaken.message();
-    } catch (const TransferFailure &failure) {
-        attempt.error = failure.message();
-    } catch (const std::exception &failure) {
-        attempt.error = QString::fromUtf8(failure.what());
+    } catch (...) {
+        failure = std::current_exception();
     }
+    const Attempt attempt = attemptOf(failure);
     if (self) {
         noteInFlight(-1);
         lane->file.reset();
