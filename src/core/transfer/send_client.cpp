@@ -598,6 +598,128 @@ QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, F
 
 namespace quorvel {
 
+namespace {
+
+// A request of a pipeline written and not yet answered.
+struct Waiting
+{
+    qsizetype index;
+    UploadTrace trace;
+    QElapsedTimer since;
+};
+
+UploadTrace traceOf(const FileToSend &file, const QString &peerName)
+{
+    return UploadTrace{shown(file.meta.name), peerName, file.meta.size};
+}
+
+// What a file that failed on its own, before any of it left, ends with.
+void failAlone(PipelineSteps &steps, const CancellationToken &token, qsizetype index, const UploadTrace &trace,
+               std::exception_ptr error)
+{
+    try {
+        throwUploadFailure(error, token, trace, 0, true);
+    } catch (...) {
+        steps.answered(index, std::current_exception());
+    }
+}
+
+} // namespace
+
+// Where a pipeline on one connection stands: the requests written and unanswered, oldest
+// first, their bytes as of the last answer, the file taken and not yet written, and the files
+// given back unanswered.
+struct SendClient::Pipeline
+{
+    std::deque<Waiting> waiting;
+    qint64 waitingBytes = 0;
+    std::optional<PipelinedFile> pending;
+    QList<qsizetype> unanswered;
+
+    // The indexes of the files written or taken, none of them answered.
+    QList<qsizetype> notAnswered() const
+    {
+        QList<qsizetype> rest;
+        for (const Waiting &still : waiting)
+            rest.append(still.index);
+        if (pending)
+            rest.append(pending->index);
+        return rest;
+    }
+};
+
+QByteArray SendClient::nextPipelinedBatch(Pipeline &pipeline, PipelineSteps &steps, const CancellationToken &token,
+                                          const QString &sessionId, const RemoteDevice &device) const
+{
+    const QString peerName = shown(device.name);
+    QByteArray out;
+    while (pipeline.waiting.size() < maxPipelined && pipeline.waitingBytes + out.size() < pipelinedBytes) {
+        if (token.isCancelled())
+            throw TransferCancelled();
+        if (!pipeline.pending)
+            pipeline.pending = steps.next();
+        if (!pipeline.pending)
+            break;
+        const PipelinedFile file = std::exchange(pipeline.pending, std::nullopt).value();
+        const UploadTrace trace = traceOf(file.file, peerName);
+        try {
+            PreparedUpload upload = prepareUpload(file.file, sessionId, device);
+            // The whole body is read before a byte of it leaves: a file that changed size since
+            // it was listed fails alone, with the connection still whole.
+            if (!upload.identity || upload.identity->size != file.file.meta.size
+                || upload.firstPiece.size() != file.file.meta.size)
+                throw FileReadFailure(u"размер файла изменился: %1 байт вместо %2"_s
+                                          .arg(upload.identity ? upload.identity->size : upload.firstPiece.size())
+                                          .arg(file.file.meta.size));
+            logger.info(u"Отправка «%1» (%2) → «%3»"_s.arg(trace.name, sizeText(trace.size), trace.peerName));
+            out += upload.head;
+            out += upload.firstPiece;
+        } catch (const FileReadFailure &) {
+            failAlone(steps, token, file.index, trace, std::current_exception());
+            continue;
+        }
+        pipeline.waiting.push_back(Waiting{file.index, trace, {}});
+        pipeline.waiting.back().since.start();
+        steps.written(file.index);
+    }
+    return out;
+}
+
+// The oldest request unanswered is the one a failure struck; with none written yet, the file
+// about to be. The others end with the session when it was cancelled, and are given back for
+// another attempt otherwise; a failure that struck no file passes on.
+QList<qsizetype> SendClient::endPipelineAfter(std::exception_ptr error, Pipeline &pipeline, PipelineSteps &steps,
+                                              const CancellationToken &token, const QString &peerName, bool connected,
+                                              bool alive)
+{
+    std::optional<std::pair<qsizetype, UploadTrace>> struck;
+    if (!pipeline.waiting.empty()) {
+        struck.emplace(pipeline.waiting.front().index, pipeline.waiting.front().trace);
+        pipeline.waiting.pop_front();
+    } else if (pipeline.pending) {
+        struck.emplace(pipeline.pending->index, traceOf(pipeline.pending->file, peerName));
+        pipeline.pending.reset();
+    }
+    std::exception_ptr failure;
+    try {
+        throwUploadFailure(error, token, struck ? struck->second : UploadTrace{{}, peerName, 0}, 0, connected);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (struck && alive)
+        steps.answered(struck->first, failure);
+    const QList<qsizetype> rest = pipeline.notAnswered();
+    if (token.isCancelled() && alive) {
+        for (const qsizetype index : rest)
+            steps.answered(index, std::make_exception_ptr(TransferCancelled()));
+    } else {
+        pipeline.unanswered = rest;
+    }
+    if (!struck)
+        std::rethrow_exception(failure);
+    return pipeline.unanswered;
+}
+
 QCoro::Task<QList<qsizetype>> SendClient::uploadPipelined(std::shared_ptr<CancellationToken> token, PipelinedFile first,
                                                           PipelineSteps steps, QString sessionId, RemoteDevice device)
 {
@@ -607,16 +729,8 @@ QCoro::Task<QList<qsizetype>> SendClient::uploadPipelined(std::shared_ptr<Cancel
     const QString peer = peerKey(device);
     // One upload at a time reaches the receiver's handler on a connection, however many wait.
     ++m_uploadsByPeer[peer];
-    struct Waiting
-    {
-        qsizetype index;
-        UploadTrace trace;
-        QElapsedTimer since;
-    };
-    std::deque<Waiting> waiting;
-    qint64 waitingBytes = 0;
-    std::optional<PipelinedFile> pending = std::move(first); // taken, not yet written
-    QList<qsizetype> unanswered;
+    Pipeline pipeline;
+    pipeline.pending = std::move(first); // taken, not yet written
     Connection connection;
     QMetaObject::Connection cancellation;
     const auto forget = qScopeGuard([&] {
@@ -628,17 +742,6 @@ QCoro::Task<QList<qsizetype>> SendClient::uploadPipelined(std::shared_ptr<Cancel
         if (--self->m_uploadsByPeer[peer] <= 0)
             self->m_uploadsByPeer.remove(peer);
     });
-    const auto traceOf = [&peerName](const FileToSend &file) {
-        return UploadTrace{shown(file.meta.name), peerName, file.meta.size};
-    };
-    // What a file that failed on its own, before any of it left, ends with.
-    const auto failAlone = [&steps, &token](qsizetype index, const UploadTrace &trace, std::exception_ptr error) {
-        try {
-            throwUploadFailure(error, *token, trace, 0, true);
-        } catch (...) {
-            steps.answered(index, std::current_exception());
-        }
-    };
 
     try {
         if (token->isCancelled())
@@ -649,49 +752,20 @@ QCoro::Task<QList<qsizetype>> SendClient::uploadPipelined(std::shared_ptr<Cancel
         cancellation = connect(token.get(), &CancellationToken::cancelled, raw, [raw] { raw->abort(); });
         while (true) {
             // As many requests as the bounds allow go out in one write.
-            QByteArray out;
-            while (waiting.size() < maxPipelined && waitingBytes + out.size() < pipelinedBytes) {
-                if (token->isCancelled())
-                    throw TransferCancelled();
-                if (!pending)
-                    pending = steps.next();
-                if (!pending)
-                    break;
-                const PipelinedFile file = std::exchange(pending, std::nullopt).value();
-                const UploadTrace trace = traceOf(file.file);
-                try {
-                    PreparedUpload upload = prepareUpload(file.file, sessionId, device);
-                    // The whole body is read before a byte of it leaves: a file that changed
-                    // size since it was listed fails alone, with the connection still whole.
-                    if (!upload.identity || upload.identity->size != file.file.meta.size
-                        || upload.firstPiece.size() != file.file.meta.size)
-                        throw FileReadFailure(u"размер файла изменился: %1 байт вместо %2"_s
-                                                  .arg(upload.identity ? upload.identity->size : upload.firstPiece.size())
-                                                  .arg(file.file.meta.size));
-                    logger.info(u"Отправка «%1» (%2) → «%3»"_s.arg(trace.name, sizeText(trace.size), trace.peerName));
-                    out += upload.head;
-                    out += upload.firstPiece;
-                } catch (const FileReadFailure &) {
-                    failAlone(file.index, trace, std::current_exception());
-                    continue;
-                }
-                waiting.push_back(Waiting{file.index, trace, {}});
-                waiting.back().since.start();
-                steps.written(file.index);
-            }
+            const QByteArray out = nextPipelinedBatch(pipeline, steps, *token, sessionId, device);
             if (!out.isEmpty())
                 raw->queue(out);
-            if (waiting.empty())
+            if (pipeline.waiting.empty())
                 break;
             QCoro::Task<http::ClientResponse> receiving = raw->receive(stallLimit);
             const http::ClientResponse response = co_await receiving;
             if (!self)
-                co_return unanswered;
-            const Waiting answered = waiting.front();
-            waiting.pop_front();
-            waitingBytes = 0;
-            for (const Waiting &still : waiting)
-                waitingBytes += still.trace.size;
+                co_return pipeline.unanswered;
+            const Waiting answered = pipeline.waiting.front();
+            pipeline.waiting.pop_front();
+            pipeline.waitingBytes = 0;
+            for (const Waiting &still : pipeline.waiting)
+                pipeline.waitingBytes += still.trace.size;
             std::exception_ptr refusal;
             try {
                 checkUploadAnswer(response, true, *raw, answered.trace, answered.trace.size, false);
@@ -705,11 +779,8 @@ QCoro::Task<QList<qsizetype>> SendClient::uploadPipelined(std::shared_ptr<Cancel
                 // The receiver closes after this answer and read nothing behind it: those
                 // files are given back unanswered.
                 raw->abort();
-                for (const Waiting &still : waiting)
-                    unanswered.append(still.index);
-                if (pending)
-                    unanswered.append(pending->index);
-                co_return unanswered;
+                pipeline.unanswered += pipeline.notAnswered();
+                co_return pipeline.unanswered;
             }
             const double seconds = static_cast<double>(answered.since.elapsed()) / 1000.0;
             logger.info(u"Отправлено «%1»: %2 за %3 с (%4/с)"_s.arg(
@@ -720,44 +791,12 @@ QCoro::Task<QList<qsizetype>> SendClient::uploadPipelined(std::shared_ptr<Cancel
     } catch (...) {
         if (connection)
             connection->abort();
-        // The oldest request unanswered is the one the failure struck; with none written yet,
-        // the file about to be.
-        std::optional<std::pair<qsizetype, UploadTrace>> struck;
-        if (!waiting.empty()) {
-            struck.emplace(waiting.front().index, waiting.front().trace);
-            waiting.pop_front();
-        } else if (pending) {
-            struck.emplace(pending->index, traceOf(pending->file));
-            pending.reset();
-        }
-        std::exception_ptr failure;
-        try {
-            throwUploadFailure(std::current_exception(), *token, struck ? struck->second : UploadTrace{{}, peerName, 0},
-                               0, connection != nullptr);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (struck && self)
-            steps.answered(struck->first, failure);
-        QList<qsizetype> rest;
-        for (const Waiting &still : waiting)
-            rest.append(still.index);
-        if (pending)
-            rest.append(pending->index);
-        // Cancelled, they end with the session; otherwise another attempt may carry them.
-        if (token->isCancelled() && self) {
-            for (const qsizetype index : std::as_const(rest))
-                steps.answered(index, std::make_exception_ptr(TransferCancelled()));
-        } else {
-            unanswered = rest;
-        }
-        if (!struck)
-            std::rethrow_exception(failure);
-        co_return unanswered;
+        co_return endPipelineAfter(std::current_exception(), pipeline, steps, *token, peerName, connection != nullptr,
+                                   !self.isNull());
     }
     if (self)
         self->keepForReuse(std::move(connection));
-    co_return unanswered;
+    co_return pipeline.unanswered;
 }
 
 } // namespace quorvel

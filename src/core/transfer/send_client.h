@@ -161,6 +161,14 @@ signals:
     void sessionEncrypted(const QString &sessionId, const quorvel::Encryption &encryption);
 
 private:
+    // The steps of a pipeline (see uploadPipelined), and where it stands, made beside them.
+    struct Pipeline;
+    QByteArray nextPipelinedBatch(Pipeline &pipeline, PipelineSteps &steps, const CancellationToken &token,
+                                  const QString &sessionId, const RemoteDevice &device) const;
+    static QList<qsizetype> endPipelineAfter(std::exception_ptr error, Pipeline &pipeline, PipelineSteps &steps,
+                                             const CancellationToken &token, const QString &peerName, bool connected,
+                                             bool alive);
+
     using Connection = std::unique_ptr<http::ClientConnection>;
 
     // A kept-alive connection to the peer, or a new one opened within the connect limit. With
