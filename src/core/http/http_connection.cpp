@@ -2,9 +2,7 @@
 
 #include "core/http/http_errors.h"
 #include "core/http/raw_socket.h"
-#include "core/http/raw_socket.h"
 #include "core/util/detached.h"
-
 
 #include <QSslSocket>
 
