@@ -434,6 +434,54 @@ Encryption SendClient::noteEncrypted(const RemoteDevice &device, const ClientCon
     return Encryption{comparisonCode(m_security.fingerprint, fingerprint)};
 }
 
+namespace {
+
+// What a transfer request that ended in error is told as, logged: the cancel when its session
+// was cancelled, else a TransferFailure naming the device. Other errors pass as they are.
+[[noreturn]] void throwApprovalFailure(std::exception_ptr error, const CancellationToken &token,
+                                       const RemoteDevice &device)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const http::RequestTimedOut &) {
+        if (token.isCancelled())
+            throw TransferCancelled();
+        logger.error(u"«%1» не ответил на запрос передачи"_s.arg(shown(device.name)));
+        throw TransferFailure(timeoutText);
+    } catch (const http::PeerNotVerified &) {
+        if (token.isCancelled())
+            throw TransferCancelled();
+        logger.error(u"«%1» (%2) предъявил не тот ключ, что запомнен или объявлен"_s.arg(shown(device.name), device.address));
+        throw TransferFailure(keyChangedText(device));
+    } catch (const http::SocketFailure &failure) {
+        if (token.isCancelled())
+            throw TransferCancelled();
+        logger.error(u"Сетевая ошибка при запросе к «%1»"_s.arg(shown(device.name)), failure.message());
+        throw TransferFailure(describeSocketFailure(failure.message()));
+    } catch (const http::ProtocolFailure &failure) {
+        if (token.isCancelled())
+            throw TransferCancelled();
+        logger.error(u"HTTP-ошибка при запросе к «%1»"_s.arg(shown(device.name)), failure.message());
+        throw TransferFailure(u"Ошибка соединения: "_s + failure.message());
+    }
+}
+
+// The receiver's decision in its answer of 200: false also for an answer that is JSON but no
+// object; throws for one that is not JSON.
+bool approvalOf(const http::ClientResponse &response, const RemoteDevice &device, const QString &sessionId)
+{
+    const protocol::ApprovalAnswer answer = protocol::readApprovalAnswer(response.body);
+    if (answer == protocol::ApprovalAnswer::notJson)
+        throw std::runtime_error("Ответ получателя не является JSON");
+    if (answer == protocol::ApprovalAnswer::notAnObject)
+        return false;
+    const bool accepted = answer == protocol::ApprovalAnswer::accepted;
+    logger.info(u"«%1» %2 сессию %3"_s.arg(shown(device.name), accepted ? u"принял"_s : u"отклонил"_s, sessionId));
+    return accepted;
+}
+
+} // namespace
+
 QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken> token, QList<FileMeta> files,
                                               QString sessionId, RemoteDevice device)
 {
@@ -475,26 +523,8 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
         co_await sending;
         QCoro::Task<http::ClientResponse> receiving = raw->receive(timings.approvalTimeout);
         response = co_await receiving;
-    } catch (const http::RequestTimedOut &) {
-        if (token->isCancelled())
-            throw TransferCancelled();
-        logger.error(u"«%1» не ответил на запрос передачи"_s.arg(shown(device.name)));
-        throw TransferFailure(timeoutText);
-    } catch (const http::PeerNotVerified &) {
-        if (token->isCancelled())
-            throw TransferCancelled();
-        logger.error(u"«%1» (%2) предъявил не тот ключ, что запомнен или объявлен"_s.arg(shown(device.name), device.address));
-        throw TransferFailure(keyChangedText(device));
-    } catch (const http::SocketFailure &failure) {
-        if (token->isCancelled())
-            throw TransferCancelled();
-        logger.error(u"Сетевая ошибка при запросе к «%1»"_s.arg(shown(device.name)), failure.message());
-        throw TransferFailure(describeSocketFailure(failure.message()));
-    } catch (const http::ProtocolFailure &failure) {
-        if (token->isCancelled())
-            throw TransferCancelled();
-        logger.error(u"HTTP-ошибка при запросе к «%1»"_s.arg(shown(device.name)), failure.message());
-        throw TransferFailure(u"Ошибка соединения: "_s + failure.message());
+    } catch (const std::exception &) {
+        throwApprovalFailure(std::current_exception(), *token, device);
     }
 
     if (token->isCancelled())
@@ -507,15 +537,7 @@ QCoro::Task<bool> SendClient::requestApproval(std::shared_ptr<CancellationToken>
     QObject::disconnect(cancellation);
     if (self)
         self->keepForReuse(std::move(connection));
-
-    const protocol::ApprovalAnswer answer = protocol::readApprovalAnswer(response.body);
-    if (answer == protocol::ApprovalAnswer::notJson)
-        throw std::runtime_error("Ответ получателя не является JSON");
-    if (answer == protocol::ApprovalAnswer::notAnObject)
-        co_return false;
-    const bool accepted = answer == protocol::ApprovalAnswer::accepted;
-    logger.info(u"«%1» %2 сессию %3"_s.arg(shown(device.name), accepted ? u"принял"_s : u"отклонил"_s, sessionId));
-    co_return accepted;
+    co_return approvalOf(response, device, sessionId);
 }
 
 QCoro::Task<> SendClient::uploadFile(std::shared_ptr<CancellationToken> token, FileToSend file,
