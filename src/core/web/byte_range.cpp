@@ -30,14 +30,14 @@ std::variant<WholeFile, ByteRange, Unsatisfiable> requestedRange(QByteArrayView 
     const QByteArray text = header.toByteArray().trimmed();
     if (!text.startsWith("bytes="))
         return WholeFile{};
-    const QByteArray spec = text.mid(6).trimmed();
-    if (spec.contains(','))
+    const QByteArray ranges = text.mid(6).trimmed();
+    if (ranges.contains(','))
         return WholeFile{};
-    const qsizetype dash = spec.indexOf('-');
+    const qsizetype dash = ranges.indexOf('-');
     if (dash < 0)
         return WholeFile{};
-    const QByteArray from = spec.left(dash).trimmed();
-    const QByteArray to = spec.mid(dash + 1).trimmed();
+    const QByteArray from = ranges.left(dash).trimmed();
+    const QByteArray to = ranges.mid(dash + 1).trimmed();
     if (from.isEmpty()) { // the last n bytes
         const std::optional<qint64> tail = number(to);
         if (!tail)
